@@ -1,0 +1,26 @@
+#pragma once
+// Register values travel least significant byte first and may be up to
+// 12 bytes wide (BER counters), so they need more than 64 bits.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvex {
+
+using RegValue = unsigned __int128;
+using Bytes = std::vector<std::uint8_t>;
+
+// "0x" + lower-case hex digits without leading zeros ("0x0" for zero).
+std::string hexValue(RegValue v);
+// "0x" + lower-case hex digits zero-padded to 2*bytes digits; never truncated.
+std::string hexPadded(RegValue v, unsigned bytes);
+// Decimal text of a value (std::to_string has no 128-bit overload).
+std::string decValue(RegValue v);
+// Little-endian conversion; bytes beyond 16 read as zero / are written as zero.
+RegValue fromLittleEndian(const std::uint8_t* data, std::size_t n);
+void appendLittleEndian(Bytes& out, RegValue v, std::size_t n);
+// Traffic notation: every byte as \xNN, lower-case, nothing between bytes.
+std::string byteNotation(const std::uint8_t* data, std::size_t n);
+inline std::string byteNotation(const Bytes& b) { return byteNotation(b.data(), b.size()); }
+
+}  // namespace tarvex
