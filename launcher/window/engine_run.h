@@ -1,0 +1,146 @@
+#pragma once
+// One run of the engine from the main window: starts TarvexToolCLI without a
+// shell, shows its output in the host's shell pane, answers the prompts it
+// recognises, and shows the result summary and the error output at the end.
+//
+// Contract: lives on the window's thread; one run at a time (start() while
+// running() is ignored). start() returns once the engine is started; output
+// is read asynchronously but handled strictly one line at a time, in order:
+// while a message box or the Change Preset pop-up waits for the operator,
+// later lines are queued, never handled re-entrantly. finished() is emitted
+// once per started run, after the end-of-run boxes were closed.
+#include <QByteArray>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class RunHost;
+
+namespace engine_run {
+
+// Prompts answered with a bare line end (matched in lower case).
+inline const QStringList SHELL_ENTER_VALUE_MESSAGES = {
+    QStringLiteral("set bert preset to"),
+    QStringLiteral("start tx frequency variation measurement and push <enter>"),
+    QStringLiteral("turn on the clock switch"),
+};
+
+// Prompts answered through the Change Preset pop-up (matched in lower case).
+inline const QStringList SHELL_UPDATE_PRESET_MESSAGES = {
+    QStringLiteral("set new txffe"),
+    QStringLiteral("set preset value"),
+};
+
+// Markers of result lines collected into the summary (matched with case).
+inline const QStringList TESTS_POPUPING_RESULTS_VALUES = {
+    QStringLiteral("DWCTR:"),
+    QStringLiteral("ERRCTR:"),
+    QStringLiteral("BRSTRSTCTR:"),
+    QStringLiteral("BER:"),
+    QStringLiteral("ReceiverLaneMarginingMode:"),
+    QStringLiteral("TwoLaneMargining:"),
+    QStringLiteral("IndependentHighLowVoltageMargin:"),
+    QStringLiteral("IndependentLeftRightTimingMargin:"),
+    QStringLiteral("TimeMargining_Supported:"),
+    QStringLiteral("MandatoryVoltageMarginSteps:"),
+    QStringLiteral("OptionalVoltageOffsetRange_Supported:"),
+    QStringLiteral("OptionalVoltageMarginSteps:"),
+    QStringLiteral("DestructiveTimeMargining:"),
+    QStringLiteral("TimeMarginSteps:"),
+    QStringLiteral("MaximumTimeOffset:"),
+    QStringLiteral("MinBERLevelContourSupport:"),
+    QStringLiteral("MaxBERLevelContourSupport:"),
+    QStringLiteral("LaneSelect:"),
+    QStringLiteral("MarginTest:"),
+    QStringLiteral("EnableOptionalVoltageOffsetRange:"),
+    QStringLiteral("TimingOffset:"),
+    QStringLiteral("VoltageOffset:"),
+    QStringLiteral("BerLevelContour"),
+    QStringLiteral("BERLevelContour:"),
+    QStringLiteral("Lane0_RightMargin:"),
+    QStringLiteral("Lane0_LeftMargin:"),
+    QStringLiteral("Lane1_RightMargin:"),
+    QStringLiteral("Lane1_LeftMargin:"),
+    QStringLiteral("Lane0_HighMargin:"),
+    QStringLiteral("Lane0_LowMargin:"),
+    QStringLiteral("Lane1_HighMargin:"),
+    QStringLiteral("Lane1_LowMargin:"),
+};
+
+// The most characters of the engine's error output shown after a run.
+inline constexpr int STDERR_READ_AMOUNT = 10000;
+
+// Splits a command text into program and arguments the way the window means
+// it: blanks separate words, a double-quoted stretch is kept whole (quotes
+// removed, so "C:\Program Files\x" or an FTDI name with blanks stays one
+// word), and empty quotes give an empty word. No other escapes.
+QStringList splitCommandLine(const QString& text);
+
+// Summary lines the run collects from one output line: the line once for
+// every marker it contains.
+int resultMarkerCount(const QString& line);
+
+// What a line of engine output asks of the window.
+enum class Prompt { None, EnterValue, UpdatePreset };
+// One entry per matching table entry, in table order (a line may match more).
+QList<Prompt> promptsIn(const QString& line);
+
+}  // namespace engine_run
+
+class EngineRun : public QObject {
+    Q_OBJECT
+public:
+    explicit EngineRun(RunHost& host, QObject* parent = nullptr);
+    ~EngineRun() override;
+
+    // _run_command_button_event: Run Command (false) or Init Controller (true).
+    void start(bool usedForInit);
+    bool running() const;
+    // Ends a stuck engine; the end of run follows as usual.
+    void stop();
+
+    // _txffe_change_preset_flag: set when a run starts reading; cleared at its
+    // end, by Clear, and by the first Preset pick during the run (GUI's rule).
+    bool runFlag() const;
+    void clearRunFlag();
+
+    // Writes to the engine's standard input (nothing when no run).
+    void writeToEngine(const QByteArray& bytes);
+
+    // The summary collected so far in this run.
+    QString summary() const { return summary_; }
+
+signals:
+    void finished();
+    // The Change Preset pop-up opened (true) or closed (false): the window
+    // lets the Preset field be used while it is open.
+    void presetPopupOpen(bool open);
+
+private:
+    void onReadyReadStdout();
+    void onReadyReadStderr();
+    void onProcessFinished();
+    void onProcessError(QProcess::ProcessError error);
+    void drain();
+    void handleLine(const QByteArray& raw);
+    void endRun();
+    void appendShell(const QString& text, const QString& style);
+    void messageOkButton(const QString& message);
+    void changePresetForTxcm();
+    void stamp(const QString& word);
+
+    RunHost& host_;
+    QProcess* proc_ = nullptr;
+    bool running_ = false;
+    bool runFlag_ = false;
+    bool busy_ = false;          // a line (or the end of run) is being handled
+    bool engineEnded_ = false;   // the process has finished or failed to start
+    bool endDone_ = false;
+    QString startError_;
+    QByteArray pending_;         // stdout bytes not yet handled
+    QByteArray stderr_;          // error output, capped while it arrives
+    QString runName_;
+    bool collectsResults_ = false;
+    QString summary_;
+};
