@@ -11,10 +11,15 @@
 // once per started run, after the end-of-run boxes were closed.
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#include <deque>
+#include <functional>
+
+class QDialog;
 class RunHost;
 
 namespace engine_run {
@@ -71,19 +76,29 @@ inline const QStringList TESTS_POPUPING_RESULTS_VALUES = {
 // The most characters of the engine's error output shown after a run.
 inline constexpr int STDERR_READ_AMOUNT = 10000;
 
-// Splits a command text into program and arguments the way the window means
-// it: blanks separate words, a double-quoted stretch is kept whole (quotes
-// removed, so "C:\Program Files\x" or an FTDI name with blanks stays one
-// word), and empty quotes give an empty word. No other escapes.
+// Splits a command text into words the way the window means it: blanks
+// separate words, a double-quoted stretch is kept whole with its quotes
+// removed (so "C:\Program Files\x" or an FTDI name with blanks stays one
+// word), empty quotes give an empty word, an unclosed quote runs to the end.
+// No other escapes: Windows paths keep their backslashes.
 QStringList splitCommandLine(const QString& text);
 
-// Summary lines the run collects from one output line: the line once for
-// every marker it contains.
+struct EngineCommand {
+    QString program;
+    QStringList arguments;
+};
+// The engine program and its options. The command box shows the program path
+// unquoted, so a path with blanks is found as the shortest blank-delimited
+// prefix that names a program (isProgram); a quoted path is taken as is.
+EngineCommand parseEngineCommand(const QString& text,
+                                 const std::function<bool(const QString&)>& isProgram);
+
+// How many times a line goes into the summary: once per marker it contains.
 int resultMarkerCount(const QString& line);
 
-// What a line of engine output asks of the window.
-enum class Prompt { None, EnterValue, UpdatePreset };
-// One entry per matching table entry, in table order (a line may match more).
+// What a line asks of the window, one entry per matching table entry, in
+// table order: enter-value prompts first, then preset prompts.
+enum class Prompt { EnterValue, UpdatePreset };
 QList<Prompt> promptsIn(const QString& line);
 
 }  // namespace engine_run
@@ -111,6 +126,9 @@ public:
     // The summary collected so far in this run.
     QString summary() const { return summary_; }
 
+    // Where the run's console lines go (the launcher's standard output).
+    void setConsoleWriter(std::function<void(const QByteArray&)> writer);
+
 signals:
     void finished();
     // The Change Preset pop-up opened (true) or closed (false): the window
@@ -118,28 +136,37 @@ signals:
     void presetPopupOpen(bool open);
 
 private:
-    void onReadyReadStdout();
-    void onReadyReadStderr();
-    void onProcessFinished();
-    void onProcessError(QProcess::ProcessError error);
+    void onFinished();
+    void onError(QProcess::ProcessError error);
     void drain();
-    void handleLine(const QByteArray& raw);
-    void endRun();
-    void appendShell(const QString& text, const QString& style);
-    void messageOkButton(const QString& message);
-    void changePresetForTxcm();
-    void stamp(const QString& word);
+    void beginLine(const QByteArray& raw);
+    void queueEnd();
+    void waitFor(QDialog* dialog, std::function<void()> onClosed = {});
+    void resume();
+    void messageOkButtonEvent(const QString& message);
+    void changePresetForTxcmEvent();
+    void pressOkTxcmEvent();
+    void pressExitTxcmEvent();
+    void showMessage(const QString& message);
+    void showError(const QString& message);
+    void endCommand();
+    void console(const QByteArray& text);
 
     RunHost& host_;
-    QProcess* proc_ = nullptr;
-    bool running_ = false;
+    QProcess* proc_ = nullptr;      // _subproc: the current or last run's engine
+    std::function<void(const QByteArray&)> consoleWriter_;
+    bool running_ = false;          // from start() until finished()
     bool runFlag_ = false;
-    bool busy_ = false;          // a line (or the end of run) is being handled
-    bool engineEnded_ = false;   // the process has finished or failed to start
-    bool endDone_ = false;
+    bool stopped_ = false;
+    bool engineEnded_ = false;      // finished, or failed to start
+    bool endQueued_ = false;
+    bool draining_ = false;
+    bool finishPending_ = false;
+    QPointer<QDialog> waitingOn_;   // the box or pop-up the run waits for
+    std::deque<std::function<void()>> steps_;  // the current line's (or the end's) remaining steps
+    QByteArray pending_;            // standard output not yet handled
+    QByteArray stderr_;             // error output, capped as it arrives
     QString startError_;
-    QByteArray pending_;         // stdout bytes not yet handled
-    QByteArray stderr_;          // error output, capped while it arrives
     QString runName_;
     bool collectsResults_ = false;
     QString summary_;

@@ -1,0 +1,450 @@
+#include "window/engine_run.h"
+
+#include "window/preset_popup.h"
+#include "window/run_host.h"
+#include "window/shell_pane.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace engine_run {
+
+QStringList splitCommandLine(const QString& text)
+{
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    bool quoted = false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+            inWord = true;
+        } else if (c == QLatin1Char(' ') && !quoted) {
+            if (inWord)
+                words.append(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word.append(c);
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.append(word);
+    return words;
+}
+
+EngineCommand parseEngineCommand(const QString& text,
+                                 const std::function<bool(const QString&)>& isProgram)
+{
+    const QString trimmed = text.trimmed();
+    const QStringList words = splitCommandLine(trimmed);
+    if (words.isEmpty())
+        return {};
+    if (!trimmed.startsWith(QLatin1Char('"')) && !isProgram(words.first())) {
+        for (qsizetype blank = trimmed.indexOf(QLatin1Char(' ')); blank > 0;
+             blank = trimmed.indexOf(QLatin1Char(' '), blank + 1)) {
+            const QString candidate = trimmed.left(blank);
+            if (candidate.contains(QLatin1Char('"')))
+                break;
+            if (isProgram(candidate))
+                return {candidate, splitCommandLine(trimmed.mid(blank))};
+        }
+    }
+    return {words.first(), words.mid(1)};
+}
+
+int resultMarkerCount(const QString& line)
+{
+    int count = 0;
+    for (const QString& marker : TESTS_POPUPING_RESULTS_VALUES)
+        if (line.contains(marker))
+            ++count;
+    return count;
+}
+
+QList<Prompt> promptsIn(const QString& line)
+{
+    const QString lower = line.toLower();
+    QList<Prompt> prompts;
+    for (const QString& entry : SHELL_ENTER_VALUE_MESSAGES)
+        if (lower.contains(entry))
+            prompts.append(Prompt::EnterValue);
+    for (const QString& entry : SHELL_UPDATE_PRESET_MESSAGES)
+        if (lower.contains(entry))
+            prompts.append(Prompt::UpdatePreset);
+    return prompts;
+}
+
+}  // namespace engine_run
+
+using namespace engine_run;
+
+namespace {
+
+const QByteArray kRunningBanner = "#############RUNNING COMMAND#############\n";
+const QByteArray kFinishedBanner = "#############FINISHED COMMAND#############\n";
+
+// Error output is read as it arrives so the engine never blocks on a full
+// pipe, but only what can still be shown is kept: at most four bytes a
+// character, plus room for a character cut at the edge.
+constexpr qsizetype kStderrKeepBytes = 4 * qsizetype(STDERR_READ_AMOUNT) + 4;
+
+constexpr qint64 kSliceMs = 20;
+
+bool isProgramFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+// A line as the shell pane shows it: invalid UTF-8 becomes replacement
+// characters, and a CR before the line end (Windows) is dropped.
+QString decodeLine(const QByteArray& raw)
+{
+    QString line = QString::fromUtf8(raw);
+    if (line.endsWith(QLatin1String("\r\n")))
+        line.remove(line.size() - 2, 1);
+    return line;
+}
+
+QString withoutLineEnd(QString line)
+{
+    while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    return line;
+}
+
+}  // namespace
+
+EngineRun::EngineRun(RunHost& host, QObject* parent)
+    : QObject(parent), host_(host)
+{
+    consoleWriter_ = [](const QByteArray& text) {
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        std::fflush(stdout);
+    };
+}
+
+EngineRun::~EngineRun()
+{
+    if (waitingOn_) {
+        waitingOn_->disconnect(this);
+        delete waitingOn_.data();
+    }
+    if (proc_) {
+        proc_->disconnect(this);
+        if (proc_->state() != QProcess::NotRunning) {
+            proc_->kill();
+            proc_->waitForFinished(3000);
+        }
+    }
+}
+
+void EngineRun::setConsoleWriter(std::function<void(const QByteArray&)> writer)
+{
+    consoleWriter_ = std::move(writer);
+}
+
+void EngineRun::console(const QByteArray& text)
+{
+    if (consoleWriter_)
+        consoleWriter_(text);
+}
+
+bool EngineRun::running() const { return running_; }
+bool EngineRun::runFlag() const { return runFlag_; }
+void EngineRun::clearRunFlag() { runFlag_ = false; }
+
+void EngineRun::writeToEngine(const QByteArray& bytes)
+{
+    if (proc_ && proc_->state() == QProcess::Running)
+        proc_->write(bytes);
+}
+
+void EngineRun::start(bool usedForInit)
+{
+    if (running_)
+        return;
+    console(kRunningBanner);
+
+    // Everything the run depends on is taken now: the form may change while
+    // the Change Preset pop-up is open.
+    const QString commandText = host_.commandLine(usedForInit);
+    runName_ = host_.runName(usedForInit);
+    collectsResults_ = host_.collectsResults();
+
+    running_ = true;
+    stopped_ = false;
+    engineEnded_ = false;
+    endQueued_ = false;
+    finishPending_ = false;
+    steps_.clear();
+    pending_.clear();
+    stderr_.clear();
+    startError_.clear();
+    summary_.clear();
+
+    if (QTextEdit* pane = host_.shellPane())
+        pane->clear();
+    shell_pane::append(host_.shellPane(),
+                       QStringLiteral("Started %1 at %2\n\n").arg(runName_, shell_pane::now()),
+                       shell_pane::Style::Time);
+
+    if (proc_) {
+        proc_->disconnect(this);
+        proc_->deleteLater();
+    }
+    proc_ = new QProcess(this);
+    proc_->setProcessChannelMode(QProcess::SeparateChannels);
+#ifdef Q_OS_WIN
+    proc_->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+        args->flags |= CREATE_NO_WINDOW;
+    });
+#endif
+    const EngineCommand command = parseEngineCommand(commandText, isProgramFile);
+    proc_->setProgram(command.program);
+    proc_->setArguments(command.arguments);
+
+    connect(proc_, &QProcess::readyReadStandardOutput, this, [this] {
+        pending_ += proc_->readAllStandardOutput();
+        drain();
+    });
+    connect(proc_, &QProcess::readyReadStandardError, this, [this] {
+        const QByteArray bytes = proc_->readAllStandardError();
+        stderr_ += bytes.left(std::max<qsizetype>(0, kStderrKeepBytes - stderr_.size()));
+    });
+    connect(proc_, &QProcess::finished, this, &EngineRun::onFinished);
+    connect(proc_, &QProcess::errorOccurred, this, &EngineRun::onError);
+
+    host_.runStateChanged(true);
+    runFlag_ = true;
+    if (command.program.isEmpty()) {
+        startError_ = QStringLiteral("No engine command to run.\n");
+        engineEnded_ = true;
+        drain();
+        return;
+    }
+    proc_->start(QIODevice::ReadWrite);
+}
+
+void EngineRun::stop()
+{
+    if (!running_ || engineEnded_)
+        return;
+    stopped_ = true;
+    if (proc_ && proc_->state() != QProcess::NotRunning)
+        proc_->kill();
+    // A pop-up left open would keep the end of the run waiting.
+    if (auto* popup = qobject_cast<PresetPopup*>(waitingOn_.data()))
+        popup->close();
+}
+
+void EngineRun::onFinished()
+{
+    pending_ += proc_->readAllStandardOutput();
+    const QByteArray bytes = proc_->readAllStandardError();
+    stderr_ += bytes.left(std::max<qsizetype>(0, kStderrKeepBytes - stderr_.size()));
+    engineEnded_ = true;
+    drain();
+}
+
+void EngineRun::onError(QProcess::ProcessError error)
+{
+    if (error != QProcess::FailedToStart || engineEnded_)
+        return;
+    startError_ = QStringLiteral("Could not start the engine %1: %2\n")
+                      .arg(proc_->program(), proc_->errorString());
+    engineEnded_ = true;
+    drain();
+}
+
+// Handles output strictly in order: a line's steps all run before the next
+// line is looked at, and while a box or the pop-up waits nothing moves.
+// Output arriving meanwhile only lands in pending_.
+void EngineRun::drain()
+{
+    if (draining_)
+        return;
+    draining_ = true;
+    QElapsedTimer slice;
+    slice.start();
+    while (!waitingOn_) {
+        // A burst of output must not freeze the window: hand back to the
+        // event loop now and then so it redraws, and carry on right after.
+        if (slice.hasExpired(kSliceMs)) {
+            QTimer::singleShot(0, this, &EngineRun::drain);
+            break;
+        }
+        if (!steps_.empty()) {
+            auto step = std::move(steps_.front());
+            steps_.pop_front();
+            step();
+            continue;
+        }
+        const qsizetype lineEnd = pending_.indexOf('\n');
+        if (lineEnd >= 0) {
+            const QByteArray raw = pending_.left(lineEnd + 1);
+            pending_.remove(0, lineEnd + 1);
+            beginLine(raw);
+            continue;
+        }
+        if (!engineEnded_ || endQueued_)
+            break;
+        if (!pending_.isEmpty()) {
+            // The last line may lack its line end.
+            beginLine(pending_);
+            pending_.clear();
+            continue;
+        }
+        queueEnd();
+    }
+    draining_ = false;
+    if (finishPending_) {
+        finishPending_ = false;
+        emit finished();
+    }
+}
+
+void EngineRun::beginLine(const QByteArray& raw)
+{
+    const QString line = decodeLine(raw);
+    QTextEdit* pane = host_.shellPane();
+    shell_pane::append(pane, line,
+                       line.contains(QLatin1String("Warning")) ? shell_pane::Style::Warning
+                                                               : shell_pane::Style::Plain);
+    // After Stop nobody reads the answers any more.
+    if (!stopped_) {
+        for (const Prompt prompt : promptsIn(line)) {
+            if (prompt == Prompt::EnterValue)
+                steps_.push_back([this, line] { messageOkButtonEvent(withoutLineEnd(line)); });
+            else
+                steps_.push_back([this] { changePresetForTxcmEvent(); });
+        }
+    }
+    if (collectsResults_) {
+        QString entry = line;
+        if (!entry.endsWith(QLatin1Char('\n')))
+            entry += QLatin1Char('\n');
+        for (int i = resultMarkerCount(line); i > 0; --i)
+            summary_ += entry;
+    }
+    shell_pane::scrollToEnd(pane);
+}
+
+void EngineRun::waitFor(QDialog* dialog, std::function<void()> onClosed)
+{
+    waitingOn_ = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog, onClosed = std::move(onClosed)] {
+        dialog->deleteLater();
+        if (waitingOn_ != dialog)
+            return;
+        if (onClosed)
+            onClosed();
+        resume();
+    });
+}
+
+void EngineRun::resume()
+{
+    waitingOn_.clear();
+    drain();
+}
+
+void EngineRun::messageOkButtonEvent(const QString& message)
+{
+    auto* box = new QMessageBox(QMessageBox::Information, QString(), message, QMessageBox::Ok,
+                                host_.hostWindow());
+    box->setObjectName(QStringLiteral("engineRunMessage"));
+    // The answer goes out however the box is closed; the engine waits for it.
+    waitFor(box, [this] { writeToEngine("\n"); });
+    box->open();
+}
+
+void EngineRun::changePresetForTxcmEvent()
+{
+    auto* popup = new PresetPopup(host_, host_.presetPopupOffersChoice(), host_.hostWindow());
+    connect(popup, &PresetPopup::okPressed, this, &EngineRun::pressOkTxcmEvent);
+    connect(popup, &PresetPopup::exitPressed, this, &EngineRun::pressExitTxcmEvent);
+    waitFor(popup, [this] { emit presetPopupOpen(false); });
+    popup->show();
+    emit presetPopupOpen(true);
+}
+
+void EngineRun::pressOkTxcmEvent()
+{
+    const QString preset = QString::number(host_.presetValue());
+    writeToEngine(preset.toLatin1() + '\n');
+    console("Preset changed to:" + preset.toLatin1() + '\n');
+    host_.applyPresetRule();
+    if (waitingOn_)
+        waitingOn_->close();
+}
+
+void EngineRun::pressExitTxcmEvent()
+{
+    writeToEngine("Exit\n");
+    if (waitingOn_)
+        waitingOn_->close();
+}
+
+void EngineRun::showMessage(const QString& message)
+{
+    auto* box = new QMessageBox(QMessageBox::Information, QString(), message, QMessageBox::Ok,
+                                host_.hostWindow());
+    box->setObjectName(QStringLiteral("engineRunSummary"));
+    waitFor(box);
+    box->open();
+}
+
+void EngineRun::showError(const QString& message)
+{
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("ERROR"), message,
+                                QMessageBox::Ok, host_.hostWindow());
+    box->setObjectName(QStringLiteral("engineRunError"));
+    waitFor(box);
+    box->open();
+}
+
+void EngineRun::queueEnd()
+{
+    endQueued_ = true;
+    steps_.push_back([this] { endCommand(); });
+}
+
+// _end_command: the engine has ended and all of its output was handled.
+void EngineRun::endCommand()
+{
+    if (proc_)
+        proc_->closeWriteChannel();
+    const QString errorText = QString::fromUtf8(stderr_).left(STDERR_READ_AMOUNT) + startError_;
+
+    QTextEdit* pane = host_.shellPane();
+    shell_pane::append(pane, errorText, shell_pane::Style::Warning);
+    if (stopped_)
+        shell_pane::append(pane, QStringLiteral("Engine stopped.\n"), shell_pane::Style::Warning);
+    shell_pane::append(pane, QStringLiteral("\nFinished %1 at %2").arg(runName_, shell_pane::now()),
+                       shell_pane::Style::Time);
+    shell_pane::scrollToEnd(pane);
+    runFlag_ = false;
+
+    if (!summary_.isEmpty())
+        steps_.push_back([this] { showMessage(summary_); });
+    if (!errorText.isEmpty())
+        steps_.push_back([this, errorText] { showError(errorText); });
+    steps_.push_back([this] {
+        console(kFinishedBanner);
+        running_ = false;
+        host_.runStateChanged(false);
+        finishPending_ = true;
+    });
+}
