@@ -1,0 +1,258 @@
+// The simulated bench's adapter: a Unix-domain stream socket per adapter,
+// listed in <bench>/adapters. Both directions carry messages of a type byte
+// (0x01 DATA, 0x02 BREAK), a big-endian 16-bit length and the payload.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "transport/adapter/backends.h"
+
+namespace tarvex {
+
+namespace {
+
+constexpr std::uint8_t kData = 0x01;
+constexpr std::uint8_t kBreak = 0x02;
+constexpr std::size_t kMaxPayload = 0xFFFF;
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+struct BenchAdapter {
+    std::string description;
+    std::string socketFile;
+};
+
+class SimAdapter final : public AdapterDriver {
+public:
+    explicit SimAdapter(std::string benchDir) : dir_(std::move(benchDir)) {}
+    ~SimAdapter() override { close(); }
+
+    unsigned createDeviceInfoList() override {
+        adapters_ = readAdapters();
+        listed_ = true;
+        return static_cast<unsigned>(adapters_.size());
+    }
+
+    DeviceInfoDetail getDeviceInfoDetail(unsigned listIndex) override {
+        if (!listed_) createDeviceInfoList();
+        if (listIndex >= adapters_.size())
+            throw AdapterError("no device at list index " + std::to_string(listIndex));
+        return {adapters_[listIndex].description, listIndex};
+    }
+
+    void open(unsigned index) override {
+        if (!listed_) createDeviceInfoList();
+        if (fd_ >= 0) throw AdapterError("the adapter is already open");
+        if (index >= adapters_.size())
+            throw AdapterError("DEVICE_NOT_FOUND (the bench has no adapter with index " +
+                               std::to_string(index) + ")");
+        const std::string path = (std::filesystem::path(dir_) / adapters_[index].socketFile).string();
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (path.size() >= sizeof(addr.sun_path))
+            throw AdapterError("socket path too long: " + path);
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+
+        int type = SOCK_STREAM;
+#ifdef SOCK_CLOEXEC
+        type |= SOCK_CLOEXEC;  // the fixture controller child must not hold the adapter
+#endif
+        const int fd = ::socket(AF_UNIX, type, 0);
+        if (fd < 0) throw AdapterError("socket: " + errnoText(errno));
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+            const int err = errno;
+            ::close(fd);
+            throw AdapterError("cannot connect to " + path + ": " + errnoText(err));
+        }
+#ifdef SO_NOSIGPIPE
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+        fd_ = fd;
+    }
+
+    // The configuration calls reach no bench: they only need an open adapter.
+    void getDeviceInfo() override { requireOpen(); }
+    void resetDevice() override { requireOpen(); }
+    void setBaudRate(unsigned) override { requireOpen(); }
+    void setDataCharacteristics(WordLength, StopBits, Parity) override { requireOpen(); }
+    void setRts() override { requireOpen(); }
+    void setFlowControl(FlowControl, std::uint8_t, std::uint8_t) override { requireOpen(); }
+    void setLatencyTimer(std::chrono::milliseconds) override { requireOpen(); }
+
+    bool waitForData(std::chrono::microseconds max) override {
+        if (rxAvailable() > 0 || failure_) return true;
+        if (fd_ < 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+#ifdef __linux__
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(max);
+        const timespec ts{static_cast<time_t>(s.count()),
+                          static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(max - s).count())};
+        const int n = ::ppoll(&p, 1, &ts, nullptr);
+#else
+        const int n = ::poll(&p, 1, static_cast<int>((max.count() + 999) / 1000));
+#endif
+        return n > 0;
+    }
+
+    AdapterStatus getStatus() override {
+        requireOpen();
+        drainSocket();
+        // Bytes that arrived before a failure are still delivered first.
+        if (rxAvailable() == 0 && failure_) throw AdapterError(*failure_);
+        return {rxAvailable(), 0, 0};
+    }
+
+    Bytes read(std::size_t n) override {
+        requireOpen();
+        n = std::min(n, rxAvailable());
+        Bytes out(rx_.begin() + static_cast<std::ptrdiff_t>(rxStart_),
+                  rx_.begin() + static_cast<std::ptrdiff_t>(rxStart_ + n));
+        rxStart_ += n;
+        if (rxStart_ == rx_.size()) {
+            rx_.clear();
+            rxStart_ = 0;
+        }
+        return out;
+    }
+
+    std::size_t write(const Bytes& bytes) override {
+        requireOpen();
+        for (std::size_t at = 0; at < bytes.size(); at += kMaxPayload) {
+            const std::size_t n = std::min(kMaxPayload, bytes.size() - at);
+            Bytes msg{kData, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n & 0xFF)};
+            msg.insert(msg.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+            sendAll(msg);
+        }
+        return bytes.size();
+    }
+
+    void setBreakOn() override { sendAll({kBreak, 0x00, 0x01, 0x01}); }
+    void setBreakOff() override { sendAll({kBreak, 0x00, 0x01, 0x00}); }
+
+    void close() override {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    std::vector<BenchAdapter> readAdapters() const {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        if (!fs::is_directory(dir_, ec))
+            throw AdapterError("the bench directory " + dir_ + " does not exist");
+        const fs::path listPath = fs::path(dir_) / "adapters";
+        std::ifstream in(listPath);
+        if (!fs::is_regular_file(listPath, ec) || !in)
+            throw AdapterError("the bench directory " + dir_ + " has no adapters file");
+        std::vector<BenchAdapter> list;
+        std::string line;
+        for (unsigned lineNo = 1; std::getline(in, line); ++lineNo) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) continue;
+            const auto tab = line.find('\t');
+            if (tab == std::string::npos || tab + 1 == line.size())
+                throw AdapterError("line " + std::to_string(lineNo) + " of " + listPath.string() +
+                                   " is not \"description<TAB>socket file\"");
+            list.push_back({line.substr(0, tab), line.substr(tab + 1)});
+        }
+        return list;
+    }
+
+    void requireOpen() const {
+        if (fd_ < 0) throw AdapterError("DEVICE_NOT_OPENED");
+    }
+
+    std::size_t rxAvailable() const { return rx_.size() - rxStart_; }
+
+    void sendAll(const Bytes& msg) {
+        requireOpen();
+        std::size_t sent = 0;
+        while (sent < msg.size()) {
+            const ssize_t n = ::send(fd_, msg.data() + sent, msg.size() - sent, kSendFlags);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw AdapterError("write to the bench failed: " + errnoText(errno));
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
+    // Reads whatever the socket holds without blocking and parses whole messages.
+    void drainSocket() {
+        std::uint8_t buf[4096];
+        while (!failure_) {
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                parse(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n == 0) {
+                failure_ = "the bench closed the connection";
+            } else if (errno == EINTR) {
+                continue;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                failure_ = "read from the bench failed: " + errnoText(errno);
+            }
+            break;
+        }
+    }
+
+    void parse(const std::uint8_t* p, std::size_t n) {
+        for (std::size_t i = 0; i < n && !failure_; ++i) {
+            if (header_.size() < 3) {
+                header_.push_back(p[i]);
+                if (header_.size() < 3) continue;
+                if (header_[0] != kData) {
+                    failure_ = header_[0] == kBreak
+                                   ? std::string("the bench sent a BREAK message, which only the engine sends")
+                                   : "the bench sent a message of unknown type 0x" +
+                                         hexPadded(header_[0], 1).substr(2);
+                    return;
+                }
+                remaining_ = (std::size_t{header_[1]} << 8) | header_[2];
+                if (remaining_ == 0) header_.clear();
+                continue;
+            }
+            const std::size_t take = std::min(remaining_, n - i);
+            rx_.insert(rx_.end(), p + i, p + i + take);
+            remaining_ -= take;
+            i += take - 1;
+            if (remaining_ == 0) header_.clear();
+        }
+    }
+
+    std::string dir_;
+    std::vector<BenchAdapter> adapters_;
+    bool listed_ = false;
+    int fd_ = -1;
+
+    // Receive side, used by the receive thread only.
+    Bytes header_;
+    std::size_t remaining_ = 0;
+    Bytes rx_;
+    std::size_t rxStart_ = 0;
+    std::optional<std::string> failure_;
+};
+
+}  // namespace
+
+std::unique_ptr<AdapterDriver> makeSimAdapter(const std::string& benchDir) {
+    return std::make_unique<SimAdapter>(benchDir);
+}
+
+}  // namespace tarvex

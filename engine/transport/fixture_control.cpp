@@ -1,0 +1,79 @@
+// The fixture-controller commands: each runs the program named by
+// "Halden_GUI_path" once with one flag and judges its exit status.
+#include <iostream>
+#include <string>
+
+#include "transport/child_process.h"
+#include "transport/ftdi.h"
+
+namespace tarvex {
+
+struct ControllerCommand {
+    const char* name;  // in the start-failure message
+    const char* flag;
+    const char* success;
+    const char* failure;
+};
+
+namespace {
+
+constexpr ControllerCommand kMuxEnable{
+    "PD_SBU_MUX_enable", "-pd_sbu_mux_enable", "SBU MUX Enabled",
+    "\nERROR: PD SBU MUX Enable - Halden Controller Execution Fail, exiting. \n"};
+constexpr ControllerCommand kMuxDisable{
+    "PD_SBU_MUX_enable", "-pd_sbu_mux_disable", "SBU MUX Disabled",
+    "\nERROR: PD SBU MUX Disable - Halden Controller Execution Fail, exiting. \n"};
+constexpr ControllerCommand kConnect{
+    "PD_CableConnect", "-connect_porta", "PD CONNECT",
+    "\nERROR: PD CONNECT FAILED - Halden Controller Execution Fail, exiting. \n"};
+constexpr ControllerCommand kDisconnect{
+    "PD_CableConnect", "-disconnect_porta", "PD DISCONNECT",
+    "\nERROR: PD DISCONNECT FAILED - Halden Controller Execution Fail, exiting. \n"};
+constexpr ControllerCommand kModeTbt3{
+    "PD_Set_mode", "-high_speed_config_tbt3_only", "PD SET TBT3",
+    "\nERROR: PD SET TBT3 FAILED - Halden Controller Execution Fail, exiting. \n"};
+constexpr ControllerCommand kModeUsb4{
+    "PD_Set_mode", "-high_speed_config_usb4_only", "PD SET USB4",
+    "\nERROR: PD SET USB4 FAILED - Halden Controller Execution Fail, exiting. \n"};
+constexpr ControllerCommand kReset{
+    "PD_reset", "-reset_to_default", "PD RESET",
+    "\nERROR: {PD RESET FAILED - Halden Controller Execution Fail, exiting. \n"};
+
+}  // namespace
+
+void FTDI::runController(const ControllerCommand& cmd, bool skipCheck) {
+    const ChildResult r = runChild(haldenPath_, {cmd.flag});
+    if (!r.started)
+        exit_error(std::string("ERROR - ") + cmd.name +
+                   " command, Halden_KR_Controller_GUI.exe Failed - " + r.error);
+    if (!r.success && !skipCheck) exit_error(cmd.failure);
+    printLine(cmd.success);
+}
+
+void FTDI::PD_SBU_MUX_enable(bool state) {
+    if (!settings_.FullControllerOperation) return;
+    runController(state ? kMuxEnable : kMuxDisable);
+}
+
+void FTDI::PD_CableConnect(bool Connect, bool skipCheck) {
+    if (!settings_.FullControllerOperation) {
+        printLine(Connect ? "PD: Please Connect the cable" : "PD: Please Disconnect the cable");
+        std::string ignored;
+        std::getline(std::cin, ignored);
+        return;
+    }
+    runController(Connect ? kConnect : kDisconnect, skipCheck);
+    if (!Connect) clock_->sleepFor(seconds(1.0));
+}
+
+void FTDI::PD_Set_mode(bool tbt3Support) {
+    if (!settings_.FullControllerOperation) {
+        printLine("Skip PD Set Mode");
+        return;
+    }
+    runController(tbt3Support ? kModeTbt3 : kModeUsb4);
+}
+
+void FTDI::PD_reset() { runController(kReset); }
+
+}  // namespace tarvex

@@ -1,0 +1,289 @@
+#include "transport/fsm.h"
+
+#include <iostream>
+
+namespace tarvex {
+
+namespace {
+
+RegValue lowBytes(RegValue v, unsigned n) {
+    if (n >= 16) return v;
+    return v & ((RegValue{1} << (8 * n)) - 1);
+}
+
+const char* truth(bool b) { return b ? "True" : "False"; }
+
+}  // namespace
+
+FSM::FSM(LocalSbRegs& regs, Transmit transmit, bool debugprint_UartCommands, std::ostream& out)
+    : regs_(regs),
+      transmit_(std::move(transmit)),
+      debugCommands_(debugprint_UartCommands),
+      out_(out) {
+    dataArray.reserve(RegisterTransactionLimit + 2);
+}
+
+FSM::FSM(LocalSbRegs& regs, Transmit transmit, bool debugprint_UartCommands)
+    : FSM(regs, std::move(transmit), debugprint_UartCommands, std::cout) {}
+
+void FSM::checkByte(std::uint8_t rxByte) {
+    switch (state_) {
+        case State::Idle: Idle(rxByte); break;
+        case State::DLE1: DLE1(rxByte); break;
+        case State::LT: LT(rxByte); break;
+        case State::ATRT: ATRT(rxByte); break;
+        case State::DLE2: DLE2(rxByte); break;
+    }
+}
+
+void FSM::Idle(std::uint8_t b) {
+    if (b == DLE) state_ = State::DLE1;
+}
+
+void FSM::DLE1(std::uint8_t b) {
+    if (decodeStart(b)) return;
+    state_ = (b == DLE) ? State::DLE1 : State::Idle;
+}
+
+void FSM::LT(std::uint8_t b) {
+    if (b == DLE) {
+        state_ = State::DLE1;  // the LT was cut short by a new frame
+        return;
+    }
+    if (b == static_cast<std::uint8_t>(~LSE)) recordLT();
+    state_ = State::Idle;
+}
+
+void FSM::ATRT(std::uint8_t b) {
+    if (b == DLE) {
+        state_ = State::DLE2;
+    } else if (count <= MaxTransactionSize) {
+        collect(b);
+    } else {
+        state_ = State::Idle;  // too long: dropped
+    }
+}
+
+void FSM::DLE2(std::uint8_t b) {
+    if (b == ETX) {
+        state_ = State::Idle;
+        endOfFrame();
+    } else if (b == DLE && count <= MaxTransactionSize) {
+        collect(DLE);  // a doubled 0xFE counts once
+        state_ = State::ATRT;
+    } else if (!decodeStart(b)) {
+        state_ = State::Idle;
+    }
+}
+
+bool FSM::decodeStart(std::uint8_t b) {
+    const unsigned type = b >> 6;
+    const bool bit5 = (b >> 5) & 1;
+    const bool bit0 = b & 1;
+    const unsigned bits4to1 = (b >> 1) & 0xF;
+
+    if (type == StartLT) {
+        state_ = State::LT;
+        transaction = "LT";
+        LSE = b;
+        LSESymbol = b & 0x0F;
+        LSELane = bit5;
+        return true;
+    }
+    if (type == StartAT && bits4to1 == 2) {
+        CmdNotResp = bit0;
+        Broadcast = false;
+        transaction = CmdNotResp ? "AT" : "AT Response";
+        index = 0;
+        MaxTransactionSize = RegisterTransactionLimit;
+    } else if (type == StartRT && bit5 && bit0) {
+        CmdNotResp = true;
+        Broadcast = true;
+        transaction = "RT Broadcast";
+        index = bits4to1;
+        MaxTransactionSize = BroadcastLimit;
+    } else if (type == StartRT && (b & 0x3F) == 0x01) {
+        CmdNotResp = true;
+        Broadcast = false;
+        transaction = "RT";
+        index = 0;
+        MaxTransactionSize = RegisterTransactionLimit;
+    } else if (type == StartRT && !bit0) {
+        CmdNotResp = false;
+        Broadcast = false;
+        transaction = "RT Response";
+        index = bits4to1;
+        MaxTransactionSize = RegisterTransactionLimit;
+    } else {
+        return false;
+    }
+    state_ = State::ATRT;
+    count = 0;
+    dataArray.assign(1, b);
+    crc16(b, true);
+    return true;
+}
+
+void FSM::collect(std::uint8_t b) {
+    ++count;
+    dataArray.push_back(b);
+    crc16(b);
+}
+
+void FSM::recordLT() {
+    const std::string lane = std::to_string(LSELane);
+    switch (LSESymbol) {
+        case 0:
+            regs_.setLtFlag(LtEvent::Fall, LSELane);
+            print("Rx UART: LT_Fall Transaction arrived (Lane" + lane + " Disable event)");
+            break;
+        case 2:
+            regs_.setLtFlag(LtEvent::Resume, LSELane);
+            print("Rx UART: LT_Resume Transaction arrived (USB4 Port Lane" + lane +
+                  " started USB4 transmission)");
+            break;
+        case 3:
+            regs_.setLtFlag(LtEvent::LRoff, LSELane);
+            print("Rx UART: LT_LRoff Transaction arrived (disconnect or System Sleep state)");
+            break;
+        default:
+            break;
+    }
+}
+
+void FSM::endOfFrame() {
+    if (crc != 0) {
+        print(std::string("UART CRC ERROR: ") + transaction +
+              " Transaction: " + byteNotation(dataArray) + "   CRC:" + std::to_string(crc));
+        return;
+    }
+    // Payload: the collected bytes without the start symbol and the two CRC bytes.
+    const std::uint8_t* payload = dataArray.data() + 1;
+    const std::size_t payloadSize = dataArray.size() >= 3 ? dataArray.size() - 3 : 0;
+    const unsigned reg = payloadSize > 0 ? payload[0] : 0;
+
+    if (payloadSize < 2) {
+        print(std::string("Rx UART ERROR: Not enough Data Symbols; ") + transaction +
+              " Transaction returns None");
+        answerEmptyWrite(reg);
+        return;
+    }
+    const unsigned len = payload[1] & 0x7F;
+    const bool write = payload[1] & 0x80;
+    const RegValue data = fromLittleEndian(payload + 2, payloadSize - 2);
+    const std::string W = write ? " Write " : " Read ";
+
+    if (Broadcast) {
+        regs_.setRetimersCtr(index);
+        print("Rx UART: Broadcast, Retimers:" + std::to_string(index));
+        return;
+    }
+    if (CmdNotResp) {
+        if (write)
+            handleWriteCommand(reg, len, data);
+        else
+            handleReadCommand(reg, len, payloadSize - 2);
+        return;
+    }
+    if (write) {
+        const bool status = data == 0 && len > 0;
+        print(std::string("Rx UART: ") + transaction + W + " Reg:" + std::to_string(reg) +
+              " Status:" + truth(status));
+        regs_.storeWriteResponse({reg, data, len, status});
+    } else {
+        const bool status = len > 0;
+        print(std::string("Rx UART: ") + transaction + W + "Reg:" + std::to_string(reg) +
+              " (size=" + std::to_string(len) + ")" + " Value:" + hexValue(data) +
+              " Status:" + truth(status));
+        regs_.storeReadResponse({reg, data, len, status});
+    }
+}
+
+void FSM::handleWriteCommand(unsigned reg, unsigned len, RegValue data) {
+    const std::string REG = std::to_string(reg);
+    const std::string refused =
+        std::string("Tx UART: ") + transaction + " Response Write  Returns 0x1 (size=0)";
+    const auto r = regs_.reg(reg);
+    if (!r) {
+        print("Rx UART ERROR: Undefined Register" + REG);
+        print(refused);
+        answerWrite(reg, 1, 0);
+        return;
+    }
+    if (len > r->size) {
+        print("Rx UART ERROR: Wrond Data Length, Register" + REG);
+        print(refused);
+        answerWrite(reg, 1, 0);
+        return;
+    }
+    if (r->RO) {
+        print("Rx UART ERROR: Read Only Register " + REG);
+        print(refused);
+        answerWrite(reg, 1, 0);
+        return;
+    }
+    const RegValue cleared = r->data & ~lowBytes(~RegValue{0}, len);
+    const RegValue value = cleared | data;
+    regs_.storeRegister(reg, {r->size, value, r->RO});
+
+    const std::string kind = answersAsAT() ? "AT" : "RT";
+    const std::string where =
+        REG + (answersAsAT() ? std::string() : " Index:" + std::to_string(index));
+    print("Rx UART: " + kind + " Command Write Reg:" + where + " Val:" + hexValue(data) +
+          " (size=" + std::to_string(len) + ")");
+    print("Tx UART: " + kind + " Response Write Reg:" + where + " (size=" +
+          std::to_string(r->size) + ") Done. (new value:" + hexValue(value) + ")");
+    answerWrite(reg, 0, r->size);
+}
+
+void FSM::handleReadCommand(unsigned reg, unsigned len, std::size_t dataBytes) {
+    const std::string REG = std::to_string(reg);
+    const auto r = regs_.reg(reg);
+    if (!r) {
+        print("Rx UART ERROR: Undefined Register" + REG);
+        print(std::string("Tx UART: ") + transaction + " Read  Responses None (size=0)");
+        answerEmptyWrite(reg);
+        return;
+    }
+    if (dataBytes > 0) {
+        print("Rx UART ERROR: RESPONSE_DATA arrived, " + REG);
+        print(std::string("Tx UART: ") + transaction + " Read  Responses None");
+        answerEmptyWrite(reg);
+        return;
+    }
+    const unsigned n = std::min(len, r->size);
+    const RegValue value = lowBytes(r->data, n);
+
+    const std::string kind = answersAsAT() ? "AT" : "RT";
+    const std::string where =
+        REG + (answersAsAT() ? std::string() : " Index:" + std::to_string(index));
+    print("Rx UART: " + kind + " Command Read Reg:" + where + " (size=" + std::to_string(n) + ")");
+    print("Tx UART: " + kind + " Response Read Reg:" + where + " Returns Data:" + hexValue(value) +
+          " (size=" + std::to_string(r->size) + ")");
+    answerRead(reg, value, r->size);
+}
+
+bool FSM::answersAsAT() const {
+    const std::string_view t = transaction;
+    return t == "AT" || t == "AT Response";
+}
+
+void FSM::answerEmptyWrite(unsigned reg) { answerWrite(reg, std::nullopt, 0); }
+
+void FSM::answerWrite(unsigned reg, std::optional<RegValue> data, unsigned size) {
+    transmit_(answersAsAT() ? AT_Packet().writeResp(reg, data, size)
+                            : RT_Packet().writeResp(index, reg, data, size));
+}
+
+void FSM::answerRead(unsigned reg, RegValue value, unsigned size) {
+    transmit_(answersAsAT() ? AT_Packet().readResp(reg, value, size)
+                            : RT_Packet().readResp(index, reg, value, size));
+}
+
+void FSM::print(const std::string& line) {
+    if (!debugCommands_) return;
+    out_ << line + '\n';
+    out_.flush();
+}
+
+}  // namespace tarvex
