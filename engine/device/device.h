@@ -126,10 +126,14 @@ protected:
     int routerLane(int lane) const;
     int retimerLane(int retimerIndex, int lane) const;
 
+    // exit_error for the places that must not fall through: a call through the
+    // virtual table is not known to the compiler never to return.
+    [[noreturn]] void fatal(const std::string& msg);
+
     // Prints one whole line to the output and flushes it.
     void println(const std::string& line);
     void debugln(const std::string& line);
-    void unsupportedDutType(const std::string& operationName, dutType_Enum dutType);
+    [[noreturn]] void unsupportedDutType(const std::string& operationName, dutType_Enum dutType);
 
     std::string swapTxFFEPath() const;
     // swapTxFFE handling of SET_RX_COMPLIANCE before the link is brought up;
@@ -142,6 +146,10 @@ protected:
     static void getBerResults(RegValue dataResult, ResultSet& res, const std::string& prefix = "");
     static void getBurstResults(RegValue dataResult, ResultSet& res,
                                 const std::string& prefix = "");
+    // Ends the run for a DUT type or retimer count the counting operations
+    // cannot serve, before any port operation.
+    void checkCountingTargets(const std::string& operationName, dutType_Enum dutType,
+                              int retimersCtr);
     ResultSet burstOperation(const std::string& name, RegValue opcode, int port, int adapter,
                              dutType_Enum dutType, int retimersCtr);
 

@@ -1,0 +1,76 @@
+// The operator handshake: console prompts or the semaphore file, and the
+// result lines.
+#include "device/device.h"
+#include "device/semaphore_files.h"
+
+namespace tarvex {
+
+namespace {
+constexpr double kSemaphorePoll = 0.5;
+constexpr double kSettle = 0.1;
+}  // namespace
+
+std::string Device::readOperatorLine() {
+    std::string line;
+    // A closed input acknowledges at once: nothing could ever arrive.
+    if (!std::getline(in_, line)) return {};
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+void Device::semaphoreWrite(const std::string& text, const std::string& data) {
+    println(text);
+    if (!engine_.args.fileSemaphore) {
+        readOperatorLine();
+        return;
+    }
+    const std::string& path = engine_.args.fileSemaphorePath;
+    debugln("File semaphore: " + path);
+    std::string why;
+    if (!writeTextFileAtomically(path, data, &why))
+        exit_error("\nERROR: Writing the semaphore file failed - " + why + "\n");
+    // The other side acknowledges by deleting the file.
+    while (fileExists(path)) clock_.sleepFor(seconds(kSemaphorePoll));
+    debugln("Writing semaphore done:\n" + data + "\n");
+}
+
+std::string Device::semaphoreRead(const std::string& text) {
+    println(text);
+    if (!engine_.args.fileSemaphore) return readOperatorLine();
+    const std::string& path = engine_.args.fileSemaphorePath;
+    std::string content;
+    for (;;) {
+        while (!fileExists(path)) clock_.sleepFor(seconds(kSemaphorePoll));
+        // The other side may create the file before it has finished writing
+        // it: take the content only once two reads a moment apart agree.
+        const auto first = readTextFile(path);
+        clock_.sleepFor(seconds(kSettle));
+        const auto second = readTextFile(path);
+        if (first && second && *first == *second) {
+            content = *second;
+            break;
+        }
+    }
+    removeUntilGone(path, clock_, kSettle);
+    debugln("Reading semaphore done (" + content + ") ");
+    return content;
+}
+
+void Device::printResults(const ResultSet& res) {
+    std::string text;
+    for (const auto& [key, value] : res) text += key + ":" + value + "\n";
+    out_ << text << '\n';
+    out_.flush();
+    if (engine_.args.fileSemaphore) semaphoreWrite("Returning results", text);
+}
+
+void Device::setBertPreset(const std::string& preset) {
+    if (engine_.args.fileSemaphore) {
+        semaphoreWrite("Setting BERT preset to " + preset, preset);
+        return;
+    }
+    println("Set BERT preset to " + preset);
+    readOperatorLine();
+}
+
+}  // namespace tarvex

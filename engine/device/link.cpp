@@ -1,0 +1,136 @@
+// Link bring-up: re-plug, capabilities, retimer broadcast and lane resumes.
+#include <string>
+#include <vector>
+
+#include "device/device.h"
+
+namespace tarvex {
+
+namespace {
+
+constexpr RegValue kLinkConfigurationReset = 0x03F303;
+constexpr double kLinkPhase = 3.0;
+constexpr double kBroadcastPause = 0.003;
+// LT resumes go out from this broadcast on, once the retimer count is known.
+constexpr int kBroadcastsBeforeResume = 10;
+
+bool bit(RegValue v, unsigned n) { return ((v >> n) & 1) != 0; }
+const char* flag(bool b) { return b ? "True" : "False"; }
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+}  // namespace
+
+void Device::setLinkCapability(bool lane0, bool lane1) {
+    const RegValue value = RegValue(lane0) | RegValue(lane1) << 1 | RegValue(lane0) << 8 |
+                           RegValue(lane1) << 9 | RegValue(engine_.gen3_support) << 13 |
+                           RegValue(1) << 16 | RegValue(engine_.tbt3_support) << 17;
+    connection_.localSbRegs().setRegisterValue(linkConfigurationAddr, value);
+}
+
+void Device::checkDutCapability(bool lane0, bool lane1) {
+    debugln("Check DUT Capability started");
+    const bool gen3 = engine_.gen3_support;
+    const bool tbt3 = engine_.tbt3_support;
+    const auto deadline = clock_.now() + seconds(kLinkPhase);
+    RegValue dut = 0;
+    std::vector<std::string> failed;
+    for (;;) {
+        dut = connection_.read_SB_AT(linkConfigurationAddr, 4);
+        failed.clear();
+        if (lane0 && !(bit(dut, 0) && bit(dut, 8))) failed.push_back("L0");
+        if (lane1 && !(bit(dut, 1) && bit(dut, 9))) failed.push_back("L1");
+        if (gen3 && !bit(dut, 13)) failed.push_back("GEN3 Support");
+        if (tbt3 && !bit(dut, 17)) failed.push_back("TBT3-Compatible Speeds Support");
+        if (!bit(dut, 16)) failed.push_back("USB4 SB Channel Support");
+        if (failed.empty() || clock_.now() >= deadline) break;
+    }
+    println(std::string("Controller L0 Capability   :    Enabled:") + flag(lane0) +
+            "    Requested:" + flag(lane0));
+    println(std::string("DUT L0 Capability          :    Enabled:") + flag(bit(dut, 0)) +
+            "    Requested:" + flag(bit(dut, 8)));
+    println(std::string("Controller L1 Capability   :    Enabled:") + flag(lane1) +
+            "    Requested:" + flag(lane1));
+    println(std::string("DUT L1 Capability          :    Enabled:") + flag(bit(dut, 1)) +
+            "    Requested:" + flag(bit(dut, 9)));
+    println(std::string("Controller Speed Capability:    GEN3:") + flag(gen3) +
+            "    USB4_SB:True    TBT3:" + flag(tbt3));
+    println(std::string("DUT Speed Capability       :    GEN3:") + flag(bit(dut, 13)) +
+            "    USB4_SB:" + flag(bit(dut, 16)) + "    TBT3:" + flag(bit(dut, 17)));
+    if (!failed.empty())
+        exit_error("\n!!!!!!!!!!!!!    Check DUT Capability failed (" + joined(failed) +
+                   ") - exiting    !!!!!!!!!!!!!!\n");
+    debugln("Check DUT Capability done");
+}
+
+void Device::LinkUnplugPlug(bool lane0, bool lane1, bool configuration) {
+    connection_.PD_CableConnect(false);
+    if (connection_.check_SB_linkUp())
+        exit_error("\n!!!!    ERROR: PD Disconnect Failed, exiting.    !!!!\n");
+    if (configuration) {
+        connection_.PD_Set_mode(engine_.tbt3_support);
+        auto& regs = connection_.localSbRegs();
+        regs.clearLtFlags();
+        regs.setRetimersCtr(std::nullopt);
+        regs.setRegisterValue(linkConfigurationAddr, kLinkConfigurationReset);
+        regs.setRegisterValue(txffeAddr, 0);
+        setLinkCapability(lane0, lane1);
+    }
+    connection_.PD_CableConnect(true);
+    if (!connection_.check_SB_linkUp(3))
+        exit_error("\n!!!!    ERROR: PD Connect Failed, exiting.    !!!!\n");
+}
+
+int Device::EstablishLink(bool lane0, bool lane1, int port, int adapter, bool earlyOperation) {
+    if (earlyOperation) lsmDisable(port, adapter);
+    checkDutCapability(lane0, lane1);
+    debugln("RT Broadcast started");
+
+    auto& regs = connection_.localSbRegs();
+    const RegValue preset = static_cast<unsigned>(engine_.preset) & 0xF;
+    const RegValue txffeStart =
+        preset << 16 | preset << 24 | RegValue(lane0) << 23 | RegValue(lane1) << 31;
+    const auto deadline = clock_.now() + seconds(kLinkPhase);
+    int broadcasts = 0;
+    std::optional<unsigned> retimers;
+    while (clock_.now() < deadline) {
+        connection_.write_SB_RT_broadcast(lane0, lane1, engine_.gen3_support,
+                                          engine_.tbt3_support);
+        clock_.sleepFor(seconds(kBroadcastPause));
+        ++broadcasts;
+        if (!retimers) {
+            retimers = regs.retimersCtr();
+            continue;
+        }
+        if (broadcasts <= kBroadcastsBeforeResume) continue;
+        regs.setRegisterValue(txffeAddr, txffeStart);
+        if (lane0) connection_.write_SB_LT_RESUME(0);
+        if (lane1) connection_.write_SB_LT_RESUME(1);
+        if (regs.ltFlag(LtEvent::Resume, 0) == int(lane0) &&
+            regs.ltFlag(LtEvent::Resume, 1) == int(lane1)) {
+            const unsigned count = regs.retimersCtr().value_or(*retimers);
+            println("\nRT Broadcast done (" + std::to_string(count) +
+                    (count == 1 ? " retimer)" : " retimers)"));
+            return static_cast<int>(count);
+        }
+    }
+    fatal("\nERROR: Get Broadcast Request Timeout\n");
+}
+
+void Device::lsmDisable(int port, int adapter) {
+    const RegValue opcode = opcodeValue("RXCM");
+    if (adapter == 7) {
+        for (int lane : {0, 1})
+            operation("LSM_DISABLE", 0, packetType_Enum::AT, opcode,
+                      ComplianceMetadata{.port = port, .lane = lane}.value(), 4);
+        return;
+    }
+    operation("LSM_DISABLE", 0, packetType_Enum::AT, opcode,
+              ComplianceMetadata{.port = port, .lane = routerLane(adapter)}.value(), 4);
+}
+
+}  // namespace tarvex

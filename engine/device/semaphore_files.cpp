@@ -1,0 +1,106 @@
+#include "device/semaphore_files.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace tarvex {
+
+std::string semaphoreDirectory(const std::string& semaphorePath) {
+    const fs::path dir = fs::path(semaphorePath).parent_path();
+    return dir.empty() ? std::string(".") : dir.string();
+}
+
+std::string semaphoreSibling(const std::string& semaphorePath, const std::string& name) {
+    std::string dir = semaphoreDirectory(semaphorePath);
+    if (dir.back() == '/' || dir.back() == static_cast<char>(fs::path::preferred_separator))
+        return dir + name;
+    return dir + "/" + name;
+}
+
+bool fileExists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+std::optional<std::string> readTextFile(const std::string& path) {
+    std::ifstream f(path);
+    if (!f) return std::nullopt;
+    std::ostringstream content;
+    content << f.rdbuf();
+    if (f.bad()) return std::nullopt;
+    return content.str();
+}
+
+bool writeTextFileAtomically(const std::string& path, const std::string& content,
+                             std::string* error) {
+    // Same directory, so the rename never crosses a file system; the leading
+    // dot keeps it out of the way of anyone listing the directory.
+    const fs::path target(path);
+    fs::path tmp = target;
+    tmp.replace_filename("." + target.filename().string() + ".tmp");
+    {
+        std::ofstream f(tmp);
+        if (f) f << content;
+        if (f) f.flush();
+        if (!f) {
+            if (error) *error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
+            std::error_code ignored;
+            fs::remove(tmp, ignored);
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, target, ec);
+    if (ec) {
+        if (error) *error = "cannot rename " + tmp.string() + " to " + path + ": " + ec.message();
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        return false;
+    }
+    return true;
+}
+
+void removeUntilGone(const std::string& path, Clock& clock, double period) {
+    for (;;) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        if (!fileExists(path)) return;
+        clock.sleepFor(seconds(period));
+    }
+}
+
+RetimersCtrRead readRetimersCtr(const std::string& path) {
+    const auto content = readTextFile(path);
+    if (!content) return {std::nullopt, "cannot read the retimer count file " + path};
+    // Surrounding blanks and line ends are tolerated; anything else is not.
+    const std::string_view blanks = " \t\r\n";
+    const std::string_view text(*content);
+    const auto from = text.find_first_not_of(blanks);
+    const auto to = text.find_last_not_of(blanks);
+    const std::string_view digits =
+        from == std::string_view::npos ? std::string_view{} : text.substr(from, to - from + 1);
+    const char* first = digits.data();
+    const char* last = first + digits.size();
+    int value = 0;
+    const auto [end, ec] =
+        digits.empty() ? std::from_chars_result{first, std::errc::invalid_argument}
+                       : std::from_chars(first, last, value);
+    if (ec != std::errc{} || end != last || value < 0)
+        return {std::nullopt, "the retimer count file " + path + " does not hold a decimal count ('" +
+                                  *content + "')"};
+    return {value, {}};
+}
+
+bool writeRetimersCtr(const std::string& path, int count, std::string* error) {
+    return writeTextFileAtomically(path, std::to_string(count), error);
+}
+
+}  // namespace tarvex
