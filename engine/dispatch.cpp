@@ -1,0 +1,186 @@
+#include "dispatch.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+
+#include "device/device.h"
+#include "device/semaphore_files.h"
+#include "exits.h"
+#include "startup.h"
+
+namespace tarvex {
+
+namespace {
+
+void line(RunContext& c, const std::string& text) { c.out << text << '\n' << std::flush; }
+
+int receiverCompliance(RunContext& c, bool doTxffeAnswerRequest = true) {
+    auto& e = c.engine;
+    const int count = c.dut.SET_RX_COMPLIANCE(e.lane0, e.lane1, e.dutPort, e.testedLane, e.dutType,
+                                              e.pattern, doTxffeAnswerRequest);
+    e.retimersCtr = count;
+    return count;
+}
+
+void startBer(RunContext& c) {
+    auto& e = c.engine;
+    c.dut.START_BER_TEST(e.dutPort, e.testedLane, e.pattern, e.dutType, e.retimersCtr.value_or(0));
+}
+
+void endBer(RunContext& c) {
+    auto& e = c.engine;
+    c.dut.END_BER_TEST(e.dutPort, e.testedLane, e.dutType, e.retimersCtr.value_or(0));
+}
+
+void endBurst(RunContext& c) {
+    auto& e = c.engine;
+    c.dut.END_BURST_TEST(e.dutPort, e.testedLane, e.dutType, e.retimersCtr.value_or(0));
+}
+
+void readBurst(RunContext& c) {
+    auto& e = c.engine;
+    c.dut.READ_BURST_TEST(e.dutPort, e.testedLane, e.dutType, e.retimersCtr.value_or(0));
+}
+
+void controllerInit(RunContext& c) { c.dut.CONTROLLER_INIT(false); }
+
+// The timed wait of the BER and burst tests (-Wt); -Wm prompts instead.
+void lockWait(RunContext& c) {
+    const int s = c.engine.args.time;
+    line(c, "Lock done, wait " + std::to_string(s) + " sec");
+    c.clock.sleepFor(seconds(s));
+}
+
+// -O SET_RX_COMPLIANCE hands the retimer count to later runs through the
+// retimersCtr file; the old file goes first so a failed run leaves none.
+void setRxComplianceOperation(RunContext& c) {
+    const std::string path = retimersCtrPath(c.engine.args.fileSemaphorePath);
+    if (const auto failure = removeFile(path, c.clock))
+        c.dut.connection().exit_error("\nERROR - " + *failure + ", exiting.\n");
+    const int count = receiverCompliance(c);
+    std::string error;
+    if (!writeRetimersCtr(path, count, &error))
+        c.dut.connection().exit_error("\nERROR - the retimer count file " + path +
+                                      " cannot be written - " + error + ", exiting.\n");
+}
+
+void rxBer(RunContext& c, bool clockSwitch) {
+    receiverCompliance(c);
+    if (clockSwitch) c.dut.semaphoreRead("Turn On the Clock Switch");
+    startBer(c);
+    if (c.engine.args.timeManual)
+        c.dut.semaphoreRead("Push <Enter> to stop the test");
+    else
+        lockWait(c);
+    endBer(c);
+    controllerInit(c);
+}
+
+bool isEnd(std::string answer) {
+    std::transform(answer.begin(), answer.end(), answer.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    return answer == "END";
+}
+
+void rxBurst(RunContext& c) {
+    receiverCompliance(c);
+    startBer(c);
+    if (c.engine.args.timeManual) {
+        for (;;) {
+            const auto answer = c.dut.semaphoreRead(
+                "Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit");
+            if (isEnd(answer)) break;
+            readBurst(c);
+        }
+    } else {
+        lockWait(c);
+    }
+    endBurst(c);
+    controllerInit(c);
+}
+
+}  // namespace
+
+const std::vector<OperationRow>& operationTable() {
+    static const std::vector<OperationRow> rows = {
+        {"SET_TX_COMPLIANCE", true, false, {}},
+        {"SET_RX_COMPLIANCE", false, false, setRxComplianceOperation},
+        {"START_BER_TEST", false, true, startBer},
+        {"END_BER_TEST", false, true, endBer},
+        {"END_BURST_TEST", false, true, endBurst},
+        {"READ_BURST_TEST", false, true, readBurst},
+        {"ENTER_EI_TEST", false, false, {}},
+        {"READ_LANE_MARGIN_CAP", true, false, {}},
+        {"RUN_HW_LANE_MARGINING", true, false, {}},
+        {"RUN_SW_LANE_MARGINING", true, false, {}},
+        {"READ_SW_MARGIN_ERR", false, false, {}},
+        {"CONTROLLER_INIT", true, false, controllerInit},
+    };
+    return rows;
+}
+
+const std::vector<TestRow>& testTable() {
+    static const std::vector<TestRow> rows = {
+        {"TX", true, {}},
+        {"RXBER", false, [](RunContext& c) { rxBer(c, false); }},
+        {"RXBURST", false, rxBurst},
+        {"RXRL", false, [](RunContext& c) { receiverCompliance(c, false); }},
+        {"RXFREQVAR", false, [](RunContext& c) { rxBer(c, true); }},
+        {"TXFFE_SWAP_DETECTION", false,
+         [](RunContext& c) {
+             c.engine.TxFFESwapDetectionMode = "DetectOnly";
+             receiverCompliance(c, false);
+         }},
+        {"TXFREQVARTRAIN", true, {}},
+        {"ENTER_EI_TEST", false, {}},
+    };
+    return rows;
+}
+
+const OperationRow* findOperation(std::string_view name) {
+    for (const auto& r : operationTable())
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
+const TestRow* findTest(std::string_view name) {
+    for (const auto& r : testTable())
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
+std::optional<std::string> testedLaneRejection(const Args& args) {
+    if (args.testedLane != "All") return std::nullopt;
+    const OperationRow* op = findOperation(args.operation);
+    const TestRow* test = findTest(args.test);
+    if ((op && !op->allowsAllLanes) || (test && !test->allowsAllLanes))
+        return "\n" + args.operation + " operation doesn't support All lanes - only Lane0 or Lane1\n";
+    return std::nullopt;
+}
+
+std::optional<std::string> unavailableMessage(const Args& args) {
+    if (args.asvMode) return "ERROR - Ashgrove mode (-asv) is not available in this build\n";
+    if (args.corvaneMode) return "ERROR - QN5 mode (-QN5) is not available in this build\n";
+    if (const OperationRow* op = findOperation(args.operation); op && !op->run)
+        return "ERROR - Operation " + args.operation + " is not available in this build\n";
+    if (const TestRow* test = findTest(args.test); test && !test->run)
+        return "ERROR - Test " + args.test + " is not available in this build\n";
+    return std::nullopt;
+}
+
+void dispatch(RunContext& ctx) {
+    const Args& args = ctx.engine.args;
+    if (const auto unavailable = unavailableMessage(args)) directExit(*unavailable);
+    if (const OperationRow* op = findOperation(args.operation)) {
+        line(ctx, "Operation " + args.operation + " started");
+        op->run(ctx);
+        line(ctx, "Operation " + args.operation + " finished\n");
+    } else if (const TestRow* test = findTest(args.test)) {
+        line(ctx, "Test " + args.test + " started");
+        test->run(ctx);
+        line(ctx, "Test " + args.test + " finished\n");
+    }
+}
+
+}  // namespace tarvex

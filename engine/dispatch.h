@@ -1,0 +1,61 @@
+#pragma once
+// What the engine runs for -O and -Tt: one table row per operation and per
+// test. A row without a body names something this build does not carry; the
+// start-up refuses it before the adapter is opened.
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clock.h"
+#include "options.h"
+
+namespace tarvex {
+
+class Device;
+
+// Everything a row needs: the engine-wide values (which the rows may change:
+// retimersCtr, and TxFFESwapDetectionMode for TXFFE_SWAP_DETECTION), the one
+// driver, the clock for pauses and standard output for progress lines.
+struct RunContext {
+    EngineValues& engine;
+    Device& dut;
+    Clock& clock;
+    std::ostream& out;
+};
+
+using RowBody = std::function<void(RunContext&)>;
+
+struct OperationRow {
+    std::string_view name;
+    bool allowsAllLanes;    // may run with the tested lane "All" (code 7)
+    bool readsRetimersCtr;  // takes the retimer count from the retimersCtr file
+    RowBody run;            // empty: not available in this build
+};
+
+struct TestRow {
+    std::string_view name;
+    bool allowsAllLanes;
+    RowBody run;
+};
+
+const std::vector<OperationRow>& operationTable();
+const std::vector<TestRow>& testTable();
+const OperationRow* findOperation(std::string_view name);
+const TestRow* findTest(std::string_view name);
+
+// Start-up step 6: the message that rejects the tested lane "All" for what
+// was chosen, or nothing.
+std::optional<std::string> testedLaneRejection(const Args& args);
+
+// The message for a chosen operation, test or driver variant that this build
+// does not carry, or nothing.
+std::optional<std::string> unavailableMessage(const Args& args);
+
+// Runs the chosen operation or test between its "started" and "finished"
+// lines; nothing when neither -O nor -Tt was given.
+void dispatch(RunContext& ctx);
+
+}  // namespace tarvex

@@ -1,0 +1,37 @@
+#pragma once
+// The engine's start-up, steps 1 to 11: command line, engine-wide values,
+// semaphore directory, adapter connection, driver, dispatch, close. The
+// pieces are separate so unit tests can check them without an adapter.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "options.h"
+#include "transport/ftdi.h"
+
+namespace tarvex {
+
+// -U: "Commands" and "Full" print the transactions, "Traffic" and "Full" the
+// bytes; "None" (the default) and "Disabled" print nothing.
+TransportSettings transportSettings(const std::string& sbDebugMode);
+
+// "0" -> 0, "1" -> 1, "All" -> 7.
+int testedLaneCode(const std::string& testedLane);
+
+// Steps 3 and 5 and the tested-lane code: copies and derived codes.
+EngineValues deriveEngineValues(const Args& args);
+
+// Removes `path`, and again every 0.1 s while it still exists (the other side
+// of the semaphore protocol may still hold it). A removal that keeps failing
+// for 5 s is given up: the returned text says why. Nothing when it is gone.
+std::optional<std::string> removeFile(const std::string& path, Clock& clock);
+
+// Step 7: creates the semaphore directory with its parents and removes a
+// semaphore file left over. Ends the run (status 1) when that cannot be done.
+void prepareSemaphoreDirectory(const std::string& semaphorePath, Clock& clock);
+
+// The whole run; returns the exit status, or ends through EngineExit.
+int runEngine(const std::vector<std::string>& args);
+
+}  // namespace tarvex
