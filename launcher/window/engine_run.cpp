@@ -51,13 +51,18 @@ EngineCommand parseEngineCommand(const QString& text,
     if (words.isEmpty())
         return {};
     if (!trimmed.startsWith(QLatin1Char('"')) && !isProgram(words.first())) {
-        for (qsizetype blank = trimmed.indexOf(QLatin1Char(' ')); blank > 0;
-             blank = trimmed.indexOf(QLatin1Char(' '), blank + 1)) {
-            const QString candidate = trimmed.left(blank);
+        qsizetype end = trimmed.indexOf(QLatin1Char(' '));
+        while (end > 0) {
+            const QString candidate = trimmed.left(end);
             if (candidate.contains(QLatin1Char('"')))
                 break;
             if (isProgram(candidate))
-                return {candidate, splitCommandLine(trimmed.mid(blank))};
+                return {candidate, splitCommandLine(trimmed.mid(end))};
+            if (end == trimmed.size())
+                break;
+            end = trimmed.indexOf(QLatin1Char(' '), end + 1);
+            if (end < 0)
+                end = trimmed.size();
         }
     }
     return {words.first(), words.mid(1)};

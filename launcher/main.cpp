@@ -1,0 +1,78 @@
+// TarvexTool: prints its version, runs the engine once in the console, or
+// opens the main window. Only window mode creates the QApplication, so the
+// version switch and console mode need no display.
+#include "console_mode.h"
+#include "startup.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+#if __has_include("window/gui.h")
+#include "window/gui.h"
+#include <QApplication>
+#include <QTimer>
+#define TARVEX_HAVE_GUI 1
+#endif
+
+namespace {
+
+#ifdef TARVEX_HAVE_GUI
+int runWindowMode(int argc, char** argv, const QString& enginePath, const launcher::StartupPlan& plan)
+{
+    QApplication app(argc, argv);
+    GUI gui(enginePath, plan.fullMode ? GUI::Mode::Full : GUI::Mode::Normal, plan.vendorMode);
+    // For the screenshot script: grab the window once it is shown, then quit.
+    const QString screenshot = qEnvironmentVariable("TARVEX_SCREENSHOT");
+    if (!screenshot.isEmpty()) {
+        QTimer::singleShot(1500, &gui, [&gui, screenshot] {
+            if (!gui.grab().save(screenshot))
+                std::fprintf(stderr, "TarvexTool: could not save %s\n", screenshot.toLocal8Bit().constData());
+            QApplication::quit();
+        });
+    }
+    gui.start_gui(launcher::versionText());
+    // Closing the window ends the launcher.
+    return 0;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+
+    if (launcher::isVersionRequest(args)) {
+        std::printf("Version: %s\n", launcher::versionText().toLatin1().constData());
+        return 0;
+    }
+
+    const bool development = launcher::isDevelopmentStart(args);
+    const QString installDir = development ? QDir::currentPath() : launcher::launcherDirectory(argv[0]);
+    if (!development)
+        QDir::setCurrent(installDir);
+    const bool cliFlag = !development && QFileInfo::exists(QDir(installDir).filePath(QStringLiteral("cli.flag")));
+    const launcher::StartupPlan plan = launcher::planStartup(args, cliFlag);
+
+    // Nothing starts unless the engine can: a missing engine would otherwise
+    // surface only as a failed run, after the operator filled in the form.
+    const QString engine = launcher::enginePath(installDir);
+    const QString problem = launcher::engineProblem(engine);
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "TarvexTool: cannot start: %s\n", problem.toLocal8Bit().constData());
+        return 1;
+    }
+
+    if (plan.mode == launcher::Mode::Console)
+        return launcher::runConsoleMode(engine, plan.engineArguments);
+#ifdef TARVEX_HAVE_GUI
+    return runWindowMode(argc, argv, engine, plan);
+#else
+    std::fprintf(stderr, "TarvexTool: this build has no window\n");
+    return 1;
+#endif
+}
