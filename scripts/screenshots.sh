@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Takes the README's pictures of the main window, in normal and in full
+# (-debug) mode, under a virtual X server: docs/screenshots/normal.png and
+# docs/screenshots/full.png. The launcher grabs its own window when
+# TARVEX_SCREENSHOT names a file, then quits.
+# Usage: scripts/screenshots.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+launcher="$build/bin/TarvexTool"
+out="$PWD/docs/screenshots"
+
+if [ ! -x "$launcher" ]; then
+  echo "screenshots: $launcher is missing; build first (cmake --build --preset default)" >&2
+  exit 1
+fi
+if ! command -v xvfb-run >/dev/null; then
+  echo "screenshots: xvfb-run is missing; run scripts/install-deps.sh" >&2
+  exit 1
+fi
+mkdir -p "$out"
+
+shoot() {
+  local file=$1
+  shift
+  rm -f "$out/$file"
+  TARVEX_SCREENSHOT="$out/$file" QT_QPA_PLATFORM=xcb \
+    xvfb-run --auto-servernum --server-args="-screen 0 1600x1000x24" "$launcher" "$@" </dev/null
+  if [ ! -s "$out/$file" ]; then
+    echo "screenshots: no picture in $out/$file" >&2
+    exit 1
+  fi
+  echo "screenshots: $out/$file"
+}
+
+shoot normal.png
+shoot full.png -debug
