@@ -15,11 +15,11 @@ namespace {
 
 // A failure the opening sequence reports: the step's text + the adapter's.
 template <typename Fn>
-void openingStep(const std::string& message, Fn&& fn) {
+void openingStep(const std::string& message, Fn&& fn, const char* lineEnd = "") {
     try {
         fn();
     } catch (const AdapterError& e) {
-        directExit(message + e.what());
+        directExit(message + e.what() + lineEnd);
     }
 }
 
@@ -77,7 +77,7 @@ void FTDI::open(const DriverFactory& makeDriver, bool checkDeviceId) {
     openingStep("ERROR - FTDI Device List Failed - ", [&] {
         const unsigned count = driver_->createDeviceInfoList();
         for (unsigned i = 0; i < count; ++i) devices.push_back(driver_->getDeviceInfoDetail(i));
-    });
+    }, "\n");
     std::string listing = "Connected FTDI devices:\n";
     for (const auto& d : devices) listing += d.description + "\n";
     printLine(listing);

@@ -1,0 +1,256 @@
+// Register access through a real connection (sim backend) against a
+// scripted DUT: answers, wide values, late answers left in the slot, error
+// answers and silence until the 20th attempt, link checks, link transactions.
+#include <thread>
+
+#include "connection_test_support.h"
+#include "transport/frames.h"
+
+namespace tarvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RegisterAccess : public ConnectionTest {
+protected:
+    void SetUp() override {
+        ConnectionTest::SetUp();
+        useBench(bench_);
+    }
+    void TearDown() override {
+        if (con_) capture([&] { con_->close(); });
+    }
+
+    FTDI& openWith(TransportSettings settings = {}) {
+        const Outcome o = capture([&] { con_ = open(false, std::nullopt, settings); });
+        EXPECT_FALSE(o.exitStatus) << o.err;
+        return *con_;
+    }
+
+    BenchPeer bench_{"A", "B"};
+    std::unique_ptr<FTDI> con_;
+};
+
+TEST_F(RegisterAccess, ReadReturnsTheAnsweredValue) {
+    bench_.setResponder(BenchPeer::registers({{0, 0x1234}}));
+    EXPECT_EQ(openWith().read_SB_AT(0, 2), 0x1234u);
+    const auto sent = bench_.dataMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (Bytes{0xFE, 0x05, 0x00, 0x02, 0xE0, 0x00, 0xFE, 0x40}));
+}
+
+TEST_F(RegisterAccess, WriteAcceptedAtOnce) {
+    bench_.setResponder(BenchPeer::registers({}));
+    openWith().write_SB_AT(8, 0x1234);
+    const auto sent = bench_.dataMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (Bytes{0xFE, 0x05, 0x08, 0x84, 0x34, 0x12, 0x00, 0x00, 0x11, 0x63, 0xFE, 0x40}));
+}
+
+TEST_F(RegisterAccess, RetimerRegistersUpToTwelveBytes) {
+    const RegValue wide = (RegValue{0x0102030405060708ull} << 32) | 0xFEFEFEFEu;
+    bench_.setResponder([&](const Bytes& f) -> Bytes {
+        const auto r = parseRequest(f);
+        if (!r || r->at() || r->rtIndex() != 1) return {};
+        return r->write ? RT_Packet().writeResp(1, r->addr, 0, r->len)
+                        : RT_Packet().readResp(1, r->addr, wide, r->len);
+    });
+    FTDI& con = openWith();
+    EXPECT_EQ(con.read_SB_RT(1, 8, 12), wide);
+    con.write_SB_RT(1, 16, wide, 12);
+    const auto sent = bench_.dataMessages();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], RT_Packet().writeCmd(1, 16, wide, 12));
+}
+
+TEST_F(RegisterAccess, AnswerInChunksAndSplitMessages) {
+    FTDI& con = openWith();
+    std::thread dut([&] {
+        ASSERT_TRUE(bench_.waitForData(1, 2s));
+        const Bytes answer = AT_Packet().readResp(0, 0xFE12, 2);
+        Bytes raw;
+        for (std::size_t at = 0; at < answer.size(); at += 3) {
+            const std::size_t n = std::min<std::size_t>(3, answer.size() - at);
+            raw.insert(raw.end(), {0x01, 0x00, static_cast<std::uint8_t>(n)});
+            raw.insert(raw.end(), answer.begin() + static_cast<long>(at), answer.begin() + static_cast<long>(at + n));
+        }
+        bench_.sendRaw(Bytes(raw.begin(), raw.begin() + 4));
+        std::this_thread::sleep_for(5ms);
+        bench_.sendRaw(Bytes(raw.begin() + 4, raw.end()));
+    });
+    EXPECT_EQ(con.read_SB_AT(0, 2), 0xFE12u);
+    dut.join();
+}
+
+TEST_F(RegisterAccess, LateAnswerInSlotServesNextRequest) {
+    FTDI& con = openWith();
+    // An answer for register 8 from retimer 5, arriving after its request gave up.
+    bench_.sendData(RT_Packet().readResp(5, 8, 0x77, 4));
+    for (int i = 0; i < 400 && !con.localSbRegs().readResponse(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(con.localSbRegs().readResponse());
+    EXPECT_EQ(con.read_SB_RT(2, 8, 2), 0x77u);
+    EXPECT_EQ(bench_.dataMessages().size(), 1u);
+    EXPECT_FALSE(con.localSbRegs().readResponse());
+}
+
+struct TimeoutCase {
+    const char* name;
+    std::function<void(FTDI&)> call;
+    std::function<Bytes(const Request&)> dut;  // the DUT's answer to each attempt
+    std::string err;
+};
+
+class RequestTimeout : public RegisterAccess, public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(RequestTimeout, GivesUpAfterTwentyAttempts) {
+    const auto& c = GetParam();
+    bench_.setResponder([&](const Bytes& f) -> Bytes {
+        const auto r = parseRequest(f);
+        return r ? c.dut(*r) : Bytes{};
+    });
+    FTDI& con = openWith();
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = capture([&] { c.call(con); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(o.exitStatus, 1);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");  // no clean-up: the adapter is not closed
+    EXPECT_EQ(bench_.dataMessages().size(), 20u);
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 5s);
+}
+
+const TimeoutCase kTimeouts[] = {
+    {"ReadAnsweredWithLengthZero", [](FTDI& f) { f.read_SB_AT(0, 4); },
+     [](const Request& r) { return AT_Packet().readResp(r.addr, std::nullopt, 0); },
+     "\nERROR: Side Band AT Read Request Timeout (addr:0)\n"},
+    {"WriteRefused", [](FTDI& f) { f.write_SB_AT(9, 5); },
+     [](const Request& r) { return AT_Packet().writeResp(r.addr, 1, 0); },
+     "\nERROR: Side Band AT Write Request Timeout (addr:9)\n"},
+    {"RetimerReadSilent", [](FTDI& f) { f.read_SB_RT(1, 13); }, [](const Request&) { return Bytes{}; },
+     "\nERROR: Side Band RT Read Request Timeout (addr:13)\n"},
+    {"RetimerWriteAnsweredForOtherRegister", [](FTDI& f) { f.write_SB_RT(0, 13, 1); },
+     [](const Request& r) { return RT_Packet().writeResp(0, r.addr + 1, 0, r.len); },
+     "\nERROR: Side Band RT Write Request Timeout (addr:13)\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Access, RequestTimeout, ::testing::ValuesIn(kTimeouts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegisterAccess, LinkCheck) {
+    FTDI& con = openWith();
+    Outcome o = capture([&] { EXPECT_FALSE(con.check_SB_linkUp(0.35)); });
+    EXPECT_EQ(o.out + o.err, "");
+    EXPECT_EQ(bench_.dataMessages().size(), 4u);  // at 0, 0.1, 0.2 and 0.3 s
+
+    bench_.setResponder(BenchPeer::registers({}));
+    EXPECT_TRUE(con.check_SB_linkUp());
+    EXPECT_EQ(bench_.dataMessages().size(), 5u);
+}
+
+TEST_F(RegisterAccess, DebugLinesInWireOrder) {
+    bench_.setResponder(BenchPeer::registers({{0, 0x1234}}));
+    FTDI& con = openWith({true, true, true});
+    const Outcome o = capture([&] { con.read_SB_AT(0, 2); });
+    EXPECT_EQ(o.out,
+              "     Tx-->:\\xfe\\x05\\x00\\x02\\xe0\\x00\\xfe\\x40\n"
+              "Tx UART: AT Command Read Reg:0 (size=2)\n"
+              "     Rx<--:" + byteNotation(AT_Packet().readResp(0, 0x1234, 2)) + "\n"
+              "Rx UART: AT Response Read Reg:0 (size=2) Value:0x1234 Status:True\n");
+}
+
+struct SendCase {
+    const char* name;
+    std::function<void(FTDI&)> call;
+    Bytes frame;
+    std::string line;
+};
+
+class LinkTransaction : public RegisterAccess, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(LinkTransaction, SentOnceWithDebugLines) {
+    const auto& c = GetParam();
+    FTDI& con = openWith({true, true, true});
+    const Outcome o = capture([&] { c.call(con); });
+    EXPECT_EQ(o.out, "     Tx-->:" + byteNotation(c.frame) + "\n" + c.line + "\n");
+    ASSERT_TRUE(bench_.waitForData(1, 2s));
+    EXPECT_EQ(bench_.dataMessages(), std::vector<Bytes>{c.frame});
+}
+
+const SendCase kSends[] = {
+    {"Resume", [](FTDI& f) { f.write_SB_LT_RESUME(1); }, {0xFE, 0xA2, 0x5D},
+     "Tx UART: LT_Resume Transaction sent (USB4 Port Lane1 started USB4 transmission)"},
+    {"Fall", [](FTDI& f) { f.write_SB_LT_FALL(0); }, {0xFE, 0x80, 0x7F},
+     "Tx UART: LT_Fall Transaction sent (Lane0 Disable event)"},
+    {"LRoff", [](FTDI& f) { f.write_SB_LT_LROFF(); }, {0xFE, 0x83, 0x7C},
+     "Tx UART: LT_LRoff Transaction sent (disconnect or System Sleep state)"},
+    {"Broadcast", [](FTDI& f) { f.write_SB_RT_broadcast(true, true, true, false); },
+     {0xFE, 0x61, 0x09, 0x23, 0x67, 0x97, 0xFE, 0x40}, "Tx UART: Broadcast sent"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Access, LinkTransaction, ::testing::ValuesIn(kSends),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegisterAccess, BreakOnAndOff) {
+    FTDI& con = openWith();
+    con.uartBreak(true);
+    con.uartBreak(false);
+    for (int i = 0; i < 400 && bench_.breakMessages().size() < 2; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(bench_.breakMessages(), (std::vector<Bytes>{{0x01}, {0x00}}));
+}
+
+// The DUT's own requests arrive while the engine sends requests: both
+// threads transmit, and every message on the wire must be one whole frame.
+TEST_F(RegisterAccess, FramesOfBothThreadsNeverInterleave) {
+    bench_.setResponder(BenchPeer::registers({{1, 0xab}}));
+    FTDI& con = openWith();
+    std::atomic<bool> done{false};
+    int dutRequests = 0;
+    std::thread dut([&] {
+        while (!done) {
+            bench_.sendData(AT_Packet().readCmd(12, 3));
+            ++dutRequests;
+            std::this_thread::sleep_for(200us);
+        }
+    });
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(con.read_SB_AT(1, 2), 0xabu);
+    done = true;
+    dut.join();
+    ASSERT_TRUE(bench_.waitForData(200 + dutRequests, 2s));
+    int answers = 0;
+    for (const Bytes& m : bench_.dataMessages()) {
+        const auto r = parseRequest(m);
+        ASSERT_TRUE(r) << byteNotation(m);
+        if (r->stx == 0x04) {
+            EXPECT_EQ(m, AT_Packet().readResp(12, 0x03F303, 3));
+            ++answers;
+        }
+    }
+    EXPECT_EQ(answers, dutRequests);
+}
+
+// A bench that goes away ends the run from the receive thread.
+using ReceiveFailureDeathTest = ConnectionTest;
+
+void openThenBench(const std::function<void(BenchPeer&)>& bench_does) {
+    BenchPeer bench{"A", "B"};
+    ::setenv("TARVEX_ADAPTER", bench.selector().c_str(), 1);
+    FTDI con(false, std::nullopt);
+    bench_does(bench);
+    std::this_thread::sleep_for(5s);
+}
+
+TEST_F(ReceiveFailureDeathTest, BenchClosesConnection) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(openThenBench([](BenchPeer& b) { b.dropConnection(); }), ::testing::ExitedWithCode(1),
+                "ERROR - FTDI Read Failed - the bench closed the connection\n");
+}
+
+TEST_F(ReceiveFailureDeathTest, UnknownMessageType) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(openThenBench([](BenchPeer& b) { b.sendRaw({0x07, 0x00, 0x01, 0x00}); }),
+                ::testing::ExitedWithCode(1), "the bench sent a message of unknown type 0x07");
+}
+
+}  // namespace
+}  // namespace tarvex::test
