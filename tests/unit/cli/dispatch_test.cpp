@@ -1,0 +1,290 @@
+// The dispatcher's rows: which driver operations each test and operation
+// calls, with which arguments, in which order, and what it prints around
+// them. The driver is a recording stand-in; the clock only pretends to sleep.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include "cli.h"
+#include "device/device.h"
+#include "device/semaphore_files.h"
+#include "dispatch.h"
+#include "exits.h"
+#include "startup.h"
+#include "test_support.h"
+
+namespace tarvex {
+namespace {
+
+using Log = std::vector<std::string>;
+
+class NullSideband final : public Sideband {
+public:
+    RegValue read_SB_AT(unsigned, unsigned) override { return 0; }
+    RegValue read_SB_RT(unsigned, unsigned, unsigned) override { return 0; }
+    void write_SB_AT(unsigned, RegValue, unsigned) override {}
+    void write_SB_RT(unsigned, unsigned, RegValue, unsigned) override {}
+    bool check_SB_linkUp(double) override { return true; }
+    void write_SB_LT_RESUME(unsigned) override {}
+    void write_SB_LT_FALL(unsigned) override {}
+    void write_SB_LT_LROFF() override {}
+    void write_SB_RT_broadcast(bool, bool, bool, bool) override {}
+    void PD_SBU_MUX_enable(bool) override {}
+    void PD_CableConnect(bool, bool) override {}
+    void PD_Set_mode(bool) override {}
+    void PD_reset() override {}
+    void uartBreak(bool) override {}
+    void close() override {}
+    [[noreturn]] void exit_error(const std::string&) override { throw EngineExit{1}; }
+    LocalSbRegs& localSbRegs() override { return regs_; }
+    const std::string& dutDevId() const override { return id_; }
+
+private:
+    LocalSbRegs regs_;
+    std::string id_;
+};
+
+class LoggingClock final : public Clock {
+public:
+    explicit LoggingClock(Log& log) : log_(log) {}
+    time_point now() const override { return t_; }
+    void sleepFor(duration d) override {
+        t_ += d;
+        log_.push_back("sleep " + std::to_string(std::chrono::duration<double>(d).count()).substr(0, 3));
+    }
+
+private:
+    Log& log_;
+    time_point t_{};
+};
+
+class RecordingDevice final : public Device {
+public:
+    RecordingDevice(Sideband& s, EngineValues& e, Clock& c, std::ostream& out, Log& log)
+        : Device(s, e, c, std::cin, out), log_(log) {}
+
+    int retimers = 2;
+    bool failRxCompliance = false;
+    std::deque<std::string> answers;
+
+    int SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, int adapter, dutType_Enum dutType,
+                          Pattern_Enum pattern, bool doTxffeAnswerRequest) override {
+        log_.push_back("RXCM l0=" + b(lane0) + " l1=" + b(lane1) + " port=" + n(port) +
+                       " lane=" + n(adapter) + " dut=" + n(int(dutType)) +
+                       " pattern=" + n(int(pattern)) + " answer=" + b(doTxffeAnswerRequest) +
+                       " mode=" + engine_.TxFFESwapDetectionMode);
+        if (failRxCompliance) throw EngineExit{1};
+        return retimers;
+    }
+    void START_BER_TEST(int port, int adapter, Pattern_Enum pattern, dutType_Enum dutType,
+                        int retimersCtr) override {
+        log_.push_back("SBER port=" + n(port) + " lane=" + n(adapter) + " pattern=" +
+                       n(int(pattern)) + " dut=" + n(int(dutType)) + " ret=" + n(retimersCtr));
+    }
+    ResultSet END_BER_TEST(int port, int adapter, dutType_Enum dutType, int retimersCtr) override {
+        return counting("EBER", port, adapter, dutType, retimersCtr);
+    }
+    ResultSet END_BURST_TEST(int port, int adapter, dutType_Enum dutType, int retimersCtr) override {
+        return counting("BBER", port, adapter, dutType, retimersCtr);
+    }
+    ResultSet READ_BURST_TEST(int port, int adapter, dutType_Enum dutType, int retimersCtr) override {
+        return counting("RBER", port, adapter, dutType, retimersCtr);
+    }
+    void CONTROLLER_INIT(bool checkLinkStat, bool skipPDexecutionCheck) override {
+        log_.push_back("CONTROLLER_INIT check=" + b(checkLinkStat) + " skip=" + b(skipPDexecutionCheck));
+    }
+    std::string semaphoreRead(const std::string& text) override {
+        log_.push_back("prompt " + text);
+        std::string a = answers.empty() ? "" : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        return a;
+    }
+
+private:
+    static std::string n(int v) { return std::to_string(v); }
+    static std::string b(bool v) { return v ? "1" : "0"; }
+    ResultSet counting(const char* what, int port, int adapter, dutType_Enum dutType, int ret) {
+        log_.push_back(std::string(what) + " port=" + n(port) + " lane=" + n(adapter) +
+                       " dut=" + n(int(dutType)) + " ret=" + n(ret));
+        return {};
+    }
+    Log& log_;
+};
+
+struct Bench {
+    Log log;
+    NullSideband sideband;
+    LoggingClock clock{log};
+    std::ostringstream out;
+    EngineValues engine;
+    std::unique_ptr<RecordingDevice> dut;
+
+    explicit Bench(const std::vector<std::string>& argv) {
+        std::ostringstream o, e;
+        engine = deriveEngineValues(parseCommandLine(argv, o, e));
+        dut = std::make_unique<RecordingDevice>(sideband, engine, clock, out, log);
+    }
+    int run() {
+        RunContext ctx{engine, *dut, clock, out};
+        try {
+            dispatch(ctx);
+            return 0;
+        } catch (const EngineExit& e) {
+            return e.status;
+        }
+    }
+};
+
+struct RowCase {
+    const char* name;
+    std::vector<std::string> argv;
+    std::vector<std::string> answers;
+    Log expected;
+};
+
+class Rows : public testing::TestWithParam<RowCase> {};
+
+TEST_P(Rows, CallTheDriverInOrder) {
+    Bench bench(GetParam().argv);
+    bench.dut->answers.assign(GetParam().answers.begin(), GetParam().answers.end());
+    bench.engine.retimersCtr = 3;  // what start-up reads from the retimersCtr file
+    EXPECT_EQ(bench.run(), 0);
+    EXPECT_EQ(bench.log, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dispatch, Rows,
+    testing::Values(
+        RowCase{"RxBerTimed",
+                {"-Tt", "RXBER", "-L", "1", "-L0", "-L1", "-D", "All", "-Pa", "PRBS31", "-Dp", "4"},
+                {},
+                {"RXCM l0=1 l1=1 port=4 lane=1 dut=2 pattern=0 answer=1 mode=None",
+                 "SBER port=4 lane=1 pattern=0 dut=2 ret=2", "sleep 3.0",
+                 "EBER port=4 lane=1 dut=2 ret=2", "CONTROLLER_INIT check=0 skip=0"}},
+        RowCase{"RxBerManual",
+                {"-Tt", "RXBER", "-L", "0", "-Wm"},
+                {"anything"},
+                {"RXCM l0=0 l1=0 port=0 lane=0 dut=0 pattern=1 answer=1 mode=None",
+                 "SBER port=0 lane=0 pattern=1 dut=0 ret=2", "prompt Push <Enter> to stop the test",
+                 "EBER port=0 lane=0 dut=0 ret=2", "CONTROLLER_INIT check=0 skip=0"}},
+        RowCase{"RxFreqVarSwitchesTheClockFirst",
+                {"-Tt", "RXFREQVAR", "-L", "0", "-Wt", "7", "-D", "Receptacle"},
+                {},
+                {"RXCM l0=0 l1=0 port=0 lane=0 dut=1 pattern=1 answer=1 mode=None",
+                 "prompt Turn On the Clock Switch", "SBER port=0 lane=0 pattern=1 dut=1 ret=2",
+                 "sleep 7.0", "EBER port=0 lane=0 dut=1 ret=2", "CONTROLLER_INIT check=0 skip=0"}},
+        RowCase{"RxBurstManualReadsUntilEnd",
+                {"-Tt", "RXBURST", "-L", "0", "-Wm"},
+                {"read", "Read", "stop", "END\n", "eNd"},
+                {"RXCM l0=0 l1=0 port=0 lane=0 dut=0 pattern=1 answer=1 mode=None",
+                 "SBER port=0 lane=0 pattern=1 dut=0 ret=2",
+                 "prompt Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit",
+                 "RBER port=0 lane=0 dut=0 ret=2",
+                 "prompt Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit",
+                 "RBER port=0 lane=0 dut=0 ret=2",
+                 "prompt Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit",
+                 "RBER port=0 lane=0 dut=0 ret=2",
+                 // A reply with its line end is not "END" (semaphore mode keeps it).
+                 "prompt Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit",
+                 "RBER port=0 lane=0 dut=0 ret=2",
+                 "prompt Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit",
+                 "BBER port=0 lane=0 dut=0 ret=2", "CONTROLLER_INIT check=0 skip=0"}},
+        RowCase{"RxBurstTimed",
+                {"-Tt", "RXBURST", "-L", "1", "-Wt", "0"},
+                {},
+                {"RXCM l0=0 l1=0 port=0 lane=1 dut=0 pattern=1 answer=1 mode=None",
+                 "SBER port=0 lane=1 pattern=1 dut=0 ret=2", "sleep 0.0",
+                 "BBER port=0 lane=1 dut=0 ret=2", "CONTROLLER_INIT check=0 skip=0"}},
+        RowCase{"RxRlOnlyComplianceWithoutPresetPrompts",
+                {"-Tt", "RXRL", "-L", "0"},
+                {},
+                {"RXCM l0=0 l1=0 port=0 lane=0 dut=0 pattern=1 answer=0 mode=None"}},
+        RowCase{"SwapDetectionOverridesTheMode",
+                {"-Tt", "TXFFE_SWAP_DETECTION", "-L", "0", "-Se", "ForceSwap"},
+                {},
+                {"RXCM l0=0 l1=0 port=0 lane=0 dut=0 pattern=1 answer=0 mode=DetectOnly"}},
+        RowCase{"ControllerInitWithoutLinkCheck",
+                {"-O", "CONTROLLER_INIT", "-T"},
+                {},
+                {"CONTROLLER_INIT check=0 skip=0"}},
+        RowCase{"StartBerTakesTheCountFromStartUp",
+                {"-O", "START_BER_TEST", "-L", "1", "-Pa", "SQ2", "-D", "All"},
+                {},
+                {"SBER port=0 lane=1 pattern=4 dut=2 ret=3"}},
+        RowCase{"EndBer", {"-O", "END_BER_TEST", "-L", "0"}, {}, {"EBER port=0 lane=0 dut=0 ret=3"}},
+        RowCase{"EndBurst", {"-O", "END_BURST_TEST", "-L", "0"}, {}, {"BBER port=0 lane=0 dut=0 ret=3"}},
+        RowCase{"ReadBurst", {"-O", "READ_BURST_TEST", "-L", "0"}, {}, {"RBER port=0 lane=0 dut=0 ret=3"}},
+        RowCase{"NothingChosen", {}, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Progress, OperationLinesAroundTheRow) {
+    Bench bench({"-O", "CONTROLLER_INIT"});
+    ASSERT_EQ(bench.run(), 0);
+    EXPECT_EQ(bench.out.str(), "Operation CONTROLLER_INIT started\nOperation CONTROLLER_INIT finished\n\n");
+}
+
+TEST(Progress, TestLinesAndTheTimedWait) {
+    Bench bench({"-Tt", "RXBER", "-L", "0", "-Wt", "2"});
+    ASSERT_EQ(bench.run(), 0);
+    EXPECT_EQ(bench.out.str(), "Test RXBER started\nLock done, wait 2 sec\nTest RXBER finished\n\n");
+}
+
+TEST(Progress, NoFinishedLineAfterAFailure) {
+    Bench bench({"-Tt", "RXBER", "-L", "0"});
+    bench.dut->failRxCompliance = true;
+    EXPECT_EQ(bench.run(), 1);
+    EXPECT_EQ(bench.out.str(), "Test RXBER started\n");
+}
+
+TEST(Progress, NothingPrintedWithoutOperationOrTest) {
+    Bench bench({});
+    ASSERT_EQ(bench.run(), 0);
+    EXPECT_EQ(bench.out.str(), "");
+}
+
+class RetimersCtrFile : public testing::Test {
+protected:
+    ScratchDir scratch;
+    std::string sem() const { return (scratch.path / "semaphore.txt").string(); }
+    std::string ctr() const { return retimersCtrPath(sem()); }
+};
+
+TEST_F(RetimersCtrFile, SetRxComplianceWritesTheCount) {
+    std::ofstream(ctr()) << "9";
+    Bench bench({"-O", "SET_RX_COMPLIANCE", "-L", "0", "-Sp", sem()});
+    bench.dut->retimers = 12;
+    ASSERT_EQ(bench.run(), 0);
+    EXPECT_EQ(readTextFile(ctr()), "12");
+    EXPECT_EQ(bench.engine.retimersCtr, 12);
+}
+
+TEST_F(RetimersCtrFile, FailedSetRxComplianceLeavesNoFile) {
+    std::ofstream(ctr()) << "2";
+    Bench bench({"-O", "SET_RX_COMPLIANCE", "-L", "0", "-Sp", sem()});
+    bench.dut->failRxCompliance = true;
+    EXPECT_EQ(bench.run(), 1);
+    EXPECT_FALSE(fileExists(ctr()));
+}
+
+TEST_F(RetimersCtrFile, TestsKeepTheCountInMemory) {
+    Bench bench({"-Tt", "RXBER", "-L", "0", "-Sp", sem()});
+    ASSERT_EQ(bench.run(), 0);
+    EXPECT_FALSE(fileExists(ctr()));
+}
+
+TEST(Unavailable, RowsNotBuiltEndBeforeAnyDriverCall) {
+    for (const char* op : {"SET_TX_COMPLIANCE", "READ_LANE_MARGIN_CAP"}) {
+        Bench bench({"-O", op});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(bench.run(), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "ERROR - Operation " + std::string(op) + " is not available in this build\n");
+        EXPECT_TRUE(bench.log.empty());
+        EXPECT_EQ(bench.out.str(), "");
+    }
+}
+
+}  // namespace
+}  // namespace tarvex

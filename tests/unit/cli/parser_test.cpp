@@ -1,0 +1,284 @@
+// The engine's command line: accepted lines and the values they give,
+// refused lines (status 2, usage and an error line naming the option), help.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "cli.h"
+#include "exits.h"
+
+namespace tarvex {
+namespace {
+
+struct Outcome {
+    int status = -1;  // -1: parsed
+    Args args;
+    std::string out;
+    std::string err;
+};
+
+Outcome parse(const std::vector<std::string>& argv) {
+    Outcome o;
+    std::ostringstream out, err;
+    try {
+        o.args = parseCommandLine(argv, out, err);
+    } catch (const EngineExit& e) {
+        o.status = e.status;
+    }
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+}
+
+struct GoodCase {
+    const char* name;
+    std::vector<std::string> argv;
+    std::function<void(const Args&)> check;
+};
+
+class Accepted : public testing::TestWithParam<GoodCase> {};
+
+TEST_P(Accepted, GivesTheValues) {
+    const auto o = parse(GetParam().argv);
+    ASSERT_EQ(o.status, -1) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    GetParam().check(o.args);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Accepted,
+    testing::Values(
+        GoodCase{"NothingGivesDefaults", {},
+                 [](const Args& a) {
+                     EXPECT_FALSE(a.ftdiName);
+                     EXPECT_EQ(a.fileSemaphorePath, defaultSemaphorePath());
+                     EXPECT_EQ(a.sbDebugMode, "None");
+                     EXPECT_EQ(a.testedLane, "All");
+                     EXPECT_EQ(a.dutType, "Router");
+                     EXPECT_EQ(a.pattern, "PRBS15");
+                     EXPECT_EQ(a.time, 3);
+                     EXPECT_EQ(a.operation, "");
+                     EXPECT_EQ(a.test, "");
+                     EXPECT_EQ(a.TxFFESwapDetectionMode, "None");
+                     EXPECT_EQ(a.marginingTest, "T");
+                     EXPECT_EQ(a.marginIndependent, "Both");
+                     EXPECT_EQ(a.margin, "L");
+                     EXPECT_EQ(a.errorCounter, "NOP");
+                     EXPECT_FALSE(a.lane0 || a.lane1 || a.fileSemaphore || a.timeManual);
+                 }},
+        // What the window emits for "Receiver BER" (blanks doubled there are separate words here).
+        GoodCase{"WindowRxBerLine",
+                 {"-Dp", "0", "-L0", "-L1", "-L", "0", "-G3", "-U", "Disabled", "-Pa", "PRBS31",
+                  "-Tt", "RXBER", "-D", "All", "-Wt", "10", "-Se", "None", "-Pr", "0", "-X"},
+                 [](const Args& a) {
+                     EXPECT_TRUE(a.lane0);
+                     EXPECT_TRUE(a.lane1);
+                     EXPECT_EQ(a.testedLane, "0");
+                     EXPECT_TRUE(a.gen3_support);
+                     EXPECT_EQ(a.sbDebugMode, "Disabled");
+                     EXPECT_EQ(a.pattern, "PRBS31");
+                     EXPECT_EQ(a.test, "RXBER");
+                     EXPECT_EQ(a.dutType, "All");
+                     EXPECT_EQ(a.time, 10);
+                     EXPECT_TRUE(a.xTalk);
+                 }},
+        GoodCase{"LongForms",
+                 {"--ftdiName", "Dual RS232-HS B", "--PortDUT", "63", "--TestedLane", "1",
+                  "--Operation", "END_BER_TEST", "--Preset", "15", "--WaitManual",
+                  "--MarginBerLevel", "-4", "--voltageTimeOffset", "-7", "--FileSemaphorePath",
+                  "/x/y.txt"},
+                 [](const Args& a) {
+                     EXPECT_EQ(a.ftdiName, "Dual RS232-HS B");
+                     EXPECT_EQ(a.dutPort, 63);
+                     EXPECT_EQ(a.testedLane, "1");
+                     EXPECT_EQ(a.operation, "END_BER_TEST");
+                     EXPECT_EQ(a.preset, 15);
+                     EXPECT_TRUE(a.timeManual);
+                     EXPECT_EQ(a.berLevel, -4);
+                     EXPECT_EQ(a.voltageTimeOffset, -7);
+                     EXPECT_EQ(a.fileSemaphorePath, "/x/y.txt");
+                 }},
+        // "-L0" is the lane-0 flag; "-L 0" chooses the tested lane.
+        GoodCase{"LaneFlagAgainstTestedLane", {"-L0"},
+                 [](const Args& a) {
+                     EXPECT_TRUE(a.lane0);
+                     EXPECT_EQ(a.testedLane, "All");
+                 }},
+        GoodCase{"TestedLaneNotTheFlag", {"-L", "1"},
+                 [](const Args& a) {
+                     EXPECT_FALSE(a.lane1);
+                     EXPECT_EQ(a.testedLane, "1");
+                 }},
+        GoodCase{"AttachedValues", {"-Nf=Dual A", "--Pattern=SQ4", "-LAll", "-OCONTROLLER_INIT"},
+                 [](const Args& a) {
+                     EXPECT_EQ(a.ftdiName, "Dual A");
+                     EXPECT_EQ(a.pattern, "SQ4");
+                     EXPECT_EQ(a.testedLane, "All");
+                     EXPECT_EQ(a.operation, "CONTROLLER_INIT");
+                 }},
+        // Integers are decimal: a leading zero does not make octal.
+        GoodCase{"DecimalWithLeadingZero", {"-Dp", "010", "-Pr", "+7"},
+                 [](const Args& a) {
+                     EXPECT_EQ(a.dutPort, 10);
+                     EXPECT_EQ(a.preset, 7);
+                 }},
+        GoodCase{"RangeEnds", {"-Dp", "0", "-Pr", "0", "-Wt", "0"},
+                 [](const Args& a) {
+                     EXPECT_EQ(a.dutPort, 0);
+                     EXPECT_EQ(a.time, 0);
+                 }},
+        GoodCase{"RepeatedOptionTakesTheLast", {"-Pr", "3", "-Pr", "5", "-S", "-S"},
+                 [](const Args& a) {
+                     EXPECT_EQ(a.preset, 5);
+                     EXPECT_TRUE(a.fileSemaphore);
+                 }},
+        GoodCase{"VersionIsJustAFlag", {"-V", "-O", "CONTROLLER_INIT"},
+                 [](const Args& a) {
+                     EXPECT_TRUE(a.getVersion);
+                     EXPECT_EQ(a.operation, "CONTROLLER_INIT");
+                 }},
+        GoodCase{"OneOfEachGroup", {"-QN5", "-Tt", "RXBURST", "-Wm"},
+                 [](const Args& a) {
+                     EXPECT_TRUE(a.corvaneMode);
+                     EXPECT_EQ(a.test, "RXBURST");
+                     EXPECT_TRUE(a.timeManual);
+                 }},
+        GoodCase{"GroupedOneLetterFlags", {"-SPX"},
+                 [](const Args& a) {
+                     EXPECT_TRUE(a.fileSemaphore);
+                     EXPECT_TRUE(a.debugprint);
+                     EXPECT_TRUE(a.xTalk);
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> argv;
+    const char* mentions;  // the option as the error line names it
+};
+
+class Refused : public testing::TestWithParam<BadCase> {};
+
+TEST_P(Refused, StatusTwoWithUsageAndNamedOption) {
+    const auto o = parse(GetParam().argv);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind("Usage: TarvexToolCLI.exe [-h] [-Nf TEXT]", 0), 0u) << o.err;
+    const auto errorLine = o.err.substr(o.err.find("TarvexToolCLI.exe: error: "));
+    EXPECT_NE(errorLine.find(GetParam().mentions), std::string::npos) << errorLine;
+    EXPECT_EQ(errorLine.back(), '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Refused,
+    testing::Values(
+        BadCase{"UnknownOption", {"-Q"}, "-Q"},
+        BadCase{"StrayWord", {"-P", "RXBER"}, "RXBER"},
+        BadCase{"MissingValueAtEnd", {"-Dp"}, "-Dp/--PortDUT"},
+        BadCase{"OptionWhereValueBelongs", {"-Nf", "-P"}, "-Nf/--ftdiName"},
+        BadCase{"NotAnInteger", {"-Dp", "one"}, "-Dp/--PortDUT"},
+        BadCase{"HexIsNotDecimal", {"-Pr", "0x1"}, "-Pr/--Preset"},
+        BadCase{"IntegerOverflow", {"-Mb", "99999999999"}, "-Mb/--MarginBerLevel"},
+        BadCase{"PortAboveRange", {"-Dp", "64"}, "-Dp/--PortDUT"},
+        BadCase{"PresetAboveRange", {"-Pr", "16"}, "-Pr/--Preset"},
+        BadCase{"PresetBelowRange", {"-Pr", "-1"}, "-Pr/--Preset"},
+        BadCase{"NegativeWaitTime", {"-Wt", "-1"}, "-Wt/--WaitTime"},
+        BadCase{"PatternNotAChoice", {"-Pa", "PRBS8"}, "-Pa/--Pattern"},
+        BadCase{"ChoicesAreCaseSensitive", {"-Pa", "prbs31"}, "-Pa/--Pattern"},
+        BadCase{"TestedLaneTwo", {"-L", "2"}, "-L/--TestedLane"},
+        // "None" is the default of -U but not one of its choices.
+        BadCase{"DebugModeNone", {"-U", "None"}, "-U/--SbDebugMode"},
+        BadCase{"UnknownOperation", {"-O", "RXBER"}, "-O/--Operation"},
+        BadCase{"UnknownTest", {"--Test", "SET_RX_COMPLIANCE"}, "-Tt/--Test"},
+        BadCase{"UnknownSwap", {"-Sw", "Retimer#1"}, "-Sw/--SwapLanes"},
+        BadCase{"FlagWithValue", {"--Lane0=1"}, "-L0/--Lane0"},
+        BadCase{"BothVariants", {"-asv", "-QN5"}, "-asv/--AshgroveMode excludes -QN5/--QN5Mode"},
+        BadCase{"OperationAndTest", {"-O", "CONTROLLER_INIT", "-Tt", "RXRL"}, "--Operation"},
+        BadCase{"TimedAndManualWait", {"-Wt", "5", "-Wm"}, "--WaitManual"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every flag of the table sets its own field, by either form, and no other.
+TEST(OptionTable, EachFlagSetsOnlyItsField) {
+    for (const auto& spec : optionTable()) {
+        if (spec.kind != OptionKind::Flag) continue;
+        for (const auto& form : {spec.shortForm, spec.longForm}) {
+            const auto o = parse({form});
+            ASSERT_EQ(o.status, -1) << form << ": " << o.err;
+            for (const auto& other : optionTable()) {
+                if (other.kind != OptionKind::Flag) continue;
+                EXPECT_EQ(o.args.*std::get<bool Args::*>(other.field), &other == &spec)
+                    << form << " -> " << other.dest;
+            }
+        }
+    }
+}
+
+// Every choice of every option is accepted by both forms and stored as given.
+TEST(OptionTable, EveryChoiceAcceptedByBothForms) {
+    for (const auto& spec : optionTable()) {
+        for (const auto& choice : spec.choices) {
+            for (const auto& form : {spec.shortForm, spec.longForm}) {
+                const auto o = parse({form, choice});
+                ASSERT_EQ(o.status, -1) << form << " " << choice << ": " << o.err;
+                EXPECT_EQ(o.args.*std::get<std::string Args::*>(spec.field), choice);
+            }
+        }
+    }
+}
+
+TEST(Help, BothFormsPrintTheHelpAndEndWithZero) {
+    for (const char* form : {"-h", "--help"}) {
+        const auto o = parse({"-Dp", "3", form});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out.rfind("Usage: TarvexToolCLI.exe ", 0), 0u);
+        EXPECT_NE(o.out.find("\nUSB4 Compliance Tests\n"), std::string::npos);
+    }
+}
+
+// Each option on its own line, in table order, with its forms as typed and
+// its help text untouched.
+TEST(Help, ListsEveryOptionInOrderWithItsText) {
+    const std::string help = parse({"-h"}).out;
+    std::size_t at = 0;
+    for (const auto& spec : optionTable()) {
+        const auto forms = help.find("  " + spec.shortForm + "," + spec.longForm, at);
+        ASSERT_NE(forms, std::string::npos) << spec.shortForm;
+        const auto text = help.find(spec.help, forms);
+        ASSERT_NE(text, std::string::npos) << spec.shortForm;
+        EXPECT_EQ(help[text + spec.help.size()], '\n') << spec.shortForm;
+        at = text;
+    }
+}
+
+// The texts whose odd spacing and punctuation are part of the interface.
+TEST(Help, IrregularTextsKeptAsTheyAre) {
+    const std::string help = parse({"-h"}).out;
+    for (const char* text : {
+             "Lane Margining Voltage/Time Test  (V/T, by default:T)\n",
+             "Right/Left Lane Margin for Timing Tests,  (H/L or R/L, by default:L)\n",
+             "RUN_SW_LANE_MARGINING,READ_SW_MARGIN_ERR, by default:None\n",
+             "ENTER_EI_TEST,TXFFE_SWAP_DETECTION, by default:None\n",
+             "'ForceNoSwap' , by default: 'None')\n",
+             "Set Manual Test Time(by default: Disabled)\n",
+             "TestEquipment FTDI Name. Example:'Dual RS232-HS A' (None by Default)\n",
+         })
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
+TEST(Help, SemaphorePathNamesTheDefaultInForce) {
+    const std::string help = parse({"-h"}).out;
+#ifdef _WIN32
+    EXPECT_NE(help.find("Set File Semaphore path.(default is 'c:\\temp\\semaphore.txt')\n"),
+              std::string::npos);
+#else
+    EXPECT_EQ(defaultSemaphorePath().substr(defaultSemaphorePath().size() - 14), "/semaphore.txt");
+    EXPECT_NE(help.find("Set File Semaphore path.(default is '" + defaultSemaphorePath() + "')\n"),
+              std::string::npos);
+#endif
+}
+
+}  // namespace
+}  // namespace tarvex
