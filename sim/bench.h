@@ -1,0 +1,82 @@
+#pragma once
+// The bench process: the bench directory with one Unix socket per adapter and
+// fixture.sock, one event loop (poll) that serves them and runs the DUT's
+// timers. Lifecycle: open() creates everything and writes "adapters" last;
+// run() serves until the stop descriptor becomes readable; close() (also run
+// by the destructor, harmless twice) removes "adapters" and the sockets.
+// Everything runs on the calling thread.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dut.h"
+#include "event_log.h"
+#include "scenario.h"
+
+namespace tarvex::sim {
+
+class BenchError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Messages of the adapter socket (both directions): type, big-endian length,
+// payload.
+enum class MessageType : std::uint8_t { Data = 0x01, Break = 0x02 };
+Bytes encodeMessage(MessageType type, const Bytes& payload);
+
+class Bench : public DutHost {
+public:
+    Bench(const Scenario& sc, std::string dir, EventLog& log);
+    ~Bench() override;
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    void open();
+    void run(int stopFd);
+    void close() noexcept;
+
+    double nowMs() const override;
+    void after(double ms, std::function<void()> fn) override;
+    bool send(const Bytes& frame) override;
+
+private:
+    struct Adapter {
+        AdapterSpec spec;
+        std::string path;
+        int listenFd = -1;
+        int clientFd = -1;
+        Bytes in;
+    };
+    struct FixtureClient {
+        int fd = -1;
+        std::string line;
+    };
+
+    int listenOn(const std::string& path);
+    void acceptClient(Adapter& a);
+    void readClient(Adapter& a);
+    void dropClient(Adapter& a, const char* why = nullptr);
+    void handleMessages(Adapter& a);
+    void acceptFixture();
+    bool readFixture(FixtureClient& c);  // false when done with the client
+    void runTimers();
+
+    const Scenario& sc_;
+    std::string dir_;
+    EventLog& log_;
+    Dut dut_;
+    std::vector<Adapter> adapters_;
+    std::string fixturePath_;
+    int fixtureFd_ = -1;
+    std::vector<FixtureClient> fixtureClients_;
+    std::multimap<double, std::function<void()>> timers_;
+    bool opened_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace tarvex::sim

@@ -1,0 +1,671 @@
+#include "dut.h"
+
+#include <algorithm>
+
+#include "transport/frames.h"
+
+namespace tarvex::sim {
+
+namespace {
+
+constexpr unsigned kOpcodeReg = 8, kMetadataReg = 9, kLinkConfigReg = 12, kTxffeReg = 13,
+                   kVendorReg = 16, kDataReg = 18;
+constexpr unsigned kDataRegSize = 64;
+
+const std::uint32_t TXCM = fourCC("TXCM"), RXCM = fourCC("RXCM"), SBER = fourCC("SBER"),
+                    EBER = fourCC("EBER"), BBER = fourCC("BBER"), RBER = fourCC("RBER"),
+                    EEIT = fourCC("EEIT"), RDCP = fourCC("RDCP"), RHMG = fourCC("RHMG"),
+                    RSMG = fourCC("RSMG"), RDSW = fourCC("RDSW"), PHYR = fourCC("phyr"),
+                    PHYW = fourCC("phyw"), CMD_UNSUPPORTED = fourCC("!CMD");
+
+RegValue mask(unsigned bytes) {
+    return bytes >= 16 ? ~RegValue{0} : (RegValue{1} << (8 * bytes)) - 1;
+}
+
+// Lane margining capabilities a healthy DUT reports: both HW and SW mode, two
+// lanes at once, both voltage and time margins, 32/64 voltage steps, BER
+// contours 1e-12 to 1e-4.
+constexpr RegValue kCapabilities = RegValue{3} | RegValue{1} << 2 | RegValue{2} << 3 | RegValue{1} << 5 |
+                                   RegValue{32} << 6 | RegValue{20} << 13 | RegValue{1} << 19 |
+                                   RegValue{64} << 20 | RegValue{100} << 32 | RegValue{2} << 41 |
+                                   RegValue{16} << 43 | RegValue{20} << 48 | RegValue{0} << 53 |
+                                   RegValue{16} << 58;
+// Hardware margins per lane: lane 0 high/low, lane 1 high/low (7 bits each).
+constexpr RegValue kHwMargins = RegValue{20} << 32 | RegValue{18} << 40 | RegValue{21} << 48 | RegValue{19} << 56;
+
+const char* ltSymbol(unsigned s) {
+    switch (s) {
+    case 0: return "Fall";
+    case 2: return "Resume";
+    case 3: return "LRoff";
+    default: return nullptr;
+    }
+}
+
+LogEvent describe(const Received& r) {
+    LogEvent e;
+    if (auto* lt = std::get_if<LtFrame>(&r)) {
+        e["frame"] = "LT";
+        if (const char* s = ltSymbol(lt->symbol)) e["symbol"] = s;
+        else e["symbol"] = lt->symbol;
+        e["lane"] = lt->lane;
+        e["bytes"] = hexBytes(lt->raw);
+    } else if (auto* f = std::get_if<RegFrame>(&r)) {
+        e["frame"] = f->kind();
+        if (f->broadcast) {
+            e["index"] = f->index;
+            const unsigned p1 = f->payload.size() > 0 ? f->payload[0] : 0;
+            const unsigned p2 = f->payload.size() > 1 ? f->payload[1] : 0;
+            LogEvent lanes = LogEvent::array();
+            if (p2 & 1) lanes.push_back(0);
+            if (p2 & 2) lanes.push_back(1);
+            e["lanes"] = lanes;
+            e["gen3"] = ((p2 >> 4) & 3) == 2;
+            e["tbt3"] = (p1 & 0x10) != 0;
+        } else {
+            e["addr"] = f->addr();
+            e["write"] = f->write();
+            e["len"] = f->len();
+            e["value"] = hex(f->value());
+            if (!f->at) e["index"] = f->index;
+        }
+        e["bytes"] = hexBytes(f->raw);
+    } else if (auto* b = std::get_if<BadFrame>(&r)) {
+        e["frame"] = "bad";
+        e["reason"] = b->reason;
+        e["bytes"] = hexBytes(b->raw);
+    }
+    return e;
+}
+
+Received decodeOwn(const Bytes& frame) {
+    std::optional<Received> out;
+    SidebandParser p([&out](Received&& r) {
+        if (!out) out = std::move(r);
+    });
+    p.feed(frame.data(), frame.size());
+    p.reset();
+    return out ? std::move(*out) : Received{BadFrame{frame, "empty"}};
+}
+
+}  // namespace
+
+Dut::Dut(const Scenario& sc, DutHost& host, EventLog& log)
+    : sc_(sc),
+      host_(host),
+      log_(log),
+      parser_([this](Received&& r) { onFrame(std::move(r)); }),
+      phy_(sc),
+      ruleUses_(sc.operations.size(), 0),
+      cable_(sc.fixture.cable),
+      mux_(sc.fixture.mux),
+      tbt3Mode_(sc.fixture.tbt3Mode),
+      rng_(sc.faults.seed) {
+    Device router;
+    router.name = "router";
+    router.router = true;
+    devices_.push_back(router);
+    for (unsigned i = 1; i <= sc.dut.retimers; ++i) {
+        Device r;
+        r.name = "retimer" + std::to_string(i);
+        devices_.push_back(r);
+    }
+}
+
+void Dut::start() {
+    if (live()) sidebandUp("start");
+}
+
+void Dut::onBytes(const std::uint8_t* data, std::size_t n) { parser_.feed(data, n); }
+
+void Dut::onBreak(bool on) {
+    log_.write("break", {{"on", on}});
+    const bool wasLive = live();
+    breakOn_ = on;
+    applyLive(wasLive, "break");
+}
+
+void Dut::onClientGone() {
+    parser_.reset();
+    if (breakOn_) onBreak(false);
+}
+
+int Dut::fixture(const std::string& flag) {
+    static const char* const kFlags[] = {"-pd_sbu_mux_enable",          "-pd_sbu_mux_disable",
+                                         "-connect_porta",              "-disconnect_porta",
+                                         "-high_speed_config_tbt3_only", "-high_speed_config_usb4_only",
+                                         "-reset_to_default"};
+    const bool known = std::find(std::begin(kFlags), std::end(kFlags), flag) != std::end(kFlags);
+    int status = known ? 0 : 2;
+    if (auto it = sc_.fixture.fail.find(flag); known && it != sc_.fixture.fail.end()) status = it->second;
+    log_.write("fixture", {{"flag", flag}, {"status", status}});
+    if (status != 0) return status;
+
+    const bool wasLive = live();
+    std::string reason;
+    if (flag == "-pd_sbu_mux_enable") {
+        mux_ = true;
+        reason = "mux";
+    } else if (flag == "-pd_sbu_mux_disable") {
+        mux_ = false;
+        reason = "mux";
+    } else if (flag == "-connect_porta") {
+        cable_ = true;
+        reason = "connect";
+    } else if (flag == "-disconnect_porta") {
+        cable_ = false;
+        reason = "disconnect";
+    } else if (flag == "-high_speed_config_tbt3_only") {
+        tbt3Mode_ = true;
+    } else if (flag == "-high_speed_config_usb4_only") {
+        tbt3Mode_ = false;
+    } else if (flag == "-reset_to_default") {
+        cable_ = sc_.fixture.cable;
+        mux_ = sc_.fixture.mux;
+        tbt3Mode_ = sc_.fixture.tbt3Mode;
+        // A fixture reset re-plugs whatever state it leaves.
+        if (wasLive && live()) {
+            sidebandUp("reset");
+            return 0;
+        }
+        reason = "reset";
+    }
+    applyLive(wasLive, reason);
+    return 0;
+}
+
+void Dut::applyLive(bool wasLive, const std::string& reason) {
+    if (!wasLive && live()) sidebandUp(reason);
+    else if (wasLive && !live()) sidebandDown(reason);
+}
+
+void Dut::resetLink() {
+    ++epoch_;
+    testerLanes_.reset();
+    lanes_ = {};
+    lastRxcmLane_ = -1;
+    polling_ = false;
+    testerTxffe_.reset();
+    for (auto& d : devices_) {
+        d.reg8 = 0;
+        d.reg9 = d.reg18 = d.reg16 = 0;
+        d.metadataIn.reset();
+        d.dataIn.reset();
+        d.op.reset();
+        d.berStart.reset();
+    }
+    noteTxffe();
+}
+
+void Dut::sidebandUp(const std::string& reason) {
+    resetLink();
+    log_.write("sideband", {{"state", "up"}, {"reason", reason}});
+    if (sc_.link.broadcastForMs > 0) broadcastTick(epoch_, host_.nowMs() + sc_.link.broadcastForMs);
+}
+
+void Dut::sidebandDown(const std::string& reason) {
+    resetLink();
+    log_.write("sideband", {{"state", "down"}, {"reason", reason}});
+}
+
+void Dut::broadcastTick(unsigned epoch, double until) {
+    if (epoch != epoch_ || !live()) return;
+    sendOwn(broadcastFrame(sc_.dut.retimers, sc_.dut.lanes[0], sc_.dut.lanes[1], sc_.dut.gen3, sc_.dut.tbt3));
+    if (host_.nowMs() + sc_.link.broadcastEveryMs <= until)
+        host_.after(sc_.link.broadcastEveryMs, [this, epoch, until] { broadcastTick(epoch, until); });
+}
+
+// ---- received frames ----
+
+void Dut::onFrame(Received&& r) {
+    if (auto* b = std::get_if<BadFrame>(&r)) {
+        log_.write("bad_frame", {{"bytes", hexBytes(b->raw)}, {"reason", b->reason}});
+        return;
+    }
+    const bool heard = live();
+    if (auto* lt = std::get_if<LtFrame>(&r)) {
+        auto e = describe(r);
+        e["heard"] = heard;
+        log_.write("rx", e);
+        if (heard) onLt(*lt);
+        return;
+    }
+    auto& f = std::get<RegFrame>(r);
+    const bool pollAnswer = f.at && !f.command && f.addr() == kTxffeReg;
+    if (!pollAnswer || sc_.logPolls) {
+        auto e = describe(r);
+        e["heard"] = heard;
+        log_.write("rx", e);
+    }
+    if (heard) onRegister(f);
+}
+
+void Dut::onLt(const LtFrame& lt) {
+    switch (lt.symbol) {
+    case 2:  // Resume: the tester brought the lane up; answer on the lanes we bring up too
+        if (laneAllowed(lt.lane)) {
+            if (!lanes_[lt.lane].up) laneUp(lt.lane);
+            sendOwn(LT_Packet().sendResume(lt.lane));
+        }
+        break;
+    case 0:  // Fall
+    case 3:  // LRoff
+        for (unsigned l = 0; l < 2; ++l) {
+            if ((lt.symbol == 3 || l == lt.lane) && lanes_[l].up) {
+                lanes_[l] = Lane{};
+                LogEvent up = LogEvent::array();
+                for (unsigned k = 0; k < 2; ++k)
+                    if (lanes_[k].up) up.push_back(k);
+                log_.write("lanes_up", {{"lanes", up}});
+            }
+        }
+        noteTxffe();
+        break;
+    default:
+        break;
+    }
+}
+
+bool Dut::laneAllowed(unsigned lane) const {
+    if (!sc_.dut.lanes[lane]) return false;
+    if (testerLanes_ && !(*testerLanes_)[lane]) return false;
+    return !tbt3Mode_ || sc_.dut.tbt3;
+}
+
+void Dut::laneUp(unsigned lane) {
+    lanes_[lane] = Lane{};
+    lanes_[lane].up = true;
+    lanes_[lane].appliedPreset = sc_.txffe.txPreset;
+    LogEvent up = LogEvent::array();
+    for (unsigned k = 0; k < 2; ++k)
+        if (lanes_[k].up) up.push_back(k);
+    log_.write("lanes_up", {{"lanes", up}});
+    noteTxffe();
+    if (!polling_) {
+        polling_ = true;
+        const unsigned epoch = epoch_;
+        host_.after(0, [this, epoch] { pollTick(epoch); });
+    }
+}
+
+void Dut::onRegister(const RegFrame& f) {
+    if (f.broadcast) onBroadcast(f);
+    else if (f.command) registerRequest(f);
+    else if (f.at) onPollAnswer(f);
+    // RT responses: the DUT sends no RT requests, so there is nothing to match.
+}
+
+void Dut::onBroadcast(const RegFrame& f) {
+    if (f.payload.size() != 2) return;
+    testerLanes_ = std::array<bool, 2>{(f.payload[1] & 1) != 0, (f.payload[1] & 2) != 0};
+    if (sc_.link.answerBroadcasts)
+        sendOwn(broadcastFrame(sc_.dut.retimers, sc_.dut.lanes[0], sc_.dut.lanes[1], sc_.dut.gen3, sc_.dut.tbt3));
+}
+
+// ---- register access ----
+
+Dut::Device* Dut::resolve(const RegFrame& f) {
+    if (f.at) return &devices_.front();
+    if (f.index == 0) return &adjacent();
+    if (f.index < devices_.size()) return &devices_[f.index];
+    return nullptr;
+}
+
+std::optional<std::pair<unsigned, bool>> Dut::registerSpec(const Device& d, unsigned addr) const {
+    switch (addr) {
+    case 0:
+    case 1:
+    case kLinkConfigReg:
+        if (d.router) return std::pair{4u, true};
+        return std::nullopt;
+    case kOpcodeReg:
+    case kMetadataReg:
+        return std::pair{4u, false};
+    case kTxffeReg:
+        return std::pair{4u, true};
+    case kVendorReg:
+        if (!d.router) return std::pair{8u, false};
+        return std::nullopt;
+    case kDataReg:
+        return std::pair{kDataRegSize, false};
+    default:
+        return std::nullopt;
+    }
+}
+
+RegValue Dut::readRegister(const Device& d, unsigned addr) const {
+    switch (addr) {
+    case 0: return sc_.dut.vendorId;
+    case 1: return sc_.dut.deviceId;
+    case kLinkConfigReg: return sc_.linkConfiguration();
+    case kOpcodeReg: return d.reg8;
+    case kMetadataReg: return d.reg9;
+    case kTxffeReg: return &d == &adjacent() ? txffeValue() : 0;
+    case kVendorReg: return d.reg16;
+    case kDataReg: return d.reg18;
+    default: return 0;
+    }
+}
+
+void Dut::writeRegister(Device& d, unsigned addr, RegValue value, unsigned len, const RegFrame& f) {
+    value &= mask(len);
+    auto merge = [&](RegValue old) { return (old & ~mask(len)) | value; };
+    switch (addr) {
+    case kOpcodeReg:
+        d.reg8 = static_cast<std::uint32_t>(merge(d.reg8));
+        break;
+    case kMetadataReg:
+        d.reg9 = merge(d.reg9);
+        d.metadataIn = value;
+        break;
+    case kDataReg:
+        d.reg18 = merge(d.reg18);
+        d.dataIn = value;
+        break;
+    case kVendorReg:
+        d.reg16 = merge(d.reg16);
+        log_.write("reg16", {{"index", f.index}, {"device", d.name}, {"value", hex(value)}, {"len", len}});
+        break;
+    default:
+        break;
+    }
+}
+
+void Dut::registerRequest(const RegFrame& f) {
+    ++requests_;
+    if (sc_.faults.silentAfter && requests_ > *sc_.faults.silentAfter && !silent_) {
+        silent_ = true;
+        log_.write("fault", {{"kind", "silent"}});
+    }
+    if (silent_) return;
+    Device* d = resolve(f);
+    if (!d) return;  // no device at that index: nobody answers
+
+    const std::uint8_t stx = f.at ? AT_Packet::Response : RT_Packet::responseStx(f.index);
+    const auto reg = static_cast<std::uint8_t>(f.addr());
+    const Bytes errorAnswer{reg, 0x80};
+    if (f.payload.size() < 2) {
+        answer(frameRegister(stx, errorAnswer));
+        return;
+    }
+    const auto spec = registerSpec(*d, reg);
+    if (f.write()) {
+        if (!spec || f.len() > spec->first || spec->second) {
+            answer(frameRegister(stx, errorAnswer));
+            return;
+        }
+        writeRegister(*d, reg, f.value(), f.len(), f);
+        Bytes body{reg, static_cast<std::uint8_t>(0x80 | spec->first)};
+        body.resize(2 + spec->first, 0);
+        answer(frameRegister(stx, body));
+        if (reg == kOpcodeReg) startOp(*d, f);
+        return;
+    }
+    if (!spec || f.payload.size() > 2) {
+        answer(frameRegister(stx, errorAnswer));
+        return;
+    }
+    const unsigned n = std::min(f.len(), spec->first);
+    Bytes body{reg, static_cast<std::uint8_t>(n)};
+    appendLittleEndian(body, readRegister(*d, reg) & mask(n), n);
+    answer(frameRegister(stx, body));
+}
+
+// ---- port operations ----
+
+bool Dut::supports(const Device& d, std::uint32_t opcode) const {
+    static const std::uint32_t kUsb4[] = {TXCM, RXCM, SBER, EBER, BBER, RBER, EEIT, RDCP, RHMG, RSMG, RDSW};
+    if (std::find(std::begin(kUsb4), std::end(kUsb4), opcode) != std::end(kUsb4)) return true;
+    return (opcode == PHYR || opcode == PHYW) && d.router && sc_.dut.phyOps;
+}
+
+const OpRule* Dut::findRule(const Device& d, std::uint32_t opcode) {
+    for (std::size_t i = 0; i < sc_.operations.size(); ++i) {
+        const auto& r = sc_.operations[i];
+        if (r.opcode != opcode) continue;
+        const bool target = r.target == "any" || (r.target == "router" && d.router) ||
+                            (r.target == "retimer" && !d.router) || r.target == d.name;
+        if (!target) continue;
+        if (r.times && ruleUses_[i] >= *r.times) continue;
+        ++ruleUses_[i];
+        return &r;
+    }
+    return nullptr;
+}
+
+void Dut::startOp(Device& d, const RegFrame& f) {
+    const std::uint32_t opcode = d.reg8;
+    PendingOp op{opcode, f.at ? "AT" : "RT", f.at ? 0u : f.index};
+    LogEvent e;
+    e["opcode"] = fourCCText(opcode);
+    e["target"] = op.target;
+    e["index"] = op.index;
+    e["device"] = d.name;
+    e["metadata"] = d.metadataIn ? LogEvent(hex(*d.metadataIn)) : LogEvent(nullptr);
+    e["data"] = d.dataIn ? LogEvent(hex(*d.dataIn)) : LogEvent(nullptr);
+    log_.write("op_start", e);
+    d.metadataIn.reset();
+    d.dataIn.reset();
+
+    const OpRule* rule = findRule(d, opcode);
+    std::optional<std::uint32_t> code = rule ? rule->code : std::optional<std::uint32_t>(supports(d, opcode) ? 0 : CMD_UNSUPPORTED);
+    d.op = op;
+    const unsigned serial = ++d.opSerial;
+    if (!code) return;  // never completes: register 8 keeps the opcode
+    const double delay = rule ? rule->delayMs : 0;
+    if (delay <= 0) {
+        completeOp(d, *code, rule);
+        return;
+    }
+    const std::size_t idx = static_cast<std::size_t>(&d - devices_.data());
+    const unsigned epoch = epoch_;
+    host_.after(delay, [this, idx, serial, epoch, c = *code, rule] {
+        if (epoch != epoch_ || devices_[idx].opSerial != serial || !devices_[idx].op) return;
+        completeOp(devices_[idx], c, rule);
+    });
+}
+
+void Dut::runOpEffects(Device& d, std::uint32_t opcode, const OpRule* rule) {
+    const auto md = static_cast<std::uint32_t>(d.reg9);
+    const double ups = sc_.ber.unitsPerSecond.value_or(sc_.dut.gen3 ? 625e6 : 312.5e6);
+    auto units = [&]() -> RegValue {
+        if (!d.berStart) return 0;
+        const double n = (host_.nowMs() - *d.berStart) / 1000.0 * ups;
+        return static_cast<RegValue>(std::max(0.0, n)) & ((RegValue{1} << 48) - 1);
+    };
+    if (opcode == RXCM) {
+        lastRxcmLane_ = static_cast<int>((md >> 6) & 7);
+    } else if (opcode == SBER) {
+        d.berStart = host_.nowMs();
+    } else if (opcode == EBER) {
+        d.reg18 = units() | std::min<RegValue>(sc_.ber.errors, 0xFFFF) << 48;
+        d.berStart.reset();
+    } else if (opcode == BBER || opcode == RBER) {
+        d.reg18 = units() | (sc_.ber.burstResets & 0xFFFF) << 48 | (sc_.ber.errors & 0xFFFFFFFF) << 64;
+        if (opcode == BBER) d.berStart.reset();
+    } else if (opcode == RDCP) {
+        d.reg18 = kCapabilities;
+    } else if (opcode == RHMG) {
+        d.reg18 = (md & 0x7FF) | kHwMargins;
+    } else if (opcode == RSMG) {
+        d.reg18 = md | 0x10;
+    } else if (opcode == RDSW) {
+        d.reg9 = (sc_.ber.swErrors[0] & 0xF) | (sc_.ber.swErrors[1] & 0xF) << 4;
+    } else if (opcode == PHYR) {
+        const auto addr = static_cast<std::uint32_t>(d.reg18);
+        const std::uint32_t value = phy_.read(addr);
+        d.reg18 = RegValue{addr} | RegValue{value} << 32;
+        log_.write("phy_read", {{"addr", hex(addr)}, {"value", hex(value)}});
+    } else if (opcode == PHYW) {
+        const auto addr = static_cast<std::uint32_t>(d.reg18);
+        const auto value = static_cast<std::uint32_t>(d.reg18 >> 32);
+        phy_.write(addr, value);
+        log_.write("phy_write", {{"addr", hex(addr)}, {"value", hex(value)}});
+    }
+    (void)rule;
+}
+
+void Dut::completeOp(Device& d, std::uint32_t code, const OpRule* rule) {
+    const PendingOp op = *d.op;
+    if (code == 0) runOpEffects(d, op.opcode, rule);
+    if (rule && rule->metadata) d.reg9 = *rule->metadata;
+    if (rule && rule->data) d.reg18 = *rule->data;
+    d.reg8 = code;
+    d.op.reset();
+    LogEvent e;
+    e["opcode"] = fourCCText(op.opcode);
+    e["target"] = op.target;
+    e["index"] = op.index;
+    e["device"] = d.name;
+    e["code"] = hex(code);
+    e["completion"] = code == 0 ? std::string("0") : fourCCText(code);
+    e["metadata"] = hex(d.reg9);
+    e["data"] = hex(d.reg18);
+    log_.write("op_done", e);
+    noteTxffe();
+}
+
+// ---- output ----
+
+void Dut::sendOwn(const Bytes& frame, bool logIt) {
+    if (silent_ || !live()) return;
+    if (host_.send(frame) && logIt) log_.write("tx", describe(decodeOwn(frame)));
+}
+
+void Dut::answer(const Bytes& frame) {
+    Bytes out = frame;
+    auto& f = sc_.faults;
+    std::uniform_real_distribution<double> share(0.0, 1.0);
+    if (f.drop > 0 && share(rng_) < f.drop) {
+        log_.write("fault", {{"kind", "drop"}});
+        return;
+    }
+    bool corrupted = false;
+    if (f.corrupt > 0 && share(rng_) < f.corrupt) {
+        // Same frame with a CRC that does not check.
+        auto r = decodeOwn(frame);
+        if (auto* reg = std::get_if<RegFrame>(&r)) {
+            out = frameRegister(reg->stx, reg->payload, 0x5A5A);
+            corrupted = true;
+            log_.write("fault", {{"kind", "corrupt"}});
+        }
+    }
+    auto deliver = [this, out, corrupted] {
+        if (silent_ || !live() || !host_.send(out)) return;
+        if (corrupted) {
+            log_.write("tx", {{"frame", "corrupted"}, {"bytes", hexBytes(out)}});
+        } else {
+            log_.write("tx", describe(decodeOwn(out)));
+        }
+    };
+    if (f.lateMs > 0) {
+        log_.write("fault", {{"kind", "late"}});
+        const unsigned epoch = epoch_;
+        host_.after(f.lateMs, [this, epoch, deliver] {
+            if (epoch == epoch_) deliver();
+        });
+        return;
+    }
+    deliver();
+}
+
+// ---- TxFFE ----
+
+void Dut::pollTick(unsigned epoch) {
+    if (epoch != epoch_ || !live()) return;
+    if (!lanes_[0].up && !lanes_[1].up) {
+        polling_ = false;
+        return;
+    }
+    sendOwn(AT_Packet().readCmd(kTxffeReg, 4), sc_.logPolls);
+    host_.after(sc_.txffe.pollEveryMs, [this, epoch] { pollTick(epoch); });
+}
+
+void Dut::onPollAnswer(const RegFrame& f) {
+    if (f.addr() != kTxffeReg || f.write() || f.len() == 0) return;
+    onTesterTxffe(f.value() & 0xFFFFFFFF);
+}
+
+void Dut::onTesterTxffe(RegValue t) {
+    if (!testerTxffe_ || *testerTxffe_ != t) log_.write("tester_txffe", {{"value", hex(t)}});
+    testerTxffe_ = t;
+    const auto& requests = sc_.txffe.requests;
+    for (unsigned f = 0; f < 2; ++f) {
+        auto& lane = lanes_[f];
+        if (!lane.up) continue;
+        const unsigned lo = 8 * f, hi = 16 + 8 * f;
+        const bool txActive = (t >> (hi + 7)) & 1;
+        const bool requestDone = (t >> (hi + 6)) & 1;
+        const bool newRequest = (t >> (lo + 7)) & 1;
+        const auto preset = static_cast<unsigned>((t >> lo) & 0xF);
+
+        // Receiver: RxActive once the tester transmits, then the preset requests, then lock.
+        auto nextRequest = [&] {
+            if (sc_.txffe.requestLanes[f] && lane.request < requests.size()) {
+                lane.requestedPreset = requests[lane.request];
+                lane.rx = Lane::Rx::Requesting;
+            } else {
+                lane.rx = Lane::Rx::Done;
+            }
+        };
+        if (!lane.rxActive && txActive) {
+            lane.rxActive = true;
+            nextRequest();
+        } else if (lane.rx == Lane::Rx::Requesting && requestDone) {
+            lane.rx = Lane::Rx::WaitClear;
+        } else if (lane.rx == Lane::Rx::WaitClear && !requestDone) {
+            ++lane.request;
+            nextRequest();
+        }
+
+        // Transmitter: apply the requested preset, confirm, and drop the
+        // confirmation once the tester has taken its request back.
+        if (sc_.txffe.answerRequests) {
+            if (newRequest && !lane.requestDone) {
+                lane.appliedPreset = preset;
+                lane.requestDone = true;
+            } else if (!newRequest && lane.requestDone) {
+                lane.requestDone = false;
+            }
+        }
+    }
+    noteTxffe();
+}
+
+bool Dut::locks(unsigned field) const {
+    const unsigned p = sc_.txffe.laneSwap ? 1 - field : field;
+    if (!sc_.txffe.lockLanes[p]) return false;
+    if (sc_.txffe.bertLanes) {
+        if (!(*sc_.txffe.bertLanes)[p]) return false;
+        if ((lastRxcmLane_ == 0 || lastRxcmLane_ == 1) && static_cast<unsigned>(lastRxcmLane_) != p) return false;
+    }
+    return true;
+}
+
+RegValue Dut::txffeValue() const {
+    RegValue v = 0;
+    for (unsigned f = 0; f < 2; ++f) {
+        const auto& lane = lanes_[f];
+        if (!lane.up) continue;
+        const unsigned lo = 8 * f, hi = 16 + 8 * f;
+        RegValue bits = 0;
+        bits |= RegValue{lane.requestedPreset & 0xFu} << lo;
+        if (lane.rx == Lane::Rx::Done && locks(f)) bits |= RegValue{1} << (lo + 4);
+        if (lane.rxActive) bits |= RegValue{1} << (lo + 5);
+        if (lane.rx == Lane::Rx::Requesting) bits |= RegValue{1} << (lo + 7);
+        bits |= RegValue{lane.appliedPreset & 0xFu} << hi;
+        if (lane.requestDone) bits |= RegValue{1} << (hi + 6);
+        bits |= RegValue{1} << (hi + 7);  // TxActive while the lane is up
+        v |= bits;
+    }
+    return v;
+}
+
+void Dut::noteTxffe() {
+    const RegValue v = txffeValue();
+    if (v == loggedTxffe_) return;
+    loggedTxffe_ = v;
+    log_.write("txffe", {{"device", adjacent().name}, {"value", hex(v)}});
+}
+
+}  // namespace tarvex::sim

@@ -1,0 +1,408 @@
+#include "scenario.h"
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace tarvex::sim {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Thrown while walking the document; the caller adds the file name.
+struct Bad {
+    std::string place;
+    std::string reason;
+};
+
+// Walks one JSON object, refusing keys nobody asked for so that a typo in a
+// scenario is an error rather than a silently ignored setting.
+class Obj {
+public:
+    Obj(const json& j, std::string place) : j_(j), place_(std::move(place)) {
+        if (!j_.is_object()) throw Bad{where(), "expected an object"};
+    }
+
+    std::string at(const std::string& key) const { return place_ + "/" + key; }
+    std::string where() const { return place_.empty() ? "/" : place_; }
+
+    const json* get(const std::string& key) {
+        known_.insert(key);
+        auto it = j_.find(key);
+        if (it == j_.end()) return nullptr;
+        return &*it;
+    }
+
+    void finish() const {
+        for (auto it = j_.begin(); it != j_.end(); ++it)
+            if (!known_.count(it.key())) throw Bad{at(it.key()), "unknown key"};
+    }
+
+private:
+    const json& j_;
+    std::string place_;
+    std::set<std::string> known_;
+};
+
+bool asBool(const json& j, const std::string& place) {
+    if (!j.is_boolean()) throw Bad{place, "expected true or false"};
+    return j.get<bool>();
+}
+
+double asNumber(const json& j, const std::string& place, double lo, double hi) {
+    if (!j.is_number()) throw Bad{place, "expected a number"};
+    const double v = j.get<double>();
+    if (!(v >= lo && v <= hi)) {
+        std::ostringstream os;
+        os << "expected a number from " << lo << " to " << hi;
+        throw Bad{place, os.str()};
+    }
+    return v;
+}
+
+long asInt(const json& j, const std::string& place, long lo, long hi) {
+    if (!j.is_number_integer()) {
+        std::ostringstream os;
+        os << "expected an integer " << lo << " to " << hi;
+        throw Bad{place, os.str()};
+    }
+    const long v = j.get<long>();
+    if (v < lo || v > hi) {
+        std::ostringstream os;
+        os << "expected an integer " << lo << " to " << hi;
+        throw Bad{place, os.str()};
+    }
+    return v;
+}
+
+std::string asString(const json& j, const std::string& place) {
+    if (!j.is_string()) throw Bad{place, "expected a string"};
+    return j.get<std::string>();
+}
+
+// Register values: "0x..." hex strings (up to 128 bits) or plain integers.
+RegValue asValue(const json& j, const std::string& place, unsigned maxBits = 128) {
+    RegValue v = 0;
+    if (j.is_number_unsigned() || (j.is_number_integer() && j.get<long long>() >= 0)) {
+        v = j.get<unsigned long long>();
+    } else if (j.is_string()) {
+        const auto s = j.get<std::string>();
+        if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
+            throw Bad{place, "expected a hex string \"0x...\""};
+        if (s.size() - 2 > 32) throw Bad{place, "value wider than 128 bits"};
+        for (std::size_t i = 2; i < s.size(); ++i) {
+            const char c = s[i];
+            unsigned d;
+            if (c >= '0' && c <= '9') d = c - '0';
+            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            else throw Bad{place, "expected a hex string \"0x...\""};
+            v = (v << 4) | d;
+        }
+    } else {
+        throw Bad{place, "expected a hex string \"0x...\" or a non-negative integer"};
+    }
+    if (maxBits < 128 && (v >> maxBits) != 0) {
+        throw Bad{place, "value wider than " + std::to_string(maxBits) + " bits"};
+    }
+    return v;
+}
+
+std::array<bool, 2> asLanes(const json& j, const std::string& place) {
+    if (!j.is_array()) throw Bad{place, "expected a list of lanes (0, 1)"};
+    std::array<bool, 2> lanes{false, false};
+    for (std::size_t i = 0; i < j.size(); ++i)
+        lanes[asInt(j[i], place + "/" + std::to_string(i), 0, 1)] = true;
+    return lanes;
+}
+
+// "0", 0, "ERR ", "!CMD", "never", four characters, or "0x..." hex.
+std::optional<std::uint32_t> asCode(const json& j, const std::string& place) {
+    if (j.is_number_integer()) return static_cast<std::uint32_t>(asInt(j, place, 0, 0xFFFFFFFFL));
+    if (!j.is_string()) throw Bad{place, "expected a completion code"};
+    const auto s = j.get<std::string>();
+    if (s == "never") return std::nullopt;
+    if (s == "0") return 0u;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+        return static_cast<std::uint32_t>(asValue(j, place, 32));
+    if (s.size() == 4) return fourCC(s);
+    throw Bad{place, "expected 0, \"never\", four characters or \"0x...\""};
+}
+
+void readAdapters(const json& j, const std::string& place, Scenario& sc) {
+    if (!j.is_array()) throw Bad{place, "expected a list of adapters"};
+    sc.adapters.clear();
+    int sidebands = 0;
+    std::set<std::string> sockets;
+    for (std::size_t i = 0; i < j.size(); ++i) {
+        const auto p = place + "/" + std::to_string(i);
+        Obj o(j[i], p);
+        AdapterSpec a;
+        const json* d = o.get("description");
+        if (!d) throw Bad{p, "missing \"description\""};
+        a.description = asString(*d, o.at("description"));
+        if (a.description.find_first_of("\t\n\r") != std::string::npos)
+            throw Bad{o.at("description"), "tabs and line ends are not allowed"};
+        const json* s = o.get("socket");
+        if (!s) throw Bad{p, "missing \"socket\""};
+        a.socket = asString(*s, o.at("socket"));
+        if (a.socket.empty() || a.socket.find('/') != std::string::npos || a.socket == "." ||
+            a.socket == ".." || a.socket == "adapters" || a.socket == "fixture.sock" ||
+            a.socket.find_first_of("\t\n\r") != std::string::npos)
+            throw Bad{o.at("socket"), "expected a plain file name other than \"adapters\" and \"fixture.sock\""};
+        if (!sockets.insert(a.socket).second) throw Bad{o.at("socket"), "socket name used twice"};
+        if (const json* r = o.get("role")) {
+            const auto role = asString(*r, o.at("role"));
+            if (role == "sideband") a.sideband = true;
+            else if (role != "silent") throw Bad{o.at("role"), "expected \"sideband\" or \"silent\""};
+        }
+        if (a.sideband && ++sidebands > 1) throw Bad{o.at("role"), "only one adapter can carry the sideband"};
+        o.finish();
+        sc.adapters.push_back(a);
+    }
+}
+
+void readFixture(const json& j, const std::string& place, Scenario& sc) {
+    Obj o(j, place);
+    if (auto* v = o.get("cable")) sc.fixture.cable = asBool(*v, o.at("cable"));
+    if (auto* v = o.get("mux")) sc.fixture.mux = asBool(*v, o.at("mux"));
+    if (auto* v = o.get("mode")) {
+        const auto m = asString(*v, o.at("mode"));
+        if (m == "tbt3") sc.fixture.tbt3Mode = true;
+        else if (m == "usb4") sc.fixture.tbt3Mode = false;
+        else throw Bad{o.at("mode"), "expected \"usb4\" or \"tbt3\""};
+    }
+    if (auto* v = o.get("fail")) {
+        Obj f(*v, o.at("fail"));
+        for (auto it = v->begin(); it != v->end(); ++it) {
+            f.get(it.key());
+            sc.fixture.fail[it.key()] = static_cast<int>(asInt(it.value(), f.at(it.key()), 0, 255));
+        }
+    }
+    o.finish();
+}
+
+void readDut(const json& j, const std::string& place, Scenario& sc) {
+    Obj o(j, place);
+    auto& d = sc.dut;
+    if (auto* v = o.get("vendor_id")) d.vendorId = asValue(*v, o.at("vendor_id"), 32);
+    if (auto* v = o.get("device_id")) d.deviceId = asValue(*v, o.at("device_id"), 32);
+    if (auto* v = o.get("retimers")) d.retimers = static_cast<unsigned>(asInt(*v, o.at("retimers"), 0, 15));
+    if (auto* v = o.get("lanes")) d.lanes = asLanes(*v, o.at("lanes"));
+    if (auto* v = o.get("gen3")) d.gen3 = asBool(*v, o.at("gen3"));
+    if (auto* v = o.get("tbt3")) d.tbt3 = asBool(*v, o.at("tbt3"));
+    if (auto* v = o.get("link_config"); v && !v->is_null()) d.linkConfig = asValue(*v, o.at("link_config"), 32);
+    if (auto* v = o.get("phy_ops")) d.phyOps = asBool(*v, o.at("phy_ops"));
+    o.finish();
+}
+
+void readLink(const json& j, const std::string& place, Scenario& sc) {
+    Obj o(j, place);
+    if (auto* v = o.get("broadcast_for_ms")) sc.link.broadcastForMs = asNumber(*v, o.at("broadcast_for_ms"), 0, 3.6e6);
+    if (auto* v = o.get("broadcast_every_ms"))
+        sc.link.broadcastEveryMs = asNumber(*v, o.at("broadcast_every_ms"), 1, 3.6e6);
+    if (auto* v = o.get("answer_broadcasts")) sc.link.answerBroadcasts = asBool(*v, o.at("answer_broadcasts"));
+    o.finish();
+}
+
+void readOperations(const json& j, const std::string& place, Scenario& sc) {
+    if (!j.is_array()) throw Bad{place, "expected a list of rules"};
+    for (std::size_t i = 0; i < j.size(); ++i) {
+        const auto p = place + "/" + std::to_string(i);
+        Obj o(j[i], p);
+        OpRule r;
+        r.code = 0u;
+        const json* op = o.get("opcode");
+        if (!op) throw Bad{p, "missing \"opcode\""};
+        const auto name = asString(*op, o.at("opcode"));
+        if (name.size() != 4) throw Bad{o.at("opcode"), "expected four characters"};
+        r.opcode = fourCC(name);
+        if (auto* v = o.get("target")) {
+            r.target = asString(*v, o.at("target"));
+            bool ok = r.target == "any" || r.target == "router" || r.target == "retimer";
+            if (!ok && r.target.rfind("retimer", 0) == 0 && r.target.size() > 7) {
+                const auto num = r.target.substr(7);
+                ok = num.find_first_not_of("0123456789") == std::string::npos && num.size() <= 2 &&
+                     std::stoi(num) >= 1 && std::stoi(num) <= 15;
+            }
+            if (!ok) throw Bad{o.at("target"), "expected \"any\", \"router\", \"retimer\" or \"retimer1\" to \"retimer15\""};
+        }
+        if (auto* v = o.get("code")) r.code = asCode(*v, o.at("code"));
+        if (auto* v = o.get("delay_ms")) r.delayMs = asNumber(*v, o.at("delay_ms"), 0, 3.6e6);
+        if (auto* v = o.get("metadata")) r.metadata = asValue(*v, o.at("metadata"));
+        if (auto* v = o.get("data")) r.data = asValue(*v, o.at("data"));
+        if (auto* v = o.get("times")) r.times = asInt(*v, o.at("times"), 0, 1L << 30);
+        o.finish();
+        sc.operations.push_back(r);
+    }
+}
+
+void readTxffe(const json& j, const std::string& place, Scenario& sc) {
+    Obj o(j, place);
+    auto& t = sc.txffe;
+    if (auto* v = o.get("requests")) {
+        if (!v->is_array()) throw Bad{o.at("requests"), "expected a list of presets"};
+        t.requests.clear();
+        for (std::size_t i = 0; i < v->size(); ++i)
+            t.requests.push_back(static_cast<unsigned>(asInt((*v)[i], o.at("requests") + "/" + std::to_string(i), 0, 15)));
+    }
+    if (auto* v = o.get("request_lanes")) t.requestLanes = asLanes(*v, o.at("request_lanes"));
+    if (auto* v = o.get("lock_lanes")) t.lockLanes = asLanes(*v, o.at("lock_lanes"));
+    if (auto* v = o.get("lane_swap")) t.laneSwap = asBool(*v, o.at("lane_swap"));
+    if (auto* v = o.get("bert_lanes"); v && !v->is_null()) t.bertLanes = asLanes(*v, o.at("bert_lanes"));
+    if (auto* v = o.get("answer_requests")) t.answerRequests = asBool(*v, o.at("answer_requests"));
+    if (auto* v = o.get("tx_preset")) t.txPreset = static_cast<unsigned>(asInt(*v, o.at("tx_preset"), 0, 15));
+    if (auto* v = o.get("poll_every_ms")) t.pollEveryMs = asNumber(*v, o.at("poll_every_ms"), 1, 10000);
+    o.finish();
+}
+
+void readBer(const json& j, const std::string& place, Scenario& sc) {
+    Obj o(j, place);
+    auto& b = sc.ber;
+    if (auto* v = o.get("errors")) b.errors = asValue(*v, o.at("errors"), 32);
+    if (auto* v = o.get("burst_resets")) b.burstResets = asValue(*v, o.at("burst_resets"), 16);
+    if (auto* v = o.get("units_per_second"); v && !v->is_null())
+        b.unitsPerSecond = asNumber(*v, o.at("units_per_second"), 0, 1e12);
+    if (auto* v = o.get("sw_errors")) {
+        if (!v->is_array() || v->size() != 2) throw Bad{o.at("sw_errors"), "expected two counters [lane 0, lane 1]"};
+        for (std::size_t i = 0; i < 2; ++i)
+            b.swErrors[i] = static_cast<unsigned>(asInt((*v)[i], o.at("sw_errors") + "/" + std::to_string(i), 0, 15));
+    }
+    o.finish();
+}
+
+void readPhy(const json& j, const std::string& place, Scenario& sc) {
+    Obj o(j, place);
+    if (auto* v = o.get("registers")) {
+        Obj r(*v, o.at("registers"));
+        for (auto it = v->begin(); it != v->end(); ++it) {
+            r.get(it.key());
+            const auto addr = static_cast<std::uint32_t>(asValue(json(it.key()), r.at(it.key()), 32));
+            sc.phy.registers[addr] = static_cast<std::uint32_t>(asValue(it.value(), r.at(it.key()), 32));
+        }
+    }
+    if (auto* v = o.get("lock")) {
+        if (!v->is_array() || v->size() != 2) throw Bad{o.at("lock"), "expected two states [lane 0, lane 1]"};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto p = o.at("lock") + "/" + std::to_string(i);
+            const auto s = asString((*v)[i], p);
+            if (s == "locked") sc.phy.lock[i] = PhyLock::Locked;
+            else if (s == "failed") sc.phy.lock[i] = PhyLock::Failed;
+            else if (s == "none") sc.phy.lock[i] = PhyLock::None;
+            else throw Bad{p, "expected \"locked\", \"failed\" or \"none\""};
+        }
+    }
+    o.finish();
+}
+
+void readFaults(const json& j, const std::string& place, Scenario& sc) {
+    Obj o(j, place);
+    auto& f = sc.faults;
+    if (auto* v = o.get("drop")) f.drop = asNumber(*v, o.at("drop"), 0, 1);
+    if (auto* v = o.get("corrupt")) f.corrupt = asNumber(*v, o.at("corrupt"), 0, 1);
+    if (auto* v = o.get("late_ms")) f.lateMs = asNumber(*v, o.at("late_ms"), 0, 60000);
+    if (auto* v = o.get("silent_after"); v && !v->is_null())
+        f.silentAfter = static_cast<std::uint64_t>(asInt(*v, o.at("silent_after"), 0, 1L << 40));
+    if (auto* v = o.get("seed")) f.seed = static_cast<std::uint64_t>(asInt(*v, o.at("seed"), 0, 1L << 62));
+    o.finish();
+}
+
+void readLog(const json& j, const std::string& place, Scenario& sc) {
+    Obj o(j, place);
+    if (auto* v = o.get("polls")) sc.logPolls = asBool(*v, o.at("polls"));
+    o.finish();
+}
+
+std::string lineColumn(const std::string& text, std::size_t byte) {
+    std::size_t line = 1, col = 1;
+    for (std::size_t i = 0; i < text.size() && i + 1 < byte; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            col = 1;
+        } else {
+            ++col;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(col);
+}
+
+}  // namespace
+
+RegValue Scenario::linkConfiguration() const {
+    if (dut.linkConfig) return *dut.linkConfig;
+    RegValue v = 0;
+    if (dut.lanes[0]) v |= 0x001 | 0x100;
+    if (dut.lanes[1]) v |= 0x002 | 0x200;
+    if (dut.gen3) v |= 1u << 13;
+    v |= 1u << 16;
+    if (dut.tbt3) v |= 1u << 17;
+    return v;
+}
+
+Scenario defaultScenario() {
+    Scenario sc;
+    sc.adapters = {{"Dual RS232-HS A", "adapter-a.sock", false},
+                   {"Dual RS232-HS B", "adapter-b.sock", true}};
+    return sc;
+}
+
+Scenario parseScenario(const std::string& text, const std::string& name) {
+    json doc;
+    try {
+        doc = json::parse(text);
+    } catch (const json::parse_error& e) {
+        std::string what = e.what();
+        // Drop the library's "[json.exception.parse_error.101] parse error at ...: " prefix.
+        if (auto pos = what.find(": syntax error"); pos != std::string::npos) what = what.substr(pos + 2);
+        throw ScenarioError(name + ": " + lineColumn(text, e.byte) + ": " + what);
+    }
+    Scenario sc = defaultScenario();
+    try {
+        Obj top(doc, "");
+        const std::vector<std::pair<const char*, std::function<void(const json&, const std::string&, Scenario&)>>>
+            sections = {{"adapters", readAdapters}, {"fixture", readFixture}, {"dut", readDut},
+                        {"link", readLink},         {"operations", readOperations}, {"txffe", readTxffe},
+                        {"ber", readBer},           {"phy", readPhy},         {"faults", readFaults},
+                        {"log", readLog}};
+        for (const auto& [key, read] : sections)
+            if (const json* v = top.get(key)) read(*v, top.at(key), sc);
+        top.finish();
+    } catch (const Bad& b) {
+        throw ScenarioError(name + ": " + b.place + ": " + b.reason);
+    } catch (const json::exception& e) {
+        throw ScenarioError(name + ": " + e.what());
+    }
+    return sc;
+}
+
+Scenario loadScenario(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ScenarioError(path + ": cannot be read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw ScenarioError(path + ": cannot be read");
+    return parseScenario(text.str(), path);
+}
+
+std::uint32_t fourCC(const std::string& chars) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4 && i < chars.size(); ++i)
+        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(chars[i])) << (8 * i);
+    return v;
+}
+
+std::string fourCCText(std::uint32_t code) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>((code >> (8 * i)) & 0xFF);
+        if (c < 0x20 || c > 0x7E) return hexValue(code);
+        s.push_back(c);
+    }
+    return s;
+}
+
+}  // namespace tarvex::sim

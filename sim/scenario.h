@@ -1,0 +1,121 @@
+#pragma once
+// A bench scenario: what the simulated bench serves and how its DUT behaves.
+// Built-in defaults describe a healthy bench (two adapters, a router with one
+// retimer, both lanes, Gen3, every operation succeeding, TxFFE locking).
+// sim/README.md documents the JSON form.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "transport/reg_value.h"
+
+namespace tarvex::sim {
+
+struct AdapterSpec {
+    std::string description;
+    std::string socket;  // file name inside the bench directory
+    bool sideband = false;
+};
+
+// One rule of "operations": the first rule that matches an operation start
+// decides how it completes.
+struct OpRule {
+    std::uint32_t opcode = 0;
+    std::string target = "any";          // any, router, retimer, retimer<i>
+    std::optional<std::uint32_t> code;   // absent: never completes
+    double delayMs = 0;
+    std::optional<RegValue> metadata;
+    std::optional<RegValue> data;
+    std::optional<long> times;           // absent: unlimited
+};
+
+enum class PhyLock { Locked, Failed, None };
+
+struct Scenario {
+    std::vector<AdapterSpec> adapters;
+
+    struct Fixture {
+        bool cable = true;
+        bool mux = true;
+        bool tbt3Mode = false;
+        std::map<std::string, int> fail;
+    } fixture;
+
+    struct Dut {
+        RegValue vendorId = 0x1234;
+        RegValue deviceId = 0x5678;
+        unsigned retimers = 1;
+        std::array<bool, 2> lanes{true, true};
+        bool gen3 = true;
+        bool tbt3 = false;
+        std::optional<RegValue> linkConfig;
+        bool phyOps = true;
+    } dut;
+
+    struct Link {
+        double broadcastForMs = 1000;
+        double broadcastEveryMs = 20;
+        bool answerBroadcasts = true;
+    } link;
+
+    std::vector<OpRule> operations;
+
+    struct TxFFE {
+        std::vector<unsigned> requests;
+        std::array<bool, 2> requestLanes{true, true};
+        std::array<bool, 2> lockLanes{true, true};
+        bool laneSwap = false;
+        std::optional<std::array<bool, 2>> bertLanes;
+        bool answerRequests = true;
+        unsigned txPreset = 0;
+        double pollEveryMs = 10;
+    } txffe;
+
+    struct Ber {
+        RegValue errors = 0;
+        RegValue burstResets = 0;
+        std::optional<double> unitsPerSecond;
+        std::array<unsigned, 2> swErrors{0, 0};
+    } ber;
+
+    struct Phy {
+        std::map<std::uint32_t, std::uint32_t> registers;
+        std::array<PhyLock, 2> lock{PhyLock::Locked, PhyLock::Locked};
+    } phy;
+
+    struct Faults {
+        double drop = 0;
+        double corrupt = 0;
+        double lateMs = 0;
+        std::optional<std::uint64_t> silentAfter;
+        std::uint64_t seed = 1;
+    } faults;
+
+    bool logPolls = false;
+
+    // Register 12 as the DUT reports it.
+    RegValue linkConfiguration() const;
+};
+
+Scenario defaultScenario();
+
+// A scenario file that cannot be used: what() is "<file>: <place>: <reason>".
+class ScenarioError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+Scenario loadScenario(const std::string& path);
+// The same from text; `name` stands for the file in messages.
+Scenario parseScenario(const std::string& text, const std::string& name);
+
+// Four characters, first in the low byte (the opcode register's encoding).
+std::uint32_t fourCC(const std::string& chars);
+// The four characters of a code when all are printable, else its hex value.
+std::string fourCCText(std::uint32_t code);
+
+}  // namespace tarvex::sim
