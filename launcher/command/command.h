@@ -1,0 +1,114 @@
+#pragma once
+// The engine command line that the window's form describes: options in the
+// order they were put on, over a fixed base (the engine program's path).
+// Plain C++: no toolkit, no quoting, no checking of option names or values.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+// A form field's value, shared by the field and its CommandArgument: text,
+// a whole number or true/false. Observers run after every change of value
+// (not on a write of the same value), on the caller's thread.
+class ValueHolder {
+public:
+    using Value = std::variant<std::string, long long, bool>;
+    using Observer = std::function<void(const Value&)>;
+
+    // Ends the observation when destroyed; outliving the holder is harmless.
+    class Subscription {
+    public:
+        Subscription() = default;
+        Subscription(Subscription&& other) noexcept;
+        Subscription& operator=(Subscription&& other) noexcept;
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+        ~Subscription();
+        void reset();
+
+    private:
+        friend class ValueHolder;
+        struct Registry;
+        Subscription(std::weak_ptr<Registry> registry, int id);
+        std::weak_ptr<Registry> registry_;
+        int id_ = 0;
+    };
+
+    explicit ValueHolder(Value initial = std::string{});
+
+    static std::shared_ptr<ValueHolder> text(std::string initial);
+    static std::shared_ptr<ValueHolder> number(long long initial);
+    static std::shared_ptr<ValueHolder> flag(bool initial);
+
+    const Value& get() const { return value_; }
+    void set(Value value);
+
+    bool holdsText() const { return std::holds_alternative<std::string>(value_); }
+    bool holdsNumber() const { return std::holds_alternative<long long>(value_); }
+    bool holdsFlag() const { return std::holds_alternative<bool>(value_); }
+
+    [[nodiscard]] Subscription subscribe(Observer observer);
+
+private:
+    Value value_;
+    std::shared_ptr<Subscription::Registry> registry_;
+};
+
+// A value as the command line writes it: text unchanged, whole numbers in
+// decimal, true/false as "True"/"False".
+std::string to_text(const ValueHolder::Value& value);
+
+// One engine option as the form sees it. `arg` is empty for fields that feed
+// no option directly. Copies share the value holder.
+class CommandArgument {
+public:
+    explicit CommandArgument(std::string arg, bool is_boolean = false,
+                             std::shared_ptr<ValueHolder> value = nullptr);
+
+    const std::string& arg() const { return arg_; }
+    bool boolean() const { return boolean_; }
+    const std::shared_ptr<ValueHolder>& value() const { return value_; }
+    void set_value(std::shared_ptr<ValueHolder> value) { value_ = std::move(value); }
+
+private:
+    std::string arg_;
+    bool boolean_;
+    std::shared_ptr<ValueHolder> value_;
+};
+
+class Command {
+public:
+    using Explicit = std::optional<ValueHolder::Value>;
+    using EntryValue = std::variant<std::string, long long>;
+    using Entry = std::pair<std::string, EntryValue>;
+
+    explicit Command(std::string command_to_run);
+
+    // An option with a value takes the explicit value, else a snapshot of the
+    // holder. A flag whose holder is true/false follows the holder alone; a
+    // flag whose holder holds text goes on for an explicit true and off for
+    // an explicit false. Re-setting an entry keeps its place.
+    void add_argument(const CommandArgument& argument, const Explicit& value = std::nullopt);
+    void add_arguments(const std::vector<std::pair<CommandArgument, Explicit>>& arguments);
+    void remove_argument(const CommandArgument& argument);
+
+    // Base, a blank, then each entry as option, blank, value, joined by
+    // blanks: a flag leaves a trailing blank ("-L0  -L1 ").
+    std::string generate_command() const;
+
+    const std::string& base() const { return _command_base; }
+    const std::vector<Entry>& arguments() const { return _arguments; }
+    bool contains(const std::string& option) const;
+
+private:
+    std::vector<Entry>::iterator find(const std::string& option);
+    void put(const std::string& option, EntryValue value);
+    void erase(const std::string& option);
+
+    std::string _command_base;
+    std::vector<Entry> _arguments;  // insertion-ordered; short, so a vector
+};
