@@ -1,0 +1,226 @@
+// Operator handshake (console and semaphore file), result output and the
+// files beside the semaphore file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "device/semaphore_files.h"
+#include "fakes.h"
+
+namespace tarvex::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream f(path);
+    f << content;
+}
+
+// ---- console ----
+
+TEST_F(DeviceFixture, ConsoleWritePrintsTheTextNotTheDataAndTakesOneLine) {
+    in.str("anything\nnext\n");
+    dut.semaphoreWrite("Pending Ack for Disconnect and Exit", "secret data");
+    EXPECT_EQ(out.str(), "Pending Ack for Disconnect and Exit\n");
+    std::string rest;
+    std::getline(in, rest);
+    EXPECT_EQ(rest, "next");
+}
+
+TEST_F(DeviceFixture, ConsoleReadReturnsTheLineWithoutItsLineEnd) {
+    in.str("END\r\nREAD\n");
+    EXPECT_EQ(dut.semaphoreRead("Prompt"), "END");
+    EXPECT_EQ(dut.semaphoreRead("Prompt"), "READ");
+    EXPECT_EQ(dut.semaphoreRead("Prompt"), "") << "closed input";
+    EXPECT_EQ(out.str(), "Prompt\nPrompt\nPrompt\n");
+}
+
+TEST_F(DeviceFixture, ConsolePrintResultsEndsWithABlankLine) {
+    dut.printResults({{"DWCTR", "123"}, {"ERRCTR", "0"}});
+    dut.printResults({});
+    EXPECT_EQ(out.str(), "DWCTR:123\nERRCTR:0\n\n\n");
+}
+
+// ---- semaphore file, the other side played by a thread ----
+
+class SemaphoreFile : public DeviceFixture {
+protected:
+    SemaphoreFile() {
+        engine.args.fileSemaphore = true;
+        clock.realPause = std::chrono::milliseconds(1);
+    }
+    ~SemaphoreFile() override {
+        if (other.joinable()) other.join();
+    }
+    std::string path() const { return engine.args.fileSemaphorePath; }
+
+    // Waits for the engine's file, keeps what it held, deletes it.
+    void acknowledgeOnce() {
+        other = std::thread([this] {
+            while (!fileExists(path())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            received = readTextFile(path()).value_or("<unreadable>");
+            fs::remove(path());
+        });
+    }
+
+    std::thread other;
+    std::string received;
+};
+
+TEST_F(SemaphoreFile, WriteHandsTheDataOverAndWaitsForItsRemoval) {
+    engine.debugprint = true;
+    acknowledgeOnce();
+    dut.semaphoreWrite("Setting BERT preset to 7", "7");
+    other.join();
+    EXPECT_EQ(received, "7");
+    EXPECT_FALSE(fileExists(path()));
+    EXPECT_EQ(out.str(), "Setting BERT preset to 7\nFile semaphore: " + path() +
+                             "\nWriting semaphore done:\n7\n\n");
+}
+
+TEST_F(SemaphoreFile, WrittenFileIsNeverSeenHalfWritten) {
+    const std::string big(4 << 20, 'x');
+    acknowledgeOnce();
+    dut.semaphoreWrite("Returning results", big);
+    other.join();
+    EXPECT_EQ(received.size(), big.size());
+    for (const auto& e : fs::directory_iterator(dir)) ADD_FAILURE() << "left behind: " << e.path();
+}
+
+TEST_F(SemaphoreFile, PrintResultsPrintsThenHandsTheResultTextOver) {
+    acknowledgeOnce();
+    dut.printResults({{"DWCTR", "123"}, {"ERRCTR", "0"}});
+    other.join();
+    EXPECT_EQ(out.str(), "DWCTR:123\nERRCTR:0\n\nReturning results\n");
+    EXPECT_EQ(received, "DWCTR:123\nERRCTR:0\n");
+}
+
+TEST_F(SemaphoreFile, EmptyResultsHandOverAnEmptyFile) {
+    received = "untouched";
+    acknowledgeOnce();
+    dut.printResults({});
+    other.join();
+    EXPECT_EQ(received, "");
+}
+
+TEST_F(SemaphoreFile, ReadReturnsTheReplyAsWrittenAndRemovesIt) {
+    engine.debugprint = true;
+    other = std::thread([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string tmp = path() + ".other";
+        writeFile(tmp, "END\n");
+        fs::rename(tmp, path());
+    });
+    EXPECT_EQ(dut.semaphoreRead("Enter"), "END\n");
+    EXPECT_FALSE(fileExists(path()));
+    EXPECT_EQ(out.str(), "Enter\nReading semaphore done (END\n) \n");
+}
+
+TEST_F(DeviceFixture, ReadWaitsUntilTheOtherSideHasFinishedWriting) {
+    engine.args.fileSemaphore = true;
+    const std::string path = engine.args.fileSemaphorePath;
+    // The other side creates the file and writes it in two goes, the second
+    // after the engine has already looked once.
+    int step = 0;
+    clock.onSleep = [&] {
+        if (step == 0) writeFile(path, "RE");
+        if (step == 1) writeFile(path, "READ");
+        ++step;
+    };
+    EXPECT_EQ(dut.semaphoreRead("Enter"), "READ");
+}
+
+TEST_F(DeviceFixture, SemaphorePollingIsPacedByTheClock) {
+    engine.args.fileSemaphore = true;
+    const std::string path = engine.args.fileSemaphorePath;
+    writeFile(path, "x");
+    int polls = 0;
+    clock.onSleep = [&] {
+        if (++polls == 4) fs::remove(path);
+    };
+    const auto start = clock.now();
+    dut.semaphoreWrite("text", "data");
+    EXPECT_EQ(clock.now() - start, seconds(4 * 0.5));
+}
+
+// ---- console and semaphore forms of the BERT prompt ----
+
+TEST_F(DeviceFixture, BertPresetPromptInConsoleMode) {
+    in.str("\n");
+    dut.setBertPreset("9");
+    EXPECT_EQ(out.str(), "Set BERT preset to 9\n");
+}
+
+// ---- files beside the semaphore file ----
+
+struct PathCase {
+    std::string name;
+    std::string semaphorePath;
+    std::string directory;
+    std::string retimersCtr;
+};
+
+class SemaphorePaths : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(SemaphorePaths, SiblingsLiveInTheSemaphoreDirectory) {
+    EXPECT_EQ(semaphoreDirectory(GetParam().semaphorePath), GetParam().directory);
+    EXPECT_EQ(retimersCtrPath(GetParam().semaphorePath), GetParam().retimersCtr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SemaphorePaths,
+    ::testing::Values(PathCase{"Absolute", "/tmp/bench/sem.txt", "/tmp/bench", "/tmp/bench/retimersCtr"},
+                      PathCase{"Relative", "bench/sem.txt", "bench", "bench/retimersCtr"},
+                      PathCase{"NoDirectory", "semaphore.txt", ".", "./retimersCtr"},
+                      PathCase{"Root", "/sem.txt", "/", "/retimersCtr"}),
+    [](const auto& info) { return info.param.name; });
+
+struct CounterCase {
+    std::string name;
+    std::optional<std::string> content;  // nullopt: no file
+    std::optional<int> count;
+};
+
+class RetimersCtrFile : public DeviceFixture, public ::testing::WithParamInterface<CounterCase> {};
+
+TEST_P(RetimersCtrFile, HoldsADecimalCount) {
+    const std::string path = retimersCtrPath(engine.args.fileSemaphorePath);
+    if (GetParam().content) writeFile(path, *GetParam().content);
+    const auto r = readRetimersCtr(path);
+    EXPECT_EQ(r.count, GetParam().count);
+    if (!GetParam().count) {
+        EXPECT_THAT(r.error, HasSubstr(path));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, RetimersCtrFile,
+    ::testing::Values(CounterCase{"Plain", "3", 3}, CounterCase{"Zero", "0", 0},
+                      CounterCase{"SurroundingBlanks", " 12\r\n", 12},
+                      CounterCase{"Missing", std::nullopt, std::nullopt},
+                      CounterCase{"Empty", "", std::nullopt}, CounterCase{"Text", "two", std::nullopt},
+                      CounterCase{"Trailing", "3x", std::nullopt},
+                      CounterCase{"Negative", "-1", std::nullopt},
+                      CounterCase{"TooLarge", "99999999999999", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(DeviceFixture, RetimersCtrRoundTripsWithoutLineEnd) {
+    const std::string path = retimersCtrPath(engine.args.fileSemaphorePath);
+    ASSERT_TRUE(writeRetimersCtr(path, 2));
+    EXPECT_EQ(readTextFile(path), "2");
+    EXPECT_EQ(readRetimersCtr(path).count, 2);
+}
+
+TEST_F(DeviceFixture, AtomicWriteReportsAMissingDirectory) {
+    std::string why;
+    EXPECT_FALSE(writeTextFileAtomically((dir / "no" / "such" / "file").string(), "x", &why));
+    EXPECT_THAT(why, HasSubstr("no"));
+}
+
+}  // namespace
+}  // namespace tarvex::test
