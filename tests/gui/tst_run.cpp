@@ -6,23 +6,18 @@
 #include "window/run_host.h"
 #include "window/shell_pane.h"
 
+#include "helpers/operator.h"
+
 #include <QApplication>
-#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QLabel>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
-#include <QTimer>
-
-#include <functional>
 
 using namespace engine_run;
 
@@ -79,73 +74,6 @@ public:
     bool fileSemaphore = false;
     QString resultFile;
     QList<bool> runStates;
-};
-
-// Answers whatever the run shows, like an operator would: message boxes are
-// accepted, the Change Preset pop-up gets the next scripted action
-// ("ok:N" picks N in its drop-down first, "ok", "exit", "close").
-class Operator : public QObject {
-public:
-    Operator(FakeHost& host, QStringList popupActions)
-        : host_(host), popupActions_(std::move(popupActions))
-    {
-        connect(&timer_, &QTimer::timeout, this, &Operator::look);
-        timer_.start(10);
-    }
-
-    QStringList seen;          // "box:<title>|<text>" and "popup:<caption>:<choice|nochoice>"
-    QStringList shellAtBox;    // the shell pane's text when each box was seen
-    int mostOpenAtOnce = 0;
-
-private:
-    void look()
-    {
-        int open = 0;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && (qobject_cast<QMessageBox*>(w) || qobject_cast<PresetPopup*>(w)))
-                ++open;
-        mostOpenAtOnce = std::max(mostOpenAtOnce, open);
-
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (!w->isVisible())
-                continue;
-            if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                seen << QStringLiteral("box:%1|%2").arg(box->windowTitle(), box->text());
-                shellAtBox << host_.shell->toPlainText();
-                box->accept();
-                return;
-            }
-            if (auto* popup = qobject_cast<PresetPopup*>(w)) {
-                answer(popup);
-                return;
-            }
-        }
-    }
-
-    void answer(PresetPopup* popup)
-    {
-        auto* combo = popup->findChild<QComboBox*>(QStringLiteral("presets"));
-        seen << QStringLiteral("popup:%1:%2")
-                    .arg(popup->findChild<QLabel*>(QStringLiteral("caption"))->text(),
-                         combo ? QStringLiteral("choice") : QStringLiteral("nochoice"));
-        const QString action = popupActions_.isEmpty() ? QStringLiteral("exit") : popupActions_.takeFirst();
-        if (action.startsWith(QLatin1String("ok:"))) {
-            const int preset = action.mid(3).toInt();
-            QVERIFY(combo);
-            combo->setCurrentIndex(preset);
-            emit combo->activated(preset);
-        }
-        if (action.startsWith(QLatin1String("ok")))
-            popup->findChild<QPushButton*>(QStringLiteral("ok"))->click();
-        else if (action == QLatin1String("exit"))
-            popup->findChild<QPushButton*>(QStringLiteral("exit"))->click();
-        else
-            popup->close();
-    }
-
-    FakeHost& host_;
-    QStringList popupActions_;
-    QTimer timer_;
 };
 
 // One stand-in engine run in a scratch directory.
@@ -396,7 +324,7 @@ void TestRun::run()
     QByteArray console;
     run.setConsoleWriter([&](const QByteArray& text) { console += text; });
     QSignalSpy finished(&run, &EngineRun::finished);
-    Operator op(host, popupActions);
+    Operator op(host.shell, popupActions);
 
     run.start(false);
     QVERIFY(run.running());
@@ -428,7 +356,7 @@ void TestRun::shellPaneStylesAndStamps()
     EngineRun run(host);
     run.setConsoleWriter([](const QByteArray&) {});
     QSignalSpy finished(&run, &EngineRun::finished);
-    Operator op(host, {});
+    Operator op(host.shell, {});
     run.start(true);
     QVERIFY(finished.wait(10000));
 
@@ -459,7 +387,7 @@ void TestRun::linesWaitWhileABoxIsOpen()
     EngineRun run(host);
     run.setConsoleWriter([](const QByteArray&) {});
     QSignalSpy finished(&run, &EngineRun::finished);
-    Operator op(host, {});
+    Operator op(host.shell, {});
     run.start(false);
     QVERIFY(finished.wait(10000));
 
@@ -483,7 +411,7 @@ void TestRun::chattyErrorStreamAndInvalidUtf8()
     EngineRun run(host);
     run.setConsoleWriter([](const QByteArray&) {});
     QSignalSpy finished(&run, &EngineRun::finished);
-    Operator op(host, {});
+    Operator op(host.shell, {});
     run.start(false);
     QVERIFY(finished.wait(20000));
 
@@ -514,7 +442,7 @@ void TestRun::argumentsReachEngineWhole()
     EngineRun run(host);
     run.setConsoleWriter([](const QByteArray&) {});
     QSignalSpy finished(&run, &EngineRun::finished);
-    Operator op(host, {});
+    Operator op(host.shell, {});
     run.start(false);
     QVERIFY(finished.wait(10000));
     QCOMPARE(op.seen, QStringList{});
@@ -564,7 +492,7 @@ void TestRun::fileSemaphorePresetPick()
     auto* combo = popup->findChild<QComboBox*>(QStringLiteral("presets"));
     QTRY_COMPARE(combo->currentText(), QStringLiteral("6"));
 
-    Operator op(host, {"ok"});
+    Operator op(host.shell, {"ok"});
     QVERIFY(finished.wait(10000));
     QCOMPARE(bench.read(QStringLiteral("log.txt")), QByteArray("file:5\n6\n"));
     QVERIFY(console.contains("Preset changed to:6\n"));
@@ -614,7 +542,7 @@ void TestRun::engineThatCannotStart()
     QByteArray console;
     run.setConsoleWriter([&](const QByteArray& text) { console += text; });
     QSignalSpy finished(&run, &EngineRun::finished);
-    Operator op(host, {});
+    Operator op(host.shell, {});
     run.start(false);
     QVERIFY(finished.wait(10000));
     QCOMPARE(op.seen.size(), 1);
