@@ -1,0 +1,253 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace tarvex::e2e {
+
+namespace fs = std::filesystem;
+
+std::string Paths::engine() { return TARVEX_E2E_ENGINE; }
+std::string Paths::bench() { return TARVEX_E2E_BENCH; }
+std::string Paths::fixture() { return TARVEX_E2E_FIXTURE; }
+
+namespace {
+
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& overrides) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& o : overrides) replaced |= o.rfind(name, 0) == 0;
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), overrides.begin(), overrides.end());
+    return env;
+}
+
+std::vector<char*> cArgs(std::vector<std::string>& v) {
+    std::vector<char*> p;
+    for (auto& s : v) p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+}  // namespace
+
+Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    ::signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    auto args = argv;
+    auto envs = mergedEnvironment(env);
+    auto a = cArgs(args);
+    auto e = cArgs(envs);
+    const int rc = ::posix_spawn(&pid_, a[0], &fa, nullptr, a.data(), e.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    }
+    in_ = in[1];
+    outReader_ = std::thread([this, fd = out[0]] { reader(fd, out_); });
+    errReader_ = std::thread([this, fd = err[0]] { reader(fd, err_); });
+}
+
+Process::~Process() {
+    if (!status_) {
+        ::kill(pid_, SIGKILL);
+        finish(5s);
+    }
+    closeInput();
+    if (outReader_.joinable()) outReader_.join();
+    if (errReader_.joinable()) errReader_.join();
+}
+
+void Process::reader(int fd, std::string& sink) {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::lock_guard lock(m_);
+        sink.append(buf, static_cast<std::size_t>(n));
+        cv_.notify_all();
+    }
+    ::close(fd);
+}
+
+void Process::write(const std::string& text) {
+    if (in_ < 0) return;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void Process::closeInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+}
+
+bool Process::waitForOutput(const std::string& text, std::chrono::milliseconds timeout,
+                            std::size_t from) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, timeout, [&] { return out_.find(text, from) != std::string::npos; });
+}
+
+bool Process::running() {
+    if (status_) return false;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return false;
+    }
+    return true;
+}
+
+int Process::finish(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            timedOut_ = true;
+            ::kill(pid_, SIGKILL);
+            int st = 0;
+            ::waitpid(pid_, &st, 0);
+            status_ = 128 + SIGKILL;
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    closeInput();
+    if (outReader_.joinable()) outReader_.join();
+    if (errReader_.joinable()) errReader_.join();
+    return *status_;
+}
+
+void Process::terminate() {
+    if (running()) ::kill(pid_, SIGTERM);
+    finish(10s);
+}
+
+std::string Process::out() {
+    std::lock_guard lock(m_);
+    return out_;
+}
+
+std::string Process::err() {
+    std::lock_guard lock(m_);
+    return err_;
+}
+
+World::World() {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("tarvex-e2e-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir_);
+}
+
+World::~World() {
+    if (bench_) bench_->terminate();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+void World::startBench(const json& scenario) {
+    const auto file = dir_ / "scenario.json";
+    std::ofstream(file) << scenario.dump(2);
+    bench_ = std::make_unique<Process>(std::vector<std::string>{
+        Paths::bench(), "--dir", benchDir().string(), "--scenario", file.string(), "--log",
+        (dir_ / "events.jsonl").string()});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(benchDir() / "adapters")) {
+        if (!bench_->running() || std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("tarvex-bench did not come up: " + bench_->err());
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+std::unique_ptr<Process> World::spawn(std::vector<std::string> args) {
+    args.insert(args.begin(), Paths::engine());
+    args.push_back("-Sp");
+    args.push_back(semaphore());
+    return std::make_unique<Process>(
+        args, std::vector<std::string>{"TARVEX_ADAPTER=sim:" + benchDir().string(),
+                                       "Halden_GUI_path=" + Paths::fixture()});
+}
+
+Result World::run(std::vector<std::string> args, const std::string& input,
+                  std::chrono::milliseconds timeout) {
+    auto p = spawn(std::move(args));
+    p->write(input);
+    p->closeInput();
+    Result r;
+    r.status = p->finish(timeout);
+    r.out = p->out();
+    r.err = p->err();
+    if (p->timedOut()) r.err += "\n[e2e: engine killed after timeout]";
+    return r;
+}
+
+std::vector<json> World::events(const std::string& ev) const {
+    std::vector<json> list;
+    std::ifstream f(dir_ / "events.jsonl");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.empty()) continue;
+        auto j = json::parse(line, nullptr, false);
+        if (j.is_discarded()) continue;  // a line still being written
+        if (ev.empty() || j.value("ev", "") == ev) list.push_back(std::move(j));
+    }
+    return list;
+}
+
+std::vector<std::string> World::operations() const {
+    std::vector<std::string> ops;
+    for (const auto& e : events("op_start"))
+        ops.push_back(e.at("opcode").get<std::string>() + " " + e.at("device").get<std::string>() +
+                      " " + (e.at("metadata").is_null() ? "-" : e.at("metadata").get<std::string>()));
+    return ops;
+}
+
+std::vector<std::string> World::fixtureFlags() const {
+    std::vector<std::string> flags;
+    for (const auto& e : events("fixture")) flags.push_back(e.at("flag").get<std::string>());
+    return flags;
+}
+
+bool inOrder(const std::string& s, const std::vector<std::string>& texts) {
+    std::size_t at = 0;
+    for (const auto& t : texts) {
+        at = s.find(t, at);
+        if (at == std::string::npos) return false;
+        at += t.size();
+    }
+    return true;
+}
+
+}  // namespace tarvex::e2e

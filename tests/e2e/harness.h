@@ -1,0 +1,106 @@
+#pragma once
+// Black-box harness: the real TarvexToolCLI against a real tarvex-bench, each
+// test with its own bench directory. Children are started without a shell,
+// with an argument vector; their output is collected by reader threads so a
+// test can wait for a prompt while the engine runs.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tarvex::e2e {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Paths {
+    static std::string engine();
+    static std::string bench();
+    static std::string fixture();
+};
+
+// A child process with its standard streams on pipes.
+class Process {
+public:
+    // `env` entries ("NAME=value") replace or add to the inherited environment.
+    Process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    void write(const std::string& text);
+    void closeInput();
+    // Waits until the output holds `text` (from `from` on); false on timeout.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout,
+                       std::size_t from = 0);
+    bool running();
+    // Waits for the end; kills the child when it outlives the timeout.
+    int finish(std::chrono::milliseconds timeout);
+    void terminate();  // SIGTERM, then finish
+
+    std::string out();
+    std::string err();
+    bool timedOut() const { return timedOut_; }
+
+private:
+    void reader(int fd, std::string& sink);
+    pid_t pid_ = -1;
+    int in_ = -1;
+    std::optional<int> status_;
+    bool timedOut_ = false;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::string out_, err_;
+    std::thread outReader_, errReader_;
+};
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// One test's world: a scratch directory, a bench serving it and the engine's
+// environment pointing there.
+class World {
+public:
+    World();
+    ~World();
+
+    // Starts tarvex-bench with the scenario (an object of the scenario format).
+    void startBench(const json& scenario = json::object());
+
+    std::filesystem::path dir() const { return dir_; }
+    std::filesystem::path benchDir() const { return dir_ / "bench"; }
+    std::string semaphore() const { return (dir_ / "sem" / "semaphore.txt").string(); }
+    std::string sibling(const std::string& name) const { return (dir_ / "sem" / name).string(); }
+
+    // The engine with `args` plus "-Sp <semaphore>" (so parallel tests do not
+    // share the default file), input given and closed at once.
+    Result run(std::vector<std::string> args, const std::string& input = "",
+               std::chrono::milliseconds timeout = 30s);
+    std::unique_ptr<Process> spawn(std::vector<std::string> args);
+
+    std::vector<json> events(const std::string& ev = "") const;
+    // op_start events as "OPCODE device metadata" (e.g. "RXCM router 0x3").
+    std::vector<std::string> operations() const;
+    std::vector<std::string> fixtureFlags() const;
+    bool adapterOpened() const { return !events("client").empty(); }
+
+private:
+    std::filesystem::path dir_;
+    std::unique_ptr<Process> bench_;
+};
+
+// True when every text occurs in `s`, each after the one before.
+bool inOrder(const std::string& s, const std::vector<std::string>& texts);
+
+}  // namespace tarvex::e2e
