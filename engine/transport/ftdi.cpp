@@ -162,13 +162,14 @@ void FTDI::stopRxThread() {
 void FTDI::uartRx(std::stop_token stop) {
     FSM fsm(localSbRegs_, [this](const Bytes& frame) { uartTx(frame); },
             settings_.debugprint_UartCommands);
-    // waitForData() is the pause between two polls: at most 1 ms, and over the
-    // moment bytes arrive, so an answer is never held back by the pacing.
-    const auto pause = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::duration<double>(uartReseiverBufferSamplingRate));
+    // The pause between two polls is a wait that ends the moment bytes arrive,
+    // so an answer is never held back by the pacing; close() interrupts it.
+    // A fixed 1 ms pacing would wake the thread 1000 times a second and cost
+    // more than 1 % of a core while the link is idle.
+    std::stop_callback wake(stop, [this] { driver_->interruptWait(); });
     while (!stop.stop_requested() && !exitFlag_.load()) {
         try {
-            if (!driver_->waitForData(pause)) continue;
+            if (!driver_->waitForData(receiveWaitLimit)) continue;
             const AdapterStatus status = driver_->getStatus();
             if (status.rxQueue == 0) continue;
             const Bytes data = driver_->read(status.rxQueue);

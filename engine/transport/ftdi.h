@@ -49,6 +49,9 @@ public:
     static constexpr double uartReseiverBufferSamplingRate = 0.001;
     static constexpr int requestAttempts = 20;
     static constexpr std::chrono::milliseconds latencyTimer{1};
+    // Longest wait of the receive thread when nothing arrives; it wakes at once
+    // when something does, and when close() stops it.
+    static constexpr std::chrono::microseconds receiveWaitLimit{100000};
 
     RegValue read_SB_AT(unsigned addr, unsigned size = 4) override;
     RegValue read_SB_RT(unsigned index, unsigned addr, unsigned size = 4) override;

@@ -7,8 +7,8 @@
 // called before open(); everything else needs a successful open(). close() is
 // idempotent and the destructor closes. The receive thread alone calls
 // waitForData(), getStatus() and read(); the main thread calls the rest, and
-// write()/setBreakOn()/setBreakOff() also concurrently with the receive thread
-// (the connection serialises its writes). Every failure throws AdapterError
+// write()/setBreakOn()/setBreakOff() and interruptWait() also concurrently with
+// the receive thread (the connection serialises its writes). Every failure throws AdapterError
 // carrying a text that the connection puts into its message.
 #include <chrono>
 #include <cstddef>
@@ -75,6 +75,9 @@ public:
     // spinning; returns early the moment data arrives. A true result only
     // means getStatus() is worth asking.
     virtual bool waitForData(std::chrono::microseconds max) = 0;
+    // Makes a waitForData() in progress, or the next one, return at once.
+    // Any thread may call it (close() uses it to stop the receive thread).
+    virtual void interruptWait() = 0;
 };
 
 // Chooses the backend from TARVEX_ADAPTER (unset: the platform's default).

@@ -150,6 +150,8 @@ public:
         return true;  // getStatus() says whether anything came
     }
 
+    void interruptWait() override { SetEvent(rxEvent_); }
+
     AdapterStatus getStatus() override {
         DWORD rx = 0, tx = 0, events = 0;
         check(api_.GetStatus(handle_, &rx, &tx, &events));

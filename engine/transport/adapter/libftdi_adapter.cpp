@@ -141,6 +141,9 @@ public:
         return available() > 0 || failure_;
     }
 
+    // Nothing to interrupt: a read never outlasts the latency timer.
+    void interruptWait() override {}
+
     AdapterStatus getStatus() override {
         requireOpen();
         if (available() == 0 && failure_) throw AdapterError(*failure_);

@@ -1,6 +1,7 @@
 // The simulated bench's adapter: a Unix-domain stream socket per adapter,
 // listed in <bench>/adapters. Both directions carry messages of a type byte
 // (0x01 DATA, 0x02 BREAK), a big-endian 16-bit length and the payload.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -37,8 +38,18 @@ struct BenchAdapter {
 
 class SimAdapter final : public AdapterDriver {
 public:
-    explicit SimAdapter(std::string benchDir) : dir_(std::move(benchDir)) {}
-    ~SimAdapter() override { close(); }
+    explicit SimAdapter(std::string benchDir) : dir_(std::move(benchDir)) {
+        if (::pipe(wake_) != 0) throw AdapterError("pipe: " + errnoText(errno));
+        for (int fd : wake_) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        }
+    }
+    ~SimAdapter() override {
+        close();
+        ::close(wake_[0]);
+        ::close(wake_[1]);
+    }
 
     unsigned createDeviceInfoList() override {
         adapters_ = readAdapters();
@@ -96,17 +107,24 @@ public:
     bool waitForData(std::chrono::microseconds max) override {
         if (rxAvailable() > 0 || failure_) return true;
         if (fd_ < 0) return false;
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
 #ifdef __linux__
         const auto s = std::chrono::duration_cast<std::chrono::seconds>(max);
         const timespec ts{static_cast<time_t>(s.count()),
                           static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(max - s).count())};
-        const int n = ::ppoll(&p, 1, &ts, nullptr);
+        const int n = ::ppoll(p, 2, &ts, nullptr);
 #else
-        const int n = ::poll(&p, 1, static_cast<int>((max.count() + 999) / 1000));
+        const int n = ::poll(p, 2, static_cast<int>((max.count() + 999) / 1000));
 #endif
-        return n > 0;
+        if (n > 0 && p[1].revents) {
+            char buf[64];
+            while (::read(wake_[0], buf, sizeof buf) > 0) {
+            }
+        }
+        return n > 0 && p[0].revents != 0;
     }
+
+    void interruptWait() override { (void)!::write(wake_[1], "w", 1); }
 
     AdapterStatus getStatus() override {
         requireOpen();
@@ -240,6 +258,7 @@ private:
     std::vector<BenchAdapter> adapters_;
     bool listed_ = false;
     int fd_ = -1;
+    int wake_[2] = {-1, -1};
 
     // Receive side, used by the receive thread only.
     Bytes header_;

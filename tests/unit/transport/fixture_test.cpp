@@ -41,6 +41,8 @@ struct CommandCase {
     double pause = 0;
 };
 
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
 class ControllerCommand : public FixtureControl, public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(ControllerCommand, RunsProgramAndJudgesStatus) {

@@ -163,6 +163,8 @@ const Case kCases[] = {
      }},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class FsmCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FsmCase, AnswersStoresAndPrints) {

@@ -74,6 +74,8 @@ struct ChoiceCase {
     std::string errPrefix;  // empty: opening succeeds
 };
 
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
 class AdapterChoice : public ConnectionTest, public ::testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(AdapterChoice, ChoosesOrFails) {
@@ -126,6 +128,8 @@ struct SelectorCase {
     std::string selector;  // "{bench}" is replaced by a bench directory
     std::string err;
 };
+
+void PrintTo(const SelectorCase& c, std::ostream* os) { *os << c.name; }
 
 class AdapterSelection : public ConnectionTest, public ::testing::WithParamInterface<SelectorCase> {};
 

@@ -88,7 +88,9 @@ TEST_F(RegisterAccess, LateAnswerInSlotServesNextRequest) {
     bench_.sendData(RT_Packet().readResp(5, 8, 0x77, 4));
     for (int i = 0; i < 400 && !con.localSbRegs().readResponse(); ++i) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(con.localSbRegs().readResponse());
+    // The bench stays silent: only the slot can give the value.
     EXPECT_EQ(con.read_SB_RT(2, 8, 2), 0x77u);
+    ASSERT_TRUE(bench_.waitForData(1, 2s));
     EXPECT_EQ(bench_.dataMessages().size(), 1u);
     EXPECT_FALSE(con.localSbRegs().readResponse());
 }
@@ -99,6 +101,8 @@ struct TimeoutCase {
     std::function<Bytes(const Request&)> dut;  // the DUT's answer to each attempt
     std::string err;
 };
+
+void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
 
 class RequestTimeout : public RegisterAccess, public ::testing::WithParamInterface<TimeoutCase> {};
 
@@ -165,6 +169,8 @@ struct SendCase {
     Bytes frame;
     std::string line;
 };
+
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
 
 class LinkTransaction : public RegisterAccess, public ::testing::WithParamInterface<SendCase> {};
 
