@@ -4,21 +4,17 @@
 #include "console_mode.h"
 #include "startup.h"
 
+#include "window/gui.h"
+
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cstdio>
 
-#if __has_include("window/gui.h")
-#include "window/gui.h"
-#include <QApplication>
-#include <QTimer>
-#define TARVEX_HAVE_GUI 1
-#endif
-
 namespace {
 
-#ifdef TARVEX_HAVE_GUI
 int runWindowMode(int argc, char** argv, const QString& enginePath, const launcher::StartupPlan& plan)
 {
     QApplication app(argc, argv);
@@ -36,7 +32,6 @@ int runWindowMode(int argc, char** argv, const QString& enginePath, const launch
     // Closing the window ends the launcher.
     return 0;
 }
-#endif
 
 }  // namespace
 
@@ -69,10 +64,5 @@ int main(int argc, char** argv)
 
     if (plan.mode == launcher::Mode::Console)
         return launcher::runConsoleMode(engine, plan.engineArguments);
-#ifdef TARVEX_HAVE_GUI
     return runWindowMode(argc, argv, engine, plan);
-#else
-    std::fprintf(stderr, "TarvexTool: this build has no window\n");
-    return 1;
-#endif
 }

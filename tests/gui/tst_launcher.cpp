@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +27,7 @@ private slots:
     void planStartup();
     void consoleMode_data();
     void consoleMode();
+    void windowMode();
 };
 
 void TestLauncher::planStartup_data()
@@ -212,6 +214,37 @@ void TestLauncher::consoleMode()
     }
     QFile log(root.filePath(QStringLiteral("log.txt")));
     QCOMPARE(log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray(), answers);
+}
+
+void TestLauncher::windowMode()
+{
+    // The window opens (offscreen), grabs itself through the screenshot hook
+    // and closes; the engine is not started. Full mode adds the banner, the
+    // Settings frame and the command box, so its window is taller.
+    QTemporaryDir scratch;
+    const QString install = scratch.path();
+    QVERIFY(QFile::copy(kLauncher, install + QStringLiteral("/TarvexTool")));
+    QVERIFY(QFile::copy(kStandin, install + QStringLiteral("/TarvexToolCLI")));
+
+    QMap<QString, QImage> pictures;
+    for (const QStringList& args : {QStringList{"-O", "X"}, QStringList{"-debug", "-asv", "-QN5"}}) {
+        const QString picture = scratch.filePath(QStringLiteral("window%1.png").arg(pictures.size()));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("TARVEX_SCREENSHOT"), picture);
+        env.insert(QStringLiteral("TARVEX_STANDIN_ARGS"), scratch.filePath(QStringLiteral("args.txt")));
+        QProcess launcher;
+        launcher.setProcessEnvironment(env);
+        launcher.start(install + QStringLiteral("/TarvexTool"), args);
+        QVERIFY(launcher.waitForFinished(30000));
+        QCOMPARE(launcher.exitCode(), 0);
+        QCOMPARE(launcher.readAllStandardOutput(), QByteArray());
+        QImage image(picture);
+        QVERIFY2(!image.isNull(), qPrintable(args.join(QLatin1Char(' '))));
+        pictures.insert(args.join(QLatin1Char(' ')), image);
+    }
+    QVERIFY(!QFile::exists(scratch.filePath(QStringLiteral("args.txt"))));
+    QVERIFY(pictures.value(QStringLiteral("-debug -asv -QN5")).height() > pictures.value(QStringLiteral("-O X")).height());
 }
 
 QTEST_MAIN(TestLauncher)
