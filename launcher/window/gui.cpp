@@ -1073,6 +1073,10 @@ void GUI::_reset_command_button_event(const std::vector<Widget*>& widgets_to_dis
     if (_run->running())
         return;
 
+    // The test goes back first: the usage-mode rule below applies the test's
+    // link speed, and a Gen 2 / TBT3-only test left selected would force them
+    // again after Gen and USB4 / TBT3 were reset.
+    set_text(*_test, TX_EQUALIZATION);
     set_text(*_tested_port, TESTED_PORT_DEFAULT);
     set_text(*_link, DUAL_LANE);
     set_flag(*_lane0, true);
@@ -1097,9 +1101,14 @@ void GUI::_reset_command_button_event(const std::vector<Widget*>& widgets_to_dis
     set_flag(*_preshoot, false);
     set_flag(*_crosstalk, true);
     set_number(*_time, DEFAULT_TIME_VALUE);
+    // Margin Test goes back to "Time": Margin and Independent Margin go back
+    // to its choices too, so a voltage margin left from before can't be
+    // picked for a timing test.
     set_text(*_margin_test, QStringLiteral("Time"));
+    _margin->set_choices(TIMES);
     set_text(*_margin, TIMES.first());
-    set_text(*_independent_margin, INDEPENDENT_MARGIN_VOLTAGE.first());
+    _independent_margin->set_choices(INDEPENDENT_MARGIN_TIMING);
+    set_text(*_independent_margin, INDEPENDENT_MARGIN_TIMING.first());
     set_number(*_ber_level_contour, 0);
     set_text(*_voltage_offset_range, QStringLiteral("Mandatory"));
     set_number(*_offset_steps, 0);
