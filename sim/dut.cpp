@@ -198,14 +198,14 @@ void Dut::resetLink() {
 }
 
 void Dut::sidebandUp(const std::string& reason) {
-    resetLink();
     log_.write("sideband", {{"state", "up"}, {"reason", reason}});
+    resetLink();
     if (sc_.link.broadcastForMs > 0) broadcastTick(epoch_, host_.nowMs() + sc_.link.broadcastForMs);
 }
 
 void Dut::sidebandDown(const std::string& reason) {
-    resetLink();
     log_.write("sideband", {{"state", "down"}, {"reason", reason}});
+    resetLink();
 }
 
 void Dut::broadcastTick(unsigned epoch, double until) {
