@@ -179,7 +179,8 @@ World::~World() {
 
 void World::startBench(const json& scenario) {
     const auto file = dir_ / "scenario.json";
-    std::ofstream(file) << scenario.dump(2);
+    // A case table's "{}" arrives as null: the default scenario.
+    std::ofstream(file) << (scenario.is_null() ? json::object() : scenario).dump(2);
     bench_ = std::make_unique<Process>(std::vector<std::string>{
         Paths::bench(), "--dir", benchDir().string(), "--scenario", file.string(), "--log",
         (dir_ / "events.jsonl").string()});
