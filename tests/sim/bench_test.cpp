@@ -276,6 +276,42 @@ TEST(LinkBringUp, BreakSilencesAndBreakOffRestartsLikeAReplug) {
     EXPECT_EQ(br[1]["on"], false);
 }
 
+struct FixtureCase {
+    const char* name;
+    std::vector<std::string> flags;
+    bool answers;
+};
+
+class FixtureFlags : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(FixtureFlags, DecideWhetherTheDutHears) {
+    BenchProcess bench(R"({"link": {"broadcast_for_ms": 0}})");
+    Tester t(bench.dir());
+    for (const auto& f : GetParam().flags) ASSERT_EQ(bench.fixture(f), 0) << f;
+    const auto got = t.request(hexFrame("FE 05 00 02 E0 00 FE 40"), GetParam().answers ? 1000ms : 250ms);
+    EXPECT_EQ(got.has_value(), GetParam().answers) << frameText(got);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, FixtureFlags,
+    ::testing::Values(FixtureCase{"MuxOff", {"-pd_sbu_mux_disable"}, false},
+                      FixtureCase{"MuxOffAndOn", {"-pd_sbu_mux_disable", "-pd_sbu_mux_enable"}, true},
+                      FixtureCase{"Unplugged", {"-disconnect_porta"}, false},
+                      FixtureCase{"UnpluggedThenReset", {"-disconnect_porta", "-reset_to_default"}, true},
+                      FixtureCase{"ModeLeavesTheSidebandAlone", {"-high_speed_config_tbt3_only"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LinkBringUp, Tbt3OnlyModeKeepsTheLanesOfAUsb4OnlyDutDown) {
+    BenchProcess bench;
+    Tester t(bench.dir());
+    ASSERT_EQ(bench.fixture("-high_speed_config_tbt3_only"), 0);
+    t.send(hexFrame("FE 61 19 23 6A 57 FE 40"));
+    t.send(LT_Packet().sendResume(0));
+    t.pump(150ms);
+    EXPECT_TRUE(t.lts.empty());
+    EXPECT_EQ(t.readRT(0, 13), 0u);
+}
+
 // ------------------------------------------------------- TxFFE
 
 // Brings both lanes up and gives the tester its start value: preset 0 in the
