@@ -246,8 +246,9 @@ void EngineRun::start(bool usedForInit)
 
 void EngineRun::stop()
 {
-    if (!running_ || engineEnded_)
+    if (!running_)
         return;
+    // Output still queued is shown, but its prompts are no longer answered.
     stopped_ = true;
     if (proc_ && proc_->state() != QProcess::NotRunning)
         proc_->kill();

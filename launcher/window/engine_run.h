@@ -112,7 +112,8 @@ public:
     // _run_command_button_event: Run Command (false) or Init Controller (true).
     void start(bool usedForInit);
     bool running() const;
-    // Ends a stuck engine; the end of run follows as usual.
+    // Ends a stuck engine and closes a waiting Change Preset pop-up; the end
+    // of the run follows as usual, without answering prompts still queued.
     void stop();
 
     // _txffe_change_preset_flag: set when a run starts reading; cleared at its
