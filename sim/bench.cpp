@@ -55,7 +55,7 @@ void Bench::after(double ms, std::function<void()> fn) { timers_.emplace(nowMs()
 bool Bench::send(const Bytes& frame) {
     bool sent = false;
     for (auto& a : adapters_) {
-        if (!a.spec.sideband || a.clientFd < 0) continue;
+        if (!a.config.sideband || a.clientFd < 0) continue;
         const Bytes m = encodeMessage(MessageType::Data, frame);
         // Dropping the client here could re-enter the DUT's parser; shut the
         // socket down instead, and the loop sees it closed on its next pass.
@@ -91,10 +91,10 @@ void Bench::open() {
     ::unlink(adaptersPath.c_str());  // not ready until written anew
     opened_ = true;
 
-    for (const auto& spec : sc_.adapters) {
+    for (const auto& config : sc_.adapters) {
         Adapter a;
-        a.spec = spec;
-        a.path = dir_ + "/" + spec.socket;
+        a.config = config;
+        a.path = dir_ + "/" + config.socket;
         adapters_.push_back(a);
         adapters_.back().listenFd = listenOn(adapters_.back().path);
     }
@@ -104,14 +104,14 @@ void Bench::open() {
     const std::string tmp = adaptersPath + ".tmp";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        for (const auto& a : adapters_) out << a.spec.description << '\t' << a.spec.socket << '\n';
+        for (const auto& a : adapters_) out << a.config.description << '\t' << a.config.socket << '\n';
         out.flush();
         if (!out) throw BenchError("cannot write " + tmp);
     }
     if (std::rename(tmp.c_str(), adaptersPath.c_str()) != 0) throw BenchError(sysError("cannot write " + adaptersPath));
 
     LogEvent names = LogEvent::array();
-    for (const auto& a : adapters_) names.push_back(a.spec.description);
+    for (const auto& a : adapters_) names.push_back(a.config.description);
     log_.write("ready", {{"dir", dir_}, {"adapters", names}});
     dut_.start();
 }
@@ -146,17 +146,17 @@ void Bench::acceptClient(Adapter& a) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
     a.clientFd = fd;
     a.in.clear();
-    log_.write("client", {{"adapter", a.spec.description}, {"state", "connected"}});
+    log_.write("client", {{"adapter", a.config.description}, {"state", "connected"}});
 }
 
 void Bench::dropClient(Adapter& a, const char* why) {
     if (a.clientFd < 0) return;
-    if (why) log_.write("bad_message", {{"adapter", a.spec.description}, {"reason", why}});
+    if (why) log_.write("bad_message", {{"adapter", a.config.description}, {"reason", why}});
     ::close(a.clientFd);
     a.clientFd = -1;
     a.in.clear();
-    log_.write("client", {{"adapter", a.spec.description}, {"state", "disconnected"}});
-    if (a.spec.sideband) dut_.onClientGone();
+    log_.write("client", {{"adapter", a.config.description}, {"state", "disconnected"}});
+    if (a.config.sideband) dut_.onClientGone();
 }
 
 void Bench::readClient(Adapter& a) {
@@ -189,8 +189,8 @@ void Bench::handleMessages(Adapter& a) {
                 dropClient(a, "malformed BREAK");
                 return;
             }
-            if (a.spec.sideband) dut_.onBreak(payload[0] == 1);
-        } else if (a.spec.sideband && len > 0) {
+            if (a.config.sideband) dut_.onBreak(payload[0] == 1);
+        } else if (a.config.sideband && len > 0) {
             dut_.onBytes(payload, len);
         }
     }

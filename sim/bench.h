@@ -46,7 +46,7 @@ public:
 
 private:
     struct Adapter {
-        AdapterSpec spec;
+        AdapterConfig config;
         std::string path;
         int listenFd = -1;
         int clientFd = -1;

@@ -311,7 +311,7 @@ Dut::Device* Dut::resolve(const RegFrame& f) {
     return nullptr;
 }
 
-std::optional<std::pair<unsigned, bool>> Dut::registerSpec(const Device& d, unsigned addr) const {
+std::optional<std::pair<unsigned, bool>> Dut::registerLayout(const Device& d, unsigned addr) const {
     switch (addr) {
     case 0:
     case 1:
@@ -388,24 +388,24 @@ void Dut::registerRequest(const RegFrame& f) {
         answer(frameRegister(stx, errorAnswer));
         return;
     }
-    const auto spec = registerSpec(*d, reg);
+    const auto layout = registerLayout(*d, reg);
     if (f.write()) {
-        if (!spec || f.len() > spec->first || spec->second) {
+        if (!layout || f.len() > layout->first || layout->second) {
             answer(frameRegister(stx, errorAnswer));
             return;
         }
         writeRegister(*d, reg, f.value(), f.len(), f);
-        Bytes body{reg, static_cast<std::uint8_t>(0x80 | spec->first)};
-        body.resize(2 + spec->first, 0);
+        Bytes body{reg, static_cast<std::uint8_t>(0x80 | layout->first)};
+        body.resize(2 + layout->first, 0);
         answer(frameRegister(stx, body));
         if (reg == kOpcodeReg) startOp(*d, f);
         return;
     }
-    if (!spec || f.payload.size() > 2) {
+    if (!layout || f.payload.size() > 2) {
         answer(frameRegister(stx, errorAnswer));
         return;
     }
-    const unsigned n = std::min(f.len(), spec->first);
+    const unsigned n = std::min(f.len(), layout->first);
     Bytes body{reg, static_cast<std::uint8_t>(n)};
     appendLittleEndian(body, readRegister(*d, reg) & mask(n), n);
     answer(frameRegister(stx, body));

@@ -87,7 +87,7 @@ private:
     void registerRequest(const RegFrame& f);
 
     Device* resolve(const RegFrame& f);
-    std::optional<std::pair<unsigned, bool>> registerSpec(const Device& d, unsigned addr) const;  // size, read-only
+    std::optional<std::pair<unsigned, bool>> registerLayout(const Device& d, unsigned addr) const;  // size, read-only
     RegValue readRegister(const Device& d, unsigned addr) const;
     void writeRegister(Device& d, unsigned addr, RegValue value, unsigned len, const RegFrame& f);
 

@@ -141,7 +141,7 @@ void readAdapters(const json& j, const std::string& place, Scenario& sc) {
     for (std::size_t i = 0; i < j.size(); ++i) {
         const auto p = place + "/" + std::to_string(i);
         Obj o(j[i], p);
-        AdapterSpec a;
+        AdapterConfig a;
         const json* d = o.get("description");
         if (!d) throw Bad{p, "missing \"description\""};
         a.description = asString(*d, o.at("description"));

@@ -15,7 +15,7 @@
 
 namespace tarvex::sim {
 
-struct AdapterSpec {
+struct AdapterConfig {
     std::string description;
     std::string socket;  // file name inside the bench directory
     bool sideband = false;
@@ -36,7 +36,7 @@ struct OpRule {
 enum class PhyLock { Locked, Failed, None };
 
 struct Scenario {
-    std::vector<AdapterSpec> adapters;
+    std::vector<AdapterConfig> adapters;
 
     struct Fixture {
         bool cable = true;
