@@ -86,13 +86,13 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    const HANDLE std[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+    const HANDLE streams[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
                            GetStdHandle(STD_ERROR_HANDLE)};
-    for (HANDLE h : std)
+    for (HANDLE h : streams)
         if (h && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    si.hStdInput = std[0];
-    si.hStdOutput = std[1];
-    si.hStdError = std[2];
+    si.hStdInput = streams[0];
+    si.hStdOutput = streams[1];
+    si.hStdError = streams[2];
 
     PROCESS_INFORMATION pi{};
     ChildResult r;

@@ -160,7 +160,7 @@ void FTDI::stopRxThread() {
 }
 
 void FTDI::uartRx(std::stop_token stop) {
-    FSM fsm(localSbRegs_, [this](const Bytes& frame) { uartTx(frame); },
+    FSM fsm(localSbRegs_, [this](const Bytes& frame) { transmit(frame, true); },
             settings_.debugprint_UartCommands);
     // The pause between two polls is a wait that ends the moment bytes arrive,
     // so an answer is never held back by the pacing; close() interrupts it.
@@ -193,16 +193,18 @@ void FTDI::receiveFailure(const std::string& message) {
     std::_Exit(1);
 }
 
-void FTDI::uartTx(const Bytes& data_out) {
+void FTDI::uartTx(const Bytes& data_out) { transmit(data_out, false); }
+
+void FTDI::transmit(const Bytes& frame, bool fromReceiveThread) {
     std::lock_guard tx(txLock_);
     try {
-        driver_->write(data_out);
+        driver_->write(frame);
     } catch (const AdapterError& e) {
         const std::string message = std::string("ERROR - FTDI Write Failed - ") + e.what() + "\n";
-        if (std::this_thread::get_id() == RxThread.get_id()) receiveFailure(message);
+        if (fromReceiveThread) receiveFailure(message);
         directExit(message);
     }
-    if (settings_.debugprint_UartTraffic) printLine("     Tx-->:" + byteNotation(data_out));
+    if (settings_.debugprint_UartTraffic) printLine("     Tx-->:" + byteNotation(frame));
 }
 
 void FTDI::uartBreak(bool state) {

@@ -14,8 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "clock.h"
 #include "transport/adapter/adapter_driver.h"
@@ -89,6 +91,7 @@ private:
     void startRxThread();
     void uartRx(std::stop_token stop);
     void stopRxThread();
+    void transmit(const Bytes& frame, bool fromReceiveThread);
     [[noreturn]] void receiveFailure(const std::string& what);
 
     void runController(const ControllerCommand& cmd, bool skipCheck = false);

@@ -15,24 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "transport/reg_value.h"
+#include "wire.h"
 
 namespace tarvex::test {
-
-// A register request as the engine sends it (one frame, byte doubling undone).
-struct Request {
-    std::uint8_t stx = 0;
-    unsigned addr = 0;
-    bool write = false;
-    unsigned len = 0;
-    RegValue data = 0;
-    bool at() const { return stx == 0x05; }
-    unsigned rtIndex() const { return (stx >> 1) & 0xF; }
-};
-std::optional<Request> parseRequest(const Bytes& frame);
-
-// An AT or RT frame with any start symbol and body (CRC and doubling added).
-Bytes frame(std::uint8_t stx, const Bytes& body);
 
 class BenchPeer {
 public:

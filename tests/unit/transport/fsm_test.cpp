@@ -5,7 +5,7 @@
 #include <functional>
 #include <sstream>
 
-#include "bench_peer.h"
+#include "wire.h"
 #include "transport/frames.h"
 #include "transport/fsm.h"
 
