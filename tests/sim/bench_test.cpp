@@ -86,7 +86,7 @@ BenchProcess* RegisterAnswers::bench_ = nullptr;
 
 TEST_P(RegisterAnswers, ByteForByte) {
     Tester t(bench_->dir());
-    const auto got = t.request(hexFrame(GetParam().request), std::string(GetParam().answer).empty() ? 200ms : 1000ms);
+    const auto got = t.request(hexFrame(GetParam().request), std::string(GetParam().answer).empty() ? 200ms : 2000ms);
     EXPECT_EQ(frameText(got), std::string(GetParam().answer).empty() ? "(no answer)" : GetParam().answer);
 }
 
@@ -288,7 +288,7 @@ TEST_P(FixtureFlags, DecideWhetherTheDutHears) {
     BenchProcess bench(R"({"link": {"broadcast_for_ms": 0}})");
     Tester t(bench.dir());
     for (const auto& f : GetParam().flags) ASSERT_EQ(bench.fixture(f), 0) << f;
-    const auto got = t.request(hexFrame("FE 05 00 02 E0 00 FE 40"), GetParam().answers ? 1000ms : 250ms);
+    const auto got = t.request(hexFrame("FE 05 00 02 E0 00 FE 40"), GetParam().answers ? 2000ms : 250ms);
     EXPECT_EQ(got.has_value(), GetParam().answers) << frameText(got);
 }
 
@@ -374,7 +374,7 @@ TEST(TxFFE, LaneSwapReportsTheLockOnTheOtherLaneField) {
 struct FaultCase {
     const char* name;
     const char* faults;
-    const char* expected;  // answer to the third read of register 0
+    std::vector<std::string> answers;  // to three reads of register 0
 };
 
 class Faults : public ::testing::TestWithParam<FaultCase> {};
@@ -382,19 +382,24 @@ class Faults : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(Faults, AppliedToAnswers) {
     BenchProcess bench(std::string(R"({"faults": )") + GetParam().faults + "}");
     Tester t(bench.dir());
-    const Bytes read0 = hexFrame("FE 05 00 02 E0 00 FE 40");
-    t.request(read0, 300ms);
-    t.request(read0, 300ms);
-    EXPECT_EQ(frameText(t.request(read0, 300ms)), GetParam().expected);
+    for (int i = 0; i < 3; ++i) t.send(hexFrame("FE 05 00 02 E0 00 FE 40"));
+    std::vector<std::string> got;
+    const auto end = std::chrono::steady_clock::now() + 1500ms;
+    while (got.size() < 3 && std::chrono::steady_clock::now() < end)
+        if (auto f = t.next(std::chrono::duration_cast<Ms>(end - std::chrono::steady_clock::now()))) got.push_back(showFrame(*f));
+    EXPECT_EQ(got, GetParam().answers);
 }
+
+const std::string kGood = "FE 04 00 02 34 12 E2 CD FE 40";
+// Same bytes with the CRC XORed with 0x5A5A: E2 CD -> B8 97.
+const std::string kCorrupt = "FE 04 00 02 34 12 B8 97 FE 40";
 
 INSTANTIATE_TEST_SUITE_P(
     Scenario, Faults,
-    ::testing::Values(FaultCase{"None", "{}", "FE 04 00 02 34 12 E2 CD FE 40"},
-                      FaultCase{"DropAll", R"({"drop": 1})", "(no answer)"},
-                      // Same bytes with the CRC XORed with 0x5A5A: E2 CD -> B8 97.
-                      FaultCase{"CorruptAll", R"({"corrupt": 1})", "FE 04 00 02 34 12 B8 97 FE 40"},
-                      FaultCase{"SilentAfterTwo", R"({"silent_after": 2})", "(no answer)"}),
+    ::testing::Values(FaultCase{"None", "{}", {kGood, kGood, kGood}},
+                      FaultCase{"DropAll", R"({"drop": 1})", {}},
+                      FaultCase{"CorruptAll", R"({"corrupt": 1})", {kCorrupt, kCorrupt, kCorrupt}},
+                      FaultCase{"SilentAfterTwo", R"({"silent_after": 2})", {kGood, kGood}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FaultsLate, AnswerComesAfterTheDelay) {

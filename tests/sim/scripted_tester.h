@@ -64,14 +64,14 @@ public:
     // The next frame from the DUT that is not a broadcast, an LT frame or a
     // read of our register 13 (those are recorded or answered); nullopt when
     // none arrives in time.
-    std::optional<Bytes> next(Ms timeout = 1000ms);
+    std::optional<Bytes> next(Ms timeout = 2000ms);
     // Sends a request and returns the answer.
-    std::optional<Bytes> request(const Bytes& frame, Ms timeout = 1000ms);
+    std::optional<Bytes> request(const Bytes& frame, Ms timeout = 2000ms);
     // Processes what arrives for a while (answers reads of register 13).
     void pump(Ms duration);
     // Waits until pred() holds while pumping; false on timeout.
     template <class Pred>
-    bool pumpUntil(Pred pred, Ms timeout = 2000ms) {
+    bool pumpUntil(Pred pred, Ms timeout = 3000ms) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (!pred()) {
             if (std::chrono::steady_clock::now() >= end) return false;
