@@ -234,7 +234,7 @@ QWidget* Widget::add_scrolled_text(int height, int width) {
 QWidget* Widget::add_label_frame(const QString& text, int height, int width, const QString& relief) {
     auto* frame = new QGroupBox(text, require_frame());
     frame->setFlat(relief == QLatin1String("flat"));
-    frame->setMinimumSize(width, height);
+    frame->resize(width, height);  // a request only: the frame's layout sizes it to its content
     replace_widget(frame);
     return frame;
 }
@@ -242,7 +242,7 @@ QWidget* Widget::add_label_frame(const QString& text, int height, int width, con
 QWidget* Widget::add_frame(int height, int width, const QString& relief) {
     auto* frame = new QFrame(require_frame());
     set_relief(frame, relief);
-    frame->setMinimumSize(width, height);
+    frame->resize(width, height);  // a request only: the frame's layout sizes it to its content
     replace_widget(frame);
     return frame;
 }

@@ -173,6 +173,8 @@ GUI::~GUI() {
 
 int GUI::start_gui(const QString& version) {
     _create_gui(version);
+    // The size the form asks for, not one capped to a share of the screen.
+    resize(sizeHint());
     show();
     return QApplication::exec();
 }
@@ -229,7 +231,6 @@ void GUI::_create_gui(const QString& version) {
     };
     QWidget* functions = add_parameter_frame(_functions_frame, QStringLiteral("Functions"), 0);
     QWidget* properties = add_parameter_frame(_properties_frame, QStringLiteral("Properties"), 0);
-    properties->setMinimumWidth(FRAME_BASE_WIDTH);
     QWidget* settings = add_parameter_frame(_settings_frame, QStringLiteral("Settings"), 1);
 
     _shell_frame = std::make_unique<Widget>(main);
@@ -695,8 +696,17 @@ void GUI::_update_preset_label_text(const QString& task) {
 void GUI::_update_properties_frame_status() {
     const bool any_shown = std::any_of(_properties_frame_widgets.begin(), _properties_frame_widgets.end(),
                                        [](const Widget* widget) { return widget->shown(); });
-    if (!any_shown && _properties_frame && _properties_frame->widget())
-        _properties_frame->widget()->setMinimumWidth(FRAME_BASE_WIDTH);
+    if (!any_shown)
+        _shrink_properties_frame(*_properties_frame);
+}
+
+// An empty Properties frame narrows to its base width; its layout widens it
+// again as soon as a field shows.
+void GUI::_shrink_properties_frame(Widget& frame) {
+    if (QWidget* element = frame.widget()) {
+        element->resize(FRAME_BASE_WIDTH, element->height());
+        element->updateGeometry();
+    }
 }
 
 void GUI::_modification_check_button_event() {
@@ -908,8 +918,7 @@ void GUI::_usage_mode_event() {
         _tests_update_modifications(Widget::DISABLED);
         _switch_gen2(false);
         _switch_tbt(false);
-        if (_properties_frame && _properties_frame->widget())
-            _properties_frame->widget()->setMinimumWidth(FRAME_BASE_WIDTH);
+        _shrink_properties_frame(*_properties_frame);
         _update_widget_state(*_operation, Widget::READONLY);
         _update_widget_state(*_test, Widget::DISABLED);
         _update_widget_state(*_time, Widget::DISABLED);
@@ -1129,8 +1138,7 @@ void GUI::_reset_command_button_event(const std::vector<Widget*>& widgets_to_dis
 
     for (Widget* widget : widgets_to_disable)
         widget->change_state(Widget::DISABLED);
-    if (prop_frame.widget())
-        prop_frame.widget()->setMinimumWidth(FRAME_BASE_WIDTH);
+    _shrink_properties_frame(prop_frame);
 
     set_text(*_operation, SET_TX_COMPLIANCE);
     _operation_box_event();

@@ -101,6 +101,7 @@ private:
     void _switch_usb4(bool to_usb4);
     void _update_preset_label_text(const QString& task);
     void _update_properties_frame_status();
+    void _shrink_properties_frame(Widget& frame);
     void _modification_check_button_event();
     void _update_modifications_properties();
     void _tests_update_modifications(const QString& state);
