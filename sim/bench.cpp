@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -35,9 +36,11 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 Bytes encodeMessage(MessageType type, const Bytes& payload) {
-    Bytes m{static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(payload.size() >> 8),
-            static_cast<std::uint8_t>(payload.size() & 0xFF)};
-    m.insert(m.end(), payload.begin(), payload.end());
+    Bytes m(3 + payload.size());
+    m[0] = static_cast<std::uint8_t>(type);
+    m[1] = static_cast<std::uint8_t>(payload.size() >> 8);
+    m[2] = static_cast<std::uint8_t>(payload.size() & 0xFF);
+    std::copy(payload.begin(), payload.end(), m.begin() + 3);
     return m;
 }
 
