@@ -130,6 +130,35 @@ INSTANTIATE_TEST_SUITE_P(
                          "FTDI Connection Closed\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// -U: "Commands" prints the transactions, "Traffic" the bytes, "Full" both.
+struct DebugCase {
+    const char* name;
+    const char* mode;
+    bool commands;
+    bool traffic;
+};
+void PrintTo(const DebugCase& c, std::ostream* os) { *os << c.name; }
+
+class SidebandDebug : public testing::TestWithParam<DebugCase> {};
+
+TEST_P(SidebandDebug, PrintsWhatItsModeSays) {
+    World w;
+    w.startBench();
+    const auto r = w.run({"-U", GetParam().mode});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("\nTx UART: ") != std::string::npos, GetParam().commands) << r.out;
+    EXPECT_EQ(r.out.find("\nRx UART: ") != std::string::npos, GetParam().commands) << r.out;
+    EXPECT_EQ(r.out.find("\n     Tx-->:\\xfe") != std::string::npos, GetParam().traffic) << r.out;
+    EXPECT_EQ(r.out.find("\n     Rx<--:\\x") != std::string::npos, GetParam().traffic) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SidebandDebug,
+                         testing::Values(DebugCase{"Disabled", "Disabled", false, false},
+                                         DebugCase{"Commands", "Commands", true, false},
+                                         DebugCase{"Traffic", "Traffic", false, true},
+                                         DebugCase{"Full", "Full", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The reset runs its fixture sequence without reading the identifier or
 // checking the link, so it works with a DUT that does not answer, and it sets
 // USB4 mode whatever -T says.

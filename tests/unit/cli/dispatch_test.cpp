@@ -143,6 +143,7 @@ struct RowCase {
     std::vector<std::string> answers;
     Log expected;
 };
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
 
 class Rows : public testing::TestWithParam<RowCase> {};
 

@@ -36,6 +36,7 @@ struct GoodCase {
     std::vector<std::string> argv;
     std::function<void(const Args&)> check;
 };
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
 
 class Accepted : public testing::TestWithParam<GoodCase> {};
 
@@ -158,6 +159,7 @@ struct BadCase {
     std::vector<std::string> argv;
     const char* mentions;  // the option as the error line names it
 };
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class Refused : public testing::TestWithParam<BadCase> {};
 

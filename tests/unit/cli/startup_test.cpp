@@ -22,6 +22,7 @@ struct CodeCase {
     std::vector<std::string> argv;
     std::function<void(const EngineValues&)> check;
 };
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 class DerivedCodes : public testing::TestWithParam<CodeCase> {};
 
@@ -110,6 +111,7 @@ struct LaneCase {
     std::string test;
     bool rejected;
 };
+void PrintTo(const LaneCase& c, std::ostream* os) { *os << c.name; }
 
 class TestedLaneAll : public testing::TestWithParam<LaneCase> {};
 
