@@ -71,7 +71,8 @@ private:
             payload.resize((std::size_t{header[1]} << 8) | header[2]);
             if (!readFull(conn_, payload.data(), payload.size())) break;
             // An AT read request: DLE, 0x05, address, length (bit 7 clear).
-            if (header[0] != 0x01 || payload.size() < 4 || payload[1] != 0x05 || (payload[3] & 0x80))
+            if (header[0] != 0x01 || payload.size() < 4 || payload[1] != 0x05 ||
+                (payload[3] & 0x80))
                 continue;
             Bytes answer = AT_Packet().readResp(payload[2], 0x1234, payload[3] & 0x7F);
             Bytes msg{0x01, 0x00, static_cast<std::uint8_t>(answer.size())};
@@ -114,7 +115,9 @@ void BM_RegisterReadRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(con->read_SB_AT(0, 4));
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                .count());
     }
     std::sort(us.begin(), us.end());
     state.counters["median_us"] = us[us.size() / 2];
@@ -140,7 +143,8 @@ void BM_IdleConnectionCpu(benchmark::State& state) {
         const double cpu0 = cpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         percent = 100.0 * (cpuSeconds() - cpu0) / wall;
     }
     state.counters["cpu_percent_of_core"] = percent;

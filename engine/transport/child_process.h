@@ -8,7 +8,7 @@ namespace tarvex {
 
 struct ChildResult {
     bool started = false;
-    std::string error;  // why it could not be started
+    std::string error;     // why it could not be started
     bool success = false;  // ran to its end with exit status 0
     int exitStatus = -1;   // -1 when it ended otherwise (e.g. by a signal)
 };

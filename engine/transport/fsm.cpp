@@ -28,11 +28,21 @@ FSM::FSM(LocalSbRegs& regs, Transmit transmit, bool debugprint_UartCommands)
 
 void FSM::checkByte(std::uint8_t rxByte) {
     switch (state_) {
-        case State::Idle: Idle(rxByte); break;
-        case State::DLE1: DLE1(rxByte); break;
-        case State::LT: LT(rxByte); break;
-        case State::ATRT: ATRT(rxByte); break;
-        case State::DLE2: DLE2(rxByte); break;
+        case State::Idle:
+            Idle(rxByte);
+            break;
+        case State::DLE1:
+            DLE1(rxByte);
+            break;
+        case State::LT:
+            LT(rxByte);
+            break;
+        case State::ATRT:
+            ATRT(rxByte);
+            break;
+        case State::DLE2:
+            DLE2(rxByte);
+            break;
     }
 }
 
@@ -231,8 +241,8 @@ void FSM::handleWriteCommand(unsigned reg, unsigned len, RegValue data) {
         REG + (answersAsAT() ? std::string() : " Index:" + std::to_string(index));
     print("Rx UART: " + kind + " Command Write Reg:" + where + " Val:" + hexValue(data) +
           " (size=" + std::to_string(len) + ")");
-    print("Tx UART: " + kind + " Response Write Reg:" + where + " (size=" +
-          std::to_string(r->size) + ") Done. (new value:" + hexValue(value) + ")");
+    print("Tx UART: " + kind + " Response Write Reg:" + where +
+          " (size=" + std::to_string(r->size) + ") Done. (new value:" + hexValue(value) + ")");
     answerWrite(reg, 0, r->size);
 }
 

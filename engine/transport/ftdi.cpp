@@ -58,7 +58,8 @@ FTDI::~FTDI() {
 void FTDI::open(const DriverFactory& makeDriver, bool checkDeviceId) {
     // 1. The fixture controller program.
     const char* path = std::getenv("Halden_GUI_path");
-    if (!path) directExit("ERROR - the Environtment Variable \"Halden_GUI_path\" not found, exiting.\n");
+    if (!path)
+        directExit("ERROR - the Environtment Variable \"Halden_GUI_path\" not found, exiting.\n");
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
         directExit(std::string("ERROR - the file ") + path + " not found, exiting.\n");
@@ -74,10 +75,13 @@ void FTDI::open(const DriverFactory& makeDriver, bool checkDeviceId) {
 
     // 3. The adapter list.
     std::vector<DeviceInfoDetail> devices;
-    openingStep("ERROR - FTDI Device List Failed - ", [&] {
-        const unsigned count = driver_->createDeviceInfoList();
-        for (unsigned i = 0; i < count; ++i) devices.push_back(driver_->getDeviceInfoDetail(i));
-    }, "\n");
+    openingStep(
+        "ERROR - FTDI Device List Failed - ",
+        [&] {
+            const unsigned count = driver_->createDeviceInfoList();
+            for (unsigned i = 0; i < count; ++i) devices.push_back(driver_->getDeviceInfoDetail(i));
+        },
+        "\n");
     std::string listing = "Connected FTDI devices:\n";
     for (const auto& d : devices) listing += d.description + "\n";
     printLine(listing);
@@ -131,7 +135,8 @@ void FTDI::open(const DriverFactory& makeDriver, bool checkDeviceId) {
 
 unsigned FTDI::chooseDevice(const std::vector<DeviceInfoDetail>& devices) {
     if (!FTDIname_) {
-        if (devices.size() > 2) directExit("\nERROR - Can't locate default FTDI Device. Exiting.\n");
+        if (devices.size() > 2)
+            directExit("\nERROR - Can't locate default FTDI Device. Exiting.\n");
         // The second adapter of the fixture; with only one, opening index 1 fails.
         return devices.size() > 1 ? devices[1].index : 1;
     }
@@ -160,8 +165,9 @@ void FTDI::stopRxThread() {
 }
 
 void FTDI::uartRx(std::stop_token stop) {
-    FSM fsm(localSbRegs_, [this](const Bytes& frame) { transmit(frame, true); },
-            settings_.debugprint_UartCommands);
+    FSM fsm(
+        localSbRegs_, [this](const Bytes& frame) { transmit(frame, true); },
+        settings_.debugprint_UartCommands);
     // The pause between two polls is a wait that ends the moment bytes arrive,
     // so an answer is never held back by the pacing; close() interrupts it.
     // A fixed 1 ms pacing would wake the thread 1000 times a second and cost

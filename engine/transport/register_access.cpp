@@ -28,15 +28,15 @@ void FTDI::sendCommandFrame(const Bytes& frame, const std::string& debugLine) {
 
 RegValue FTDI::readRequest(bool rt, unsigned index, unsigned addr, unsigned size) {
     const std::string line =
-        rt ? "Tx UART: RT Command Read Reg:" + str(addr) + " Index:" + str(index) + " (size=" +
-                 str(size) + ")"
+        rt ? "Tx UART: RT Command Read Reg:" + str(addr) + " Index:" + str(index) +
+                 " (size=" + str(size) + ")"
            : "Tx UART: AT Command Read Reg:" + str(addr) + " (size=" + str(size) + ")";
     const auto match = [addr](const ResponseSlot& s) {
         return s.addr == addr && s.size > 0 && s.Status;
     };
     for (int attempt = 0; attempt < requestAttempts; ++attempt) {
-        sendCommandFrame(rt ? RT_Packet().readCmd(index, addr, size) : AT_Packet().readCmd(addr, size),
-                         line);
+        sendCommandFrame(
+            rt ? RT_Packet().readCmd(index, addr, size) : AT_Packet().readCmd(addr, size), line);
         if (auto r = localSbRegs_.takeReadResponse(match, responseDeadline())) return r->data;
     }
     directExit(std::string("\nERROR: Side Band ") + (rt ? "RT" : "AT") +
@@ -44,11 +44,11 @@ RegValue FTDI::readRequest(bool rt, unsigned index, unsigned addr, unsigned size
 }
 
 void FTDI::writeRequest(bool rt, unsigned index, unsigned addr, RegValue data, unsigned size) {
-    const std::string line =
-        rt ? "Tx UART: RT Command Write Reg:" + str(addr) + " Index:" + str(index) + " ,data:" +
-                 hexValue(data) + " (size=" + str(size) + ")"
-           : "Tx UART: AT Command Write Reg:" + str(addr) + " ,data:" + hexValue(data) +
-                 " (size=" + str(size) + ")";
+    const std::string line = rt ? "Tx UART: RT Command Write Reg:" + str(addr) +
+                                      " Index:" + str(index) + " ,data:" + hexValue(data) +
+                                      " (size=" + str(size) + ")"
+                                : "Tx UART: AT Command Write Reg:" + str(addr) +
+                                      " ,data:" + hexValue(data) + " (size=" + str(size) + ")";
     const auto match = [addr](const ResponseSlot& s) {
         return s.addr == addr && s.data == 0 && s.size > 0 && s.Status;
     };
@@ -62,7 +62,9 @@ void FTDI::writeRequest(bool rt, unsigned index, unsigned addr, RegValue data, u
                " Write Request Timeout (addr:" + str(addr) + ")\n");
 }
 
-RegValue FTDI::read_SB_AT(unsigned addr, unsigned size) { return readRequest(false, 0, addr, size); }
+RegValue FTDI::read_SB_AT(unsigned addr, unsigned size) {
+    return readRequest(false, 0, addr, size);
+}
 
 RegValue FTDI::read_SB_RT(unsigned index, unsigned addr, unsigned size) {
     return readRequest(true, index, addr, size);
@@ -87,8 +89,9 @@ bool FTDI::check_SB_linkUp(double checkTime) {
 }
 
 void FTDI::write_SB_LT_RESUME(unsigned lane) {
-    sendCommandFrame(LT_Packet().sendResume(lane), "Tx UART: LT_Resume Transaction sent (USB4 Port Lane" +
-                                                       str(lane) + " started USB4 transmission)");
+    sendCommandFrame(LT_Packet().sendResume(lane),
+                     "Tx UART: LT_Resume Transaction sent (USB4 Port Lane" + str(lane) +
+                         " started USB4 transmission)");
 }
 
 void FTDI::write_SB_LT_FALL(unsigned lane) {
@@ -101,7 +104,8 @@ void FTDI::write_SB_LT_LROFF() {
                      "Tx UART: LT_LRoff Transaction sent (disconnect or System Sleep state)");
 }
 
-void FTDI::write_SB_RT_broadcast(bool Lane0Enabled, bool Lane1Enabled, bool Gen3Enabled, bool TBT3) {
+void FTDI::write_SB_RT_broadcast(bool Lane0Enabled, bool Lane1Enabled, bool Gen3Enabled,
+                                 bool TBT3) {
     sendCommandFrame(RT_Packet().sendBroadcast(Lane0Enabled, Lane1Enabled, Gen3Enabled, TBT3),
                      "Tx UART: Broadcast sent");
 }

@@ -31,7 +31,12 @@ public:
 enum class WordLength : std::uint8_t { Bits7 = 7, Bits8 = 8 };
 enum class StopBits : std::uint8_t { One = 0, Two = 2 };
 enum class Parity : std::uint8_t { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
-enum class FlowControl : std::uint16_t { None = 0x0000, RtsCts = 0x0100, DtrDsr = 0x0200, XonXoff = 0x0400 };
+enum class FlowControl : std::uint16_t {
+    None = 0x0000,
+    RtsCts = 0x0100,
+    DtrDsr = 0x0200,
+    XonXoff = 0x0400
+};
 
 struct DeviceInfoDetail {
     std::string description;  // UTF-8 bytes as the device reports them

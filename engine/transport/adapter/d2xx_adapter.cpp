@@ -19,13 +19,26 @@ constexpr ULONG kEventRxChar = 1;
 
 // Names of the library's status codes, as its documentation lists them.
 std::string statusText(Status s) {
-    static const char* const names[] = {
-        "OK", "INVALID_HANDLE", "DEVICE_NOT_FOUND", "DEVICE_NOT_OPENED", "IO_ERROR",
-        "INSUFFICIENT_RESOURCES", "INVALID_PARAMETER", "INVALID_BAUD_RATE",
-        "DEVICE_NOT_OPENED_FOR_ERASE", "DEVICE_NOT_OPENED_FOR_WRITE", "FAILED_TO_WRITE_DEVICE",
-        "EEPROM_READ_FAILED", "EEPROM_WRITE_FAILED", "EEPROM_ERASE_FAILED", "EEPROM_NOT_PRESENT",
-        "EEPROM_NOT_PROGRAMMED", "INVALID_ARGS", "NOT_SUPPORTED", "OTHER_ERROR",
-        "DEVICE_LIST_NOT_READY"};
+    static const char* const names[] = {"OK",
+                                        "INVALID_HANDLE",
+                                        "DEVICE_NOT_FOUND",
+                                        "DEVICE_NOT_OPENED",
+                                        "IO_ERROR",
+                                        "INSUFFICIENT_RESOURCES",
+                                        "INVALID_PARAMETER",
+                                        "INVALID_BAUD_RATE",
+                                        "DEVICE_NOT_OPENED_FOR_ERASE",
+                                        "DEVICE_NOT_OPENED_FOR_WRITE",
+                                        "FAILED_TO_WRITE_DEVICE",
+                                        "EEPROM_READ_FAILED",
+                                        "EEPROM_WRITE_FAILED",
+                                        "EEPROM_ERASE_FAILED",
+                                        "EEPROM_NOT_PRESENT",
+                                        "EEPROM_NOT_PROGRAMMED",
+                                        "INVALID_ARGS",
+                                        "NOT_SUPPORTED",
+                                        "OTHER_ERROR",
+                                        "DEVICE_LIST_NOT_READY"};
     if (s < sizeof names / sizeof names[0]) return names[s];
     return "status " + std::to_string(s);
 }
@@ -112,7 +125,8 @@ public:
         char serial[16] = {};
         char description[64] = {};
         Handle h = nullptr;
-        check(api_.GetDeviceInfoDetail(listIndex, &flags, &type, &id, &loc, serial, description, &h));
+        check(
+            api_.GetDeviceInfoDetail(listIndex, &flags, &type, &id, &loc, serial, description, &h));
         description[sizeof description - 1] = '\0';
         return {description, listIndex};
     }

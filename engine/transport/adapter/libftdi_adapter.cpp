@@ -114,10 +114,18 @@ public:
         requireOpen();
         int mode = SIO_DISABLE_FLOW_CTRL;
         switch (flow) {
-            case FlowControl::None: mode = SIO_DISABLE_FLOW_CTRL; break;
-            case FlowControl::RtsCts: mode = SIO_RTS_CTS_HS; break;
-            case FlowControl::DtrDsr: mode = SIO_DTR_DSR_HS; break;
-            case FlowControl::XonXoff: mode = SIO_XON_XOFF_HS; break;
+            case FlowControl::None:
+                mode = SIO_DISABLE_FLOW_CTRL;
+                break;
+            case FlowControl::RtsCts:
+                mode = SIO_RTS_CTS_HS;
+                break;
+            case FlowControl::DtrDsr:
+                mode = SIO_DTR_DSR_HS;
+                break;
+            case FlowControl::XonXoff:
+                mode = SIO_XON_XOFF_HS;
+                break;
         }
         check(ftdi_setflowctrl(ctx_, mode));
     }

@@ -70,7 +70,8 @@ public:
         if (index >= adapters_.size())
             throw AdapterError("DEVICE_NOT_FOUND (the bench has no adapter with index " +
                                std::to_string(index) + ")");
-        const std::string path = (std::filesystem::path(dir_) / adapters_[index].socketFile).string();
+        const std::string path =
+            (std::filesystem::path(dir_) / adapters_[index].socketFile).string();
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         if (path.size() >= sizeof(addr.sun_path))
@@ -110,8 +111,10 @@ public:
         pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
 #ifdef __linux__
         const auto s = std::chrono::duration_cast<std::chrono::seconds>(max);
-        const timespec ts{static_cast<time_t>(s.count()),
-                          static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(max - s).count())};
+        const timespec ts{
+            static_cast<time_t>(s.count()),
+            static_cast<long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(max - s).count())};
         const int n = ::ppoll(p, 2, &ts, nullptr);
 #else
         const int n = ::poll(p, 2, static_cast<int>((max.count() + 999) / 1000));
@@ -151,7 +154,8 @@ public:
         requireOpen();
         for (std::size_t at = 0; at < bytes.size(); at += kMaxPayload) {
             const std::size_t n = std::min(kMaxPayload, bytes.size() - at);
-            Bytes msg{kData, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n & 0xFF)};
+            Bytes msg{kData, static_cast<std::uint8_t>(n >> 8),
+                      static_cast<std::uint8_t>(n & 0xFF)};
             msg.insert(msg.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
                        bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
             sendAll(msg);
@@ -236,10 +240,12 @@ private:
                 header_.push_back(p[i]);
                 if (header_.size() < 3) continue;
                 if (header_[0] != kData) {
-                    failure_ = header_[0] == kBreak
-                                   ? std::string("the bench sent a BREAK message, which only the engine sends")
-                                   : "the bench sent a message of unknown type 0x" +
-                                         hexPadded(header_[0], 1).substr(2);
+                    failure_ =
+                        header_[0] == kBreak
+                            ? std::string(
+                                  "the bench sent a BREAK message, which only the engine sends")
+                            : "the bench sent a message of unknown type 0x" +
+                                  hexPadded(header_[0], 1).substr(2);
                     return;
                 }
                 remaining_ = (std::size_t{header_[1]} << 8) | header_[2];

@@ -54,7 +54,8 @@ BenchPeer::BenchPeer(std::vector<Adapter> adapters) {
         addr.sun_family = AF_UNIX;
         const std::string path = dir_ + "/" + file;
         std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0)
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd, 4) != 0)
             throw std::runtime_error("cannot listen on " + path);
         listeners_.push_back(fd);
     }
@@ -192,9 +193,11 @@ void BenchPeer::serve() {
             while (pending.size() >= 3) {
                 const std::size_t len = (std::size_t{pending[1]} << 8) | pending[2];
                 if (pending.size() < 3 + len) break;
-                const Bytes payload(pending.begin() + 3, pending.begin() + 3 + static_cast<std::ptrdiff_t>(len));
+                const Bytes payload(pending.begin() + 3,
+                                    pending.begin() + 3 + static_cast<std::ptrdiff_t>(len));
                 const std::uint8_t type = pending[0];
-                pending.erase(pending.begin(), pending.begin() + 3 + static_cast<std::ptrdiff_t>(len));
+                pending.erase(pending.begin(),
+                              pending.begin() + 3 + static_cast<std::ptrdiff_t>(len));
                 onMessage(type, payload);
             }
             continue;

@@ -2,7 +2,6 @@
 // Shared set-up of the connection tests: a bench, the fake fixture
 // controller, and helpers to open an FTDI and to catch its exits.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -55,7 +54,8 @@ protected:
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char& ch : name)
             if (ch == '/') ch = '_';
-        log_ = ::testing::TempDir() + "controller-" + std::to_string(::getpid()) + "-" + name + ".log";
+        log_ =
+            ::testing::TempDir() + "controller-" + std::to_string(::getpid()) + "-" + name + ".log";
         std::remove(log_.c_str());
         ::setenv("Halden_GUI_path", TARVEX_FAKE_CONTROLLER, 1);
         ::setenv("FAKE_CONTROLLER_LOG", log_.c_str(), 1);
@@ -63,7 +63,9 @@ protected:
         ::unsetenv("TARVEX_ADAPTER");
     }
 
-    void useBench(const BenchPeer& bench) { ::setenv("TARVEX_ADAPTER", bench.selector().c_str(), 1); }
+    void useBench(const BenchPeer& bench) {
+        ::setenv("TARVEX_ADAPTER", bench.selector().c_str(), 1);
+    }
 
     std::unique_ptr<FTDI> open(bool checkDeviceId = false, std::optional<std::string> name = {},
                                TransportSettings settings = {}) {

@@ -43,12 +43,15 @@ struct CommandCase {
 
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
-class ControllerCommand : public FixtureControl, public ::testing::WithParamInterface<CommandCase> {};
+class ControllerCommand : public FixtureControl,
+                          public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(ControllerCommand, RunsProgramAndJudgesStatus) {
     const auto& c = GetParam();
     auto con = openRecorded();
-    if (c.status != 0) ::setenv("FAKE_CONTROLLER_FAIL", (std::string(c.flag) + "=" + std::to_string(c.status)).c_str(), 1);
+    if (c.status != 0)
+        ::setenv("FAKE_CONTROLLER_FAIL",
+                 (std::string(c.flag) + "=" + std::to_string(c.status)).c_str(), 1);
     const Outcome o = capture([&] { c.call(*con); });
     EXPECT_EQ(controllerLog(), std::string(c.flag) + "\n");
     EXPECT_EQ(o.out, c.out);
@@ -61,25 +64,32 @@ TEST_P(ControllerCommand, RunsProgramAndJudgesStatus) {
 }
 
 const CommandCase kCommands[] = {
-    {"MuxEnable", [](FTDI& f) { f.PD_SBU_MUX_enable(true); }, "-pd_sbu_mux_enable", 0, "SBU MUX Enabled\n", ""},
+    {"MuxEnable", [](FTDI& f) { f.PD_SBU_MUX_enable(true); }, "-pd_sbu_mux_enable", 0,
+     "SBU MUX Enabled\n", ""},
     {"MuxDisableFails", [](FTDI& f) { f.PD_SBU_MUX_enable(false); }, "-pd_sbu_mux_disable", 2,
-     "FTDI Connection Closed\n", "\nERROR: PD SBU MUX Disable - Halden Controller Execution Fail, exiting. \n"},
+     "FTDI Connection Closed\n",
+     "\nERROR: PD SBU MUX Disable - Halden Controller Execution Fail, exiting. \n"},
     {"Connect", [](FTDI& f) { f.PD_CableConnect(true); }, "-connect_porta", 0, "PD CONNECT\n", ""},
     {"ConnectFails", [](FTDI& f) { f.PD_CableConnect(true); }, "-connect_porta", 3,
-     "FTDI Connection Closed\n", "\nERROR: PD CONNECT FAILED - Halden Controller Execution Fail, exiting. \n"},
+     "FTDI Connection Closed\n",
+     "\nERROR: PD CONNECT FAILED - Halden Controller Execution Fail, exiting. \n"},
     {"ConnectFailureSkipped", [](FTDI& f) { f.PD_CableConnect(true, true); }, "-connect_porta", 3,
      "PD CONNECT\n", ""},
     {"DisconnectPausesOneSecond", [](FTDI& f) { f.PD_CableConnect(false); }, "-disconnect_porta", 0,
      "PD DISCONNECT\n", "", 1.0},
     {"DisconnectFails", [](FTDI& f) { f.PD_CableConnect(false); }, "-disconnect_porta", 1,
-     "FTDI Connection Closed\n", "\nERROR: PD DISCONNECT FAILED - Halden Controller Execution Fail, exiting. \n"},
-    {"DisconnectFailureSkipped", [](FTDI& f) { f.PD_CableConnect(false, true); }, "-disconnect_porta", 1,
-     "PD DISCONNECT\n", "", 1.0},
-    {"ModeTbt3", [](FTDI& f) { f.PD_Set_mode(true); }, "-high_speed_config_tbt3_only", 0, "PD SET TBT3\n", ""},
+     "FTDI Connection Closed\n",
+     "\nERROR: PD DISCONNECT FAILED - Halden Controller Execution Fail, exiting. \n"},
+    {"DisconnectFailureSkipped", [](FTDI& f) { f.PD_CableConnect(false, true); },
+     "-disconnect_porta", 1, "PD DISCONNECT\n", "", 1.0},
+    {"ModeTbt3", [](FTDI& f) { f.PD_Set_mode(true); }, "-high_speed_config_tbt3_only", 0,
+     "PD SET TBT3\n", ""},
     {"ModeUsb4Fails", [](FTDI& f) { f.PD_Set_mode(false); }, "-high_speed_config_usb4_only", 4,
-     "FTDI Connection Closed\n", "\nERROR: PD SET USB4 FAILED - Halden Controller Execution Fail, exiting. \n"},
+     "FTDI Connection Closed\n",
+     "\nERROR: PD SET USB4 FAILED - Halden Controller Execution Fail, exiting. \n"},
     {"ResetFails", [](FTDI& f) { f.PD_reset(); }, "-reset_to_default", 1,
-     "FTDI Connection Closed\n", "\nERROR: {PD RESET FAILED - Halden Controller Execution Fail, exiting. \n"},
+     "FTDI Connection Closed\n",
+     "\nERROR: {PD RESET FAILED - Halden Controller Execution Fail, exiting. \n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixture, ControllerCommand, ::testing::ValuesIn(kCommands),
@@ -90,7 +100,8 @@ TEST_F(FixtureControl, FailingMuxEnableDuringOpeningClosesAdapter) {
     const Outcome o = capture([&] { open(); });
     EXPECT_EQ(o.exitStatus, 1);
     EXPECT_EQ(o.err, "\nERROR: PD SBU MUX Enable - Halden Controller Execution Fail, exiting. \n");
-    EXPECT_EQ(o.out, "FTDI Init Started...\nConnected FTDI devices:\nA\nB\n\nFTDI Connection Closed\n");
+    EXPECT_EQ(o.out,
+              "FTDI Init Started...\nConnected FTDI devices:\nA\nB\n\nFTDI Connection Closed\n");
     EXPECT_TRUE(bench_.waitForClose(std::chrono::seconds(2)));
 }
 
@@ -102,7 +113,9 @@ TEST_F(FixtureControl, ProgramThatCannotStart) {
     ::setenv("Halden_GUI_path", notProgram.c_str(), 1);
     const Outcome o = capture([&] { open(); });
     EXPECT_EQ(o.exitStatus, 1);
-    EXPECT_EQ(o.err, "ERROR - PD_SBU_MUX_enable command, Halden_KR_Controller_GUI.exe Failed - Permission denied");
+    EXPECT_EQ(o.err,
+              "ERROR - PD_SBU_MUX_enable command, Halden_KR_Controller_GUI.exe Failed - Permission "
+              "denied");
     EXPECT_NE(o.out.find("FTDI Connection Closed\n"), std::string::npos);
 }
 
@@ -120,7 +133,8 @@ TEST_F(FixtureControl, OperatorDrivenFixture) {
     });
     std::cin.rdbuf(saved);
     EXPECT_EQ(o.out,
-              "PD: Please Disconnect the cable\nSkip PD Set Mode\nPD: Please Connect the cable\nPD RESET\n");
+              "PD: Please Disconnect the cable\nSkip PD Set Mode\nPD: Please Connect the cable\nPD "
+              "RESET\n");
     EXPECT_EQ(controllerLog(), "-reset_to_default\n");
     EXPECT_EQ(clock_.slept, Clock::duration::zero());
 }

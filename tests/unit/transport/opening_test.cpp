@@ -101,14 +101,24 @@ const ChoiceCase kChoices[] = {
     {"NoAdapter", {}, {}, -1, "\nERROR - No FTDI devices found. Exiting.\n"},
     {"OneAdapterNoName", {{"A"}}, {}, -1, "ERROR - FTDI Connection Failed - "},
     {"TwoAdaptersNoNameTakesSecond", {{"A"}, {"B"}}, {}, 1, ""},
-    {"ThreeAdaptersNoName", {{"A"}, {"B"}, {"C"}}, {}, -1,
+    {"ThreeAdaptersNoName",
+     {{"A"}, {"B"}, {"C"}},
+     {},
+     -1,
      "\nERROR - Can't locate default FTDI Device. Exiting.\n"},
     {"ThreeAdaptersByName", {{"A"}, {"B"}, {"C"}}, "C", 2, ""},
     {"ByNameWithOneAdapter", {{"Single"}}, "Single", 0, ""},
     {"DuplicatedName", {{"X"}, {"X"}}, "X", -1, "ERROR - FTDI Duplicated Device \"X\", exiting"},
-    {"NameDiffersInCase", {{"Dual RS232-HS A"}}, "dual rs232-hs a", -1,
+    {"NameDiffersInCase",
+     {{"Dual RS232-HS A"}},
+     "dual rs232-hs a",
+     -1,
      "ERROR - FTDI Device \"dual rs232-hs a\" not found, exiting.\n"},
-    {"SocketNotServed", {{"A"}, {"B", false}}, {}, -1, "ERROR - FTDI Connection Failed - cannot connect to "},
+    {"SocketNotServed",
+     {{"A"}, {"B", false}},
+     {},
+     -1,
+     "ERROR - FTDI Connection Failed - cannot connect to "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Opening, AdapterChoice, ::testing::ValuesIn(kChoices),
@@ -131,15 +141,18 @@ struct SelectorCase {
 
 void PrintTo(const SelectorCase& c, std::ostream* os) { *os << c.name; }
 
-class AdapterSelection : public ConnectionTest, public ::testing::WithParamInterface<SelectorCase> {};
+class AdapterSelection : public ConnectionTest,
+                         public ::testing::WithParamInterface<SelectorCase> {};
 
 TEST_P(AdapterSelection, FailsClearly) {
     const auto& c = GetParam();
     BenchPeer bench{"A", "B"};
     std::string selector = c.selector;
-    if (auto at = selector.find("{bench}"); at != std::string::npos) selector.replace(at, 7, bench.dir());
+    if (auto at = selector.find("{bench}"); at != std::string::npos)
+        selector.replace(at, 7, bench.dir());
     std::string expected = c.err;
-    if (auto at = expected.find("{bench}"); at != std::string::npos) expected.replace(at, 7, bench.dir());
+    if (auto at = expected.find("{bench}"); at != std::string::npos)
+        expected.replace(at, 7, bench.dir());
     ::setenv("TARVEX_ADAPTER", selector.c_str(), 1);
     const Outcome o = capture([&] { open(); });
     EXPECT_EQ(o.exitStatus, 1);
@@ -148,13 +161,16 @@ TEST_P(AdapterSelection, FailsClearly) {
 
 const SelectorCase kSelectors[] = {
     {"Unknown", "serial:/dev/ttyUSB0",
-     "ERROR - unknown TARVEX_ADAPTER value \"serial:/dev/ttyUSB0\" (expected sim:<bench directory>, "
+     "ERROR - unknown TARVEX_ADAPTER value \"serial:/dev/ttyUSB0\" (expected sim:<bench "
+     "directory>, "
      "libftdi or d2xx), exiting.\n"},
     {"SimWithoutDirectory", "sim:",
-     "ERROR - TARVEX_ADAPTER=sim: names no bench directory (expected sim:<bench directory>, libftdi or "
+     "ERROR - TARVEX_ADAPTER=sim: names no bench directory (expected sim:<bench directory>, "
+     "libftdi or "
      "d2xx), exiting.\n"},
 #ifndef _WIN32
-    {"D2xxNotBuilt", "d2xx", "ERROR - the adapter backend \"d2xx\" is not available in this build, exiting.\n"},
+    {"D2xxNotBuilt", "d2xx",
+     "ERROR - the adapter backend \"d2xx\" is not available in this build, exiting.\n"},
 #endif
     {"MissingBenchDirectory", "sim:/nonexistent/bench",
      "ERROR - FTDI Device List Failed - the bench directory /nonexistent/bench does not exist\n"},

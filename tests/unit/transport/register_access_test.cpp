@@ -44,7 +44,8 @@ TEST_F(RegisterAccess, WriteAcceptedAtOnce) {
     openWith().write_SB_AT(8, 0x1234);
     const auto sent = bench_.dataMessages();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], (Bytes{0xFE, 0x05, 0x08, 0x84, 0x34, 0x12, 0x00, 0x00, 0x11, 0x63, 0xFE, 0x40}));
+    EXPECT_EQ(sent[0],
+              (Bytes{0xFE, 0x05, 0x08, 0x84, 0x34, 0x12, 0x00, 0x00, 0x11, 0x63, 0xFE, 0x40}));
 }
 
 TEST_F(RegisterAccess, RetimerRegistersUpToTwelveBytes) {
@@ -72,7 +73,8 @@ TEST_F(RegisterAccess, AnswerInChunksAndSplitMessages) {
         for (std::size_t at = 0; at < answer.size(); at += 3) {
             const std::size_t n = std::min<std::size_t>(3, answer.size() - at);
             raw.insert(raw.end(), {0x01, 0x00, static_cast<std::uint8_t>(n)});
-            raw.insert(raw.end(), answer.begin() + static_cast<long>(at), answer.begin() + static_cast<long>(at + n));
+            raw.insert(raw.end(), answer.begin() + static_cast<long>(at),
+                       answer.begin() + static_cast<long>(at + n));
         }
         bench_.sendRaw(Bytes(raw.begin(), raw.begin() + 4));
         std::this_thread::sleep_for(5ms);
@@ -86,7 +88,8 @@ TEST_F(RegisterAccess, LateAnswerInSlotServesNextRequest) {
     FTDI& con = openWith();
     // An answer for register 8 from retimer 5, arriving after its request gave up.
     bench_.sendData(RT_Packet().readResp(5, 8, 0x77, 4));
-    for (int i = 0; i < 400 && !con.localSbRegs().readResponse(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 400 && !con.localSbRegs().readResponse(); ++i)
+        std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(con.localSbRegs().readResponse());
     // The bench stays silent: only the slot can give the value.
     EXPECT_EQ(con.read_SB_RT(2, 8, 2), 0x77u);
@@ -131,7 +134,8 @@ const TimeoutCase kTimeouts[] = {
     {"WriteRefused", [](FTDI& f) { f.write_SB_AT(9, 5); },
      [](const Request& r) { return AT_Packet().writeResp(r.addr, 1, 0); },
      "\nERROR: Side Band AT Write Request Timeout (addr:9)\n"},
-    {"RetimerReadSilent", [](FTDI& f) { f.read_SB_RT(1, 13); }, [](const Request&) { return Bytes{}; },
+    {"RetimerReadSilent", [](FTDI& f) { f.read_SB_RT(1, 13); },
+     [](const Request&) { return Bytes{}; },
      "\nERROR: Side Band RT Read Request Timeout (addr:13)\n"},
     {"RetimerWriteAnsweredForOtherRegister", [](FTDI& f) { f.write_SB_RT(0, 13, 1); },
      [](const Request& r) { return RT_Packet().writeResp(0, r.addr + 1, 0, r.len); },
@@ -159,8 +163,10 @@ TEST_F(RegisterAccess, DebugLinesInWireOrder) {
     EXPECT_EQ(o.out,
               "     Tx-->:\\xfe\\x05\\x00\\x02\\xe0\\x00\\xfe\\x40\n"
               "Tx UART: AT Command Read Reg:0 (size=2)\n"
-              "     Rx<--:" + byteNotation(AT_Packet().readResp(0, 0x1234, 2)) + "\n"
-              "Rx UART: AT Response Read Reg:0 (size=2) Value:0x1234 Status:True\n");
+              "     Rx<--:" +
+                  byteNotation(AT_Packet().readResp(0, 0x1234, 2)) +
+                  "\n"
+                  "Rx UART: AT Response Read Reg:0 (size=2) Value:0x1234 Status:True\n");
 }
 
 struct SendCase {
@@ -184,14 +190,22 @@ TEST_P(LinkTransaction, SentOnceWithDebugLines) {
 }
 
 const SendCase kSends[] = {
-    {"Resume", [](FTDI& f) { f.write_SB_LT_RESUME(1); }, {0xFE, 0xA2, 0x5D},
+    {"Resume",
+     [](FTDI& f) { f.write_SB_LT_RESUME(1); },
+     {0xFE, 0xA2, 0x5D},
      "Tx UART: LT_Resume Transaction sent (USB4 Port Lane1 started USB4 transmission)"},
-    {"Fall", [](FTDI& f) { f.write_SB_LT_FALL(0); }, {0xFE, 0x80, 0x7F},
+    {"Fall",
+     [](FTDI& f) { f.write_SB_LT_FALL(0); },
+     {0xFE, 0x80, 0x7F},
      "Tx UART: LT_Fall Transaction sent (Lane0 Disable event)"},
-    {"LRoff", [](FTDI& f) { f.write_SB_LT_LROFF(); }, {0xFE, 0x83, 0x7C},
+    {"LRoff",
+     [](FTDI& f) { f.write_SB_LT_LROFF(); },
+     {0xFE, 0x83, 0x7C},
      "Tx UART: LT_LRoff Transaction sent (disconnect or System Sleep state)"},
-    {"Broadcast", [](FTDI& f) { f.write_SB_RT_broadcast(true, true, true, false); },
-     {0xFE, 0x61, 0x09, 0x23, 0x67, 0x97, 0xFE, 0x40}, "Tx UART: Broadcast sent"},
+    {"Broadcast",
+     [](FTDI& f) { f.write_SB_RT_broadcast(true, true, true, false); },
+     {0xFE, 0x61, 0x09, 0x23, 0x67, 0x97, 0xFE, 0x40},
+     "Tx UART: Broadcast sent"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Access, LinkTransaction, ::testing::ValuesIn(kSends),
@@ -201,7 +215,8 @@ TEST_F(RegisterAccess, BreakOnAndOff) {
     FTDI& con = openWith();
     con.uartBreak(true);
     con.uartBreak(false);
-    for (int i = 0; i < 400 && bench_.breakMessages().size() < 2; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 400 && bench_.breakMessages().size() < 2; ++i)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(bench_.breakMessages(), (std::vector<Bytes>{{0x01}, {0x00}}));
 }
 
@@ -248,13 +263,16 @@ void openThenBench(const std::function<void(BenchPeer&)>& bench_does) {
 
 TEST_F(ReceiveFailureDeathTest, BenchClosesConnection) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(openThenBench([](BenchPeer& b) { b.dropConnection(); }), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(openThenBench([](BenchPeer& b) { b.dropConnection(); }),
+                ::testing::ExitedWithCode(1),
                 "ERROR - FTDI Read Failed - the bench closed the connection\n");
 }
 
 TEST_F(ReceiveFailureDeathTest, UnknownMessageType) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(openThenBench([](BenchPeer& b) { b.sendRaw({0x07, 0x00, 0x01, 0x00}); }),
+    EXPECT_EXIT(openThenBench([](BenchPeer& b) {
+                    b.sendRaw({0x07, 0x00, 0x01, 0x00});
+                }),
                 ::testing::ExitedWithCode(1), "the bench sent a message of unknown type 0x07");
 }
 
