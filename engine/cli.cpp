@@ -1,7 +1,6 @@
 #include "cli.h"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -194,8 +193,8 @@ std::string withShortForms(const std::string& msg) {
     while (i < msg.size()) {
         if (msg.compare(i, 2, "--") == 0 && (i == 0 || msg[i - 1] == ' ')) {
             std::size_t end = i + 2;
-            while (end < msg.size() && (std::isalnum(static_cast<unsigned char>(msg[end])) ||
-                                        msg[end] == '_'))
+            while (end < msg.size() &&
+                   (std::isalnum(static_cast<unsigned char>(msg[end])) || msg[end] == '_'))
                 ++end;
             const auto token = msg.substr(i, end - i);
             const OptionSpec* o = findByForm(token);
@@ -210,7 +209,8 @@ std::string withShortForms(const std::string& msg) {
 
 class Formatter final : public CLI::Formatter {
 public:
-    std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode mode) const override {
+    std::string make_help(const CLI::App* app, std::string,
+                          CLI::AppFormatMode mode) const override {
         return usageText() + "\n" + std::string(kProgramDescription) + "\n" +
                make_groups(app, mode);
     }
@@ -247,8 +247,8 @@ struct Parser {
                 opt = app.add_flag(names)->description(o.help)->disable_flag_override();
             } else {
                 opt = app.add_option(names, raw[i], o.help)->type_name(metavar(o));
-                opt->check(CLI::Validator(
-                    [&o](std::string& v) { return checkValue(o, v); }, "", ""));
+                opt->check(
+                    CLI::Validator([&o](std::string& v) { return checkValue(o, v); }, "", ""));
             }
             opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
             options.push_back(opt);

@@ -155,7 +155,8 @@ std::optional<std::string> testedLaneRejection(const Args& args) {
     const OperationRow* op = findOperation(args.operation);
     const TestRow* test = findTest(args.test);
     if ((op && !op->allowsAllLanes) || (test && !test->allowsAllLanes))
-        return "\n" + args.operation + " operation doesn't support All lanes - only Lane0 or Lane1\n";
+        return "\n" + args.operation +
+               " operation doesn't support All lanes - only Lane0 or Lane1\n";
     return std::nullopt;
 }
 

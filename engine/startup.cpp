@@ -68,7 +68,7 @@ EngineValues deriveEngineValues(const Args& args) {
     e.TxFFESwapDetectionMode = args.TxFFESwapDetectionMode;
     e.marginingTest = args.marginingTest == "V" ? 0 : 1;
     e.margin = args.margin == "L" ? 0 : 1;
-    e.errorCounter = args.errorCounter == "CLEAR" ? 1
+    e.errorCounter = args.errorCounter == "CLEAR"   ? 1
                      : args.errorCounter == "START" ? 2
                      : args.errorCounter == "STOP"  ? 3
                                                     : 0;
@@ -86,7 +86,8 @@ std::optional<std::string> removeFile(const std::string& path, Clock& clock) {
         if (!fs::exists(fs::symlink_status(path, existsEc))) return std::nullopt;
         // A removal that succeeded but left the file (still open elsewhere on
         // Windows) is waited for; one that fails outright is not retried forever.
-        if (ec && ++failures >= kFailingAttempts) return "cannot remove " + path + ": " + ec.message();
+        if (ec && ++failures >= kFailingAttempts)
+            return "cannot remove " + path + ": " + ec.message();
         clock.sleepFor(seconds(0.1));
     }
 }
@@ -102,8 +103,7 @@ void prepareSemaphoreDirectory(const std::string& semaphorePath, Clock& clock) {
         directExit("ERROR - the semaphore directory '" + dir + "' cannot be created" +
                    (ec ? ": " + ec.message() : std::string()) + ", exiting.\n");
     if (fs::is_directory(file, ec))
-        directExit("ERROR - the semaphore path '" + semaphorePath +
-                   "' is a directory, exiting.\n");
+        directExit("ERROR - the semaphore path '" + semaphorePath + "' is a directory, exiting.\n");
     if (const auto failure = removeFile(semaphorePath, clock))
         directExit("ERROR - the old semaphore file cannot be removed - " + *failure +
                    ", exiting.\n");
@@ -138,8 +138,7 @@ int runEngine(const std::vector<std::string>& argv) {
     if (const OperationRow* op = findOperation(args.operation); op && op->readsRetimersCtr) {
         const auto read = readRetimersCtr(retimersCtrPath(args.fileSemaphorePath));
         if (!read.count)
-            directExit("\nERROR - " + read.error +
-                       "; run SET_RX_COMPLIANCE first, exiting.\n");
+            directExit("\nERROR - " + read.error + "; run SET_RX_COMPLIANCE first, exiting.\n");
         engine.retimersCtr = *read.count;
     }
 

@@ -24,8 +24,8 @@ struct RefusalCase {
     const char* name;
     std::vector<std::string> args;
     int status;
-    const char* errStart;  // stderr begins with this
-    const char* errHas;    // and holds this
+    const char* errStart;               // stderr begins with this
+    const char* errHas;                 // and holds this
     const char* retimersCtr = nullptr;  // content of a retimersCtr file laid out first
     bool semaphoreDirPrepared = false;  // refused only after start-up step 7
 };
@@ -54,24 +54,51 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLine, Refusals,
     testing::Values(
         RefusalCase{"OutOfRange", {"-Dp", "64"}, 2, "Usage: TarvexToolCLI.exe", "-Dp/--PortDUT"},
-        RefusalCase{"NegativeWaitTime", {"-Tt", "RXBER", "-L", "0", "-Wt", "-3"}, 2,
-                    "Usage: TarvexToolCLI.exe", "error: -Wt/--WaitTime"},
-        RefusalCase{"BothVariants", {"-asv", "-QN5"}, 2, "Usage: TarvexToolCLI.exe",
+        RefusalCase{"NegativeWaitTime",
+                    {"-Tt", "RXBER", "-L", "0", "-Wt", "-3"},
+                    2,
+                    "Usage: TarvexToolCLI.exe",
+                    "error: -Wt/--WaitTime"},
+        RefusalCase{"BothVariants",
+                    {"-asv", "-QN5"},
+                    2,
+                    "Usage: TarvexToolCLI.exe",
                     "-asv/--AshgroveMode excludes -QN5/--QN5Mode"},
         RefusalCase{"UnknownOption", {"-Zz"}, 2, "Usage: TarvexToolCLI.exe", "-Zz"},
-        RefusalCase{"OperationNeedsOneLane", {"-O", "START_BER_TEST"}, 1,
+        RefusalCase{"OperationNeedsOneLane",
+                    {"-O", "START_BER_TEST"},
+                    1,
                     "\nSTART_BER_TEST operation doesn't support All lanes - only Lane0 or Lane1\n",
                     ""},
-        RefusalCase{"TestNeedsOneLane", {"-Tt", "RXBER"}, 1,
-                    "\n operation doesn't support All lanes - only Lane0 or Lane1\n", ""},
-        RefusalCase{"TestNotInThisBuild", {"-Tt", "TX"}, 1, "ERROR - Test TX",
+        RefusalCase{"TestNeedsOneLane",
+                    {"-Tt", "RXBER"},
+                    1,
+                    "\n operation doesn't support All lanes - only Lane0 or Lane1\n",
+                    ""},
+        RefusalCase{"TestNotInThisBuild",
+                    {"-Tt", "TX"},
+                    1,
+                    "ERROR - Test TX",
                     "not available in this build\n"},
-        RefusalCase{"VariantNotInThisBuild", {"-asv", "-L", "0", "-Tt", "RXBER"}, 1, "ERROR - ",
+        RefusalCase{"VariantNotInThisBuild",
+                    {"-asv", "-L", "0", "-Tt", "RXBER"},
+                    1,
+                    "ERROR - ",
                     "not available in this build\n"},
-        RefusalCase{"NoRetimersCtrFile", {"-O", "END_BER_TEST", "-L", "0"}, 1, "\nERROR - ",
-                    "/sem/retimersCtr", nullptr, true},
-        RefusalCase{"RetimersCtrNotANumber", {"-O", "START_BER_TEST", "-L", "1"}, 1, "\nERROR - ",
-                    "/sem/retimersCtr", "two", true}),
+        RefusalCase{"NoRetimersCtrFile",
+                    {"-O", "END_BER_TEST", "-L", "0"},
+                    1,
+                    "\nERROR - ",
+                    "/sem/retimersCtr",
+                    nullptr,
+                    true},
+        RefusalCase{"RetimersCtrNotANumber",
+                    {"-O", "START_BER_TEST", "-L", "1"},
+                    1,
+                    "\nERROR - ",
+                    "/sem/retimersCtr",
+                    "two",
+                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Help, PrintsAndEndsWithZero) {
@@ -179,10 +206,9 @@ TEST(ControllerInit, ResetsTheFixtureWithoutSidebandTraffic) {
                          "CONTROLLER_INIT done\n\n"
                          "Operation CONTROLLER_INIT finished\n\n"
                          "FTDI Connection Closed\n");
-    EXPECT_EQ(w.fixtureFlags(),
-              (std::vector<std::string>{"-pd_sbu_mux_enable", "-disconnect_porta",
-                                        "-pd_sbu_mux_enable", "-high_speed_config_usb4_only",
-                                        "-connect_porta"}));
+    EXPECT_EQ(w.fixtureFlags(), (std::vector<std::string>{
+                                    "-pd_sbu_mux_enable", "-disconnect_porta", "-pd_sbu_mux_enable",
+                                    "-high_speed_config_usb4_only", "-connect_porta"}));
     EXPECT_TRUE(w.events("rx").empty());
 }
 
@@ -190,30 +216,35 @@ TEST(ControllerInit, ResetsTheFixtureWithoutSidebandTraffic) {
 TEST(RetimersCtr, HandedOverBetweenRuns) {
     World w;
     w.startBench({{"dut", {{"retimers", 2}}},
-                  {"operations", json::array({{{"opcode", "EBER"}, {"target", "retimer2"},
+                  {"operations", json::array({{{"opcode", "EBER"},
+                                               {"target", "retimer2"},
                                                {"data", "0x0002000000001000"}}})}});
     const auto set = w.run({"-O", "SET_RX_COMPLIANCE", "-L", "0", "-L0", "-D", "All"});
     ASSERT_EQ(set.status, 0) << set.err;
-    EXPECT_TRUE(inOrder(set.out, {"Operation SET_RX_COMPLIANCE started", "RT Broadcast done (2 retimers)",
-                                  "Operation SET_RX_COMPLIANCE finished\n\n", "FTDI Connection Closed"}));
+    EXPECT_TRUE(
+        inOrder(set.out, {"Operation SET_RX_COMPLIANCE started", "RT Broadcast done (2 retimers)",
+                          "Operation SET_RX_COMPLIANCE finished\n\n", "FTDI Connection Closed"}));
     std::ifstream f(w.sibling("retimersCtr"));
     std::string content((std::istreambuf_iterator<char>(f)), {});
     EXPECT_EQ(content, "2");
 
     const auto start = w.run({"-O", "START_BER_TEST", "-L", "0", "-D", "All"});
     ASSERT_EQ(start.status, 0) << start.err;
-    EXPECT_TRUE(inOrder(start.out, {"Retimer#1: START_BER_TEST done", "Retimer#2: START_BER_TEST done",
-                                    "Router: START_BER_TEST done", "Operation START_BER_TEST finished"}));
+    EXPECT_TRUE(
+        inOrder(start.out, {"Retimer#1: START_BER_TEST done", "Retimer#2: START_BER_TEST done",
+                            "Router: START_BER_TEST done", "Operation START_BER_TEST finished"}));
 
     const auto end = w.run({"-O", "END_BER_TEST", "-L", "0", "-D", "All"});
     ASSERT_EQ(end.status, 0) << end.err;
-    EXPECT_TRUE(inOrder(end.out, {"\nDWCTR:", "\nERRCTR:0\nBER:", "\nRet1_DWCTR:", "\nRet2_DWCTR:4096\n",
-                                  "Ret2_ERRCTR:2\nRet2_BER:1.53e-05\n\n", "Operation END_BER_TEST finished"}));
+    EXPECT_TRUE(inOrder(
+        end.out, {"\nDWCTR:", "\nERRCTR:0\nBER:", "\nRet1_DWCTR:", "\nRet2_DWCTR:4096\n",
+                  "Ret2_ERRCTR:2\nRet2_BER:1.53e-05\n\n", "Operation END_BER_TEST finished"}));
 
     const auto ops = w.operations();
     const std::vector<std::string> tail(ops.end() - 6, ops.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"SBER retimer1 0x200", "SBER retimer2 0x200", "SBER router 0x200",
-                                              "EBER router 0x0", "EBER retimer1 0x0", "EBER retimer2 0x0"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"SBER retimer1 0x200", "SBER retimer2 0x200",
+                                              "SBER router 0x200", "EBER router 0x0",
+                                              "EBER retimer1 0x0", "EBER retimer2 0x0"}));
 }
 
 // A failed SET_RX_COMPLIANCE leaves no count behind for the next run.

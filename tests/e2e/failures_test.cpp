@@ -17,7 +17,8 @@ const std::vector<std::string> kResetFlags = {"-disconnect_porta", "-pd_sbu_mux_
 
 void expectErrorExitRan(const World& w, const Result& r, const std::string& finishedLine) {
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(inOrder(r.out, {"CONTROLLER_INIT starting", "PD DISCONNECT\nSBU MUX Enabled\nPD SET USB4\nPD CONNECT\n",
+    EXPECT_TRUE(inOrder(r.out, {"CONTROLLER_INIT starting",
+                                "PD DISCONNECT\nSBU MUX Enabled\nPD SET USB4\nPD CONNECT\n",
                                 "CONTROLLER_INIT done\n\nFTDI Connection Closed\n"}))
         << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - 23), "FTDI Connection Closed\n");
@@ -55,18 +56,30 @@ TEST_P(CompletionCodes, EndInTheErrorExit) {
 INSTANTIATE_TEST_SUITE_P(
     Operation, CompletionCodes,
     testing::Values(
-        CodeCase{"Err", {{"opcode", "SBER"}, {"code", "ERR "}}, {},
-                 "\n!!!!    ERROR 0x20525245 - OPERATION EXECUTION FAILED (AT : START_BER_TEST)    !!!!\n"},
-        CodeCase{"Unsupported", {{"opcode", "SBER"}, {"code", "!CMD"}}, {},
-                 "\n!!!!    ERROR 0x444d4321- UNSUPPORTED OPERATION (AT : START_BER_TEST)    !!!!\n"},
-        CodeCase{"Unknown", {{"opcode", "SBER"}, {"code", "0x12345678"}}, {},
+        CodeCase{"Err",
+                 {{"opcode", "SBER"}, {"code", "ERR "}},
+                 {},
+                 "\n!!!!    ERROR 0x20525245 - OPERATION EXECUTION FAILED (AT : START_BER_TEST)    "
+                 "!!!!\n"},
+        CodeCase{
+            "Unsupported",
+            {{"opcode", "SBER"}, {"code", "!CMD"}},
+            {},
+            "\n!!!!    ERROR 0x444d4321- UNSUPPORTED OPERATION (AT : START_BER_TEST)    !!!!\n"},
+        CodeCase{"Unknown",
+                 {{"opcode", "SBER"}, {"code", "0x12345678"}},
+                 {},
                  "\n!!!!    UNKNOWN OPERATION ERROR    !!!!   (operation  AT : START_BER_TEST, "
                  "opcode:0x52454253,  returned:0x12345678)\n"},
-        CodeCase{"Timeout", {{"opcode", "SBER"}, {"code", "never"}}, {},
+        CodeCase{"Timeout",
+                 {{"opcode", "SBER"}, {"code", "never"}},
+                 {},
                  "\nERROR: AT Operation START_BER_TEST: Set Operation Timeout\n"},
-        CodeCase{"RetimerNextToTheTester", {{"opcode", "SBER"}, {"target", "retimer1"}, {"code", "ERR "}},
+        CodeCase{"RetimerNextToTheTester",
+                 {{"opcode", "SBER"}, {"target", "retimer1"}, {"code", "ERR "}},
                  {"-D", "Receptacle"},
-                 "\n!!!!    ERROR 0x20525245 - OPERATION EXECUTION FAILED (RT(0) : START_BER_TEST)    !!!!\n"}),
+                 "\n!!!!    ERROR 0x20525245 - OPERATION EXECUTION FAILED (RT(0) : START_BER_TEST) "
+                 "   !!!!\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without -Ex the error exit resets at once; with it, it holds the link until
@@ -78,7 +91,8 @@ protected:
         w.startBench({{"operations", json::array({{{"opcode", "RXCM"}, {"code", "ERR "}}})}});
     }
     static constexpr const char* kErr =
-        "\n!!!!    ERROR 0x20525245 - OPERATION EXECUTION FAILED (AT : SET_RX_COMPLIANCE)    !!!!\n";
+        "\n!!!!    ERROR 0x20525245 - OPERATION EXECUTION FAILED (AT : SET_RX_COMPLIANCE)    "
+        "!!!!\n";
     static constexpr const char* kAck = "Pending Ack for Disconnect and Exit\n";
 
     // Waits for the acknowledgement prompt and checks that the engine holds.
@@ -112,7 +126,8 @@ TEST_F(ErrorExit, SemaphoreAcknowledgementWithEx) {
     auto p = w.spawn({"-Tt", "RXRL", "-L", "0", "-L0", "-Ex", "-S"});
     expectHeldAt(*p);
     std::ifstream f(w.semaphore());
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), "Pending Ack for Disconnect and Exit");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}),
+              "Pending Ack for Disconnect and Exit");
     fs::remove(w.semaphore());
     Result r{p->finish(20s), p->out(), p->err()};
     EXPECT_EQ(r.err, kErr);
@@ -158,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         BringUpCase{"DutLacksLane1AndGen3",
                     {{"dut", {{"lanes", {0}}, {"gen3", false}}}},
                     {"-L0", "-L1", "-G3"},
-                    "\n!!!!!!!!!!!!!    Check DUT Capability failed (L1, GEN3 Support) - exiting    !!!!!!!!!!!!!!\n",
+                    "\n!!!!!!!!!!!!!    Check DUT Capability failed (L1, GEN3 Support) - exiting   "
+                    " !!!!!!!!!!!!!!\n",
                     true,
                     {"Controller L1 Capability   :    Enabled:True    Requested:True\n",
                      "DUT L1 Capability          :    Enabled:False    Requested:False\n",

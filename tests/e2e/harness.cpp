@@ -167,7 +167,8 @@ std::string Process::err() {
 
 World::World() {
     std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("tarvex-e2e-" + std::to_string(rd()) + std::to_string(rd()));
+    dir_ =
+        fs::temp_directory_path() / ("tarvex-e2e-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(dir_);
 }
 
@@ -181,9 +182,9 @@ void World::startBench(const json& scenario) {
     const auto file = dir_ / "scenario.json";
     // A case table's "{}" arrives as null: the default scenario.
     std::ofstream(file) << (scenario.is_null() ? json::object() : scenario).dump(2);
-    bench_ = std::make_unique<Process>(std::vector<std::string>{
-        Paths::bench(), "--dir", benchDir().string(), "--scenario", file.string(), "--log",
-        (dir_ / "events.jsonl").string()});
+    bench_ = std::make_unique<Process>(
+        std::vector<std::string>{Paths::bench(), "--dir", benchDir().string(), "--scenario",
+                                 file.string(), "--log", (dir_ / "events.jsonl").string()});
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!fs::exists(benchDir() / "adapters")) {
         if (!bench_->running() || std::chrono::steady_clock::now() > deadline)
@@ -231,7 +232,8 @@ std::vector<std::string> World::operations() const {
     std::vector<std::string> ops;
     for (const auto& e : events("op_start"))
         ops.push_back(e.at("opcode").get<std::string>() + " " + e.at("device").get<std::string>() +
-                      " " + (e.at("metadata").is_null() ? "-" : e.at("metadata").get<std::string>()));
+                      " " +
+                      (e.at("metadata").is_null() ? "-" : e.at("metadata").get<std::string>()));
     return ops;
 }
 

@@ -22,10 +22,10 @@ std::optional<std::string> readFile(const std::string& path) {
 struct ComplianceCase {
     const char* name;
     json scenario;
-    std::vector<std::string> args;  // added to -Tt RXRL (or the test given here)
+    std::vector<std::string> args;                  // added to -Tt RXRL (or the test given here)
     std::optional<std::vector<std::string>> ops{};  // op_start events, exactly
-    std::vector<std::string> outHas{};               // in this order
-    std::optional<std::string> swapFile{};           // content afterwards ("" = absent)
+    std::vector<std::string> outHas{};              // in this order
+    std::optional<std::string> swapFile{};          // content afterwards ("" = absent)
     const char* swapFileBefore = nullptr;
     int status = 0;
     std::string err{};
@@ -44,7 +44,8 @@ TEST_P(Compliance, SendsTheOperationsOfItsDutTypeAndSwap) {
         std::ofstream(w.sibling("swapTxFFE")) << c.swapFileBefore;
     }
     auto args = c.args;
-    if (std::find(args.begin(), args.end(), "-Tt") == args.end()) args.insert(args.end(), {"-Tt", "RXRL"});
+    if (std::find(args.begin(), args.end(), "-Tt") == args.end())
+        args.insert(args.end(), {"-Tt", "RXRL"});
     const auto r = w.run(args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err, c.err);
@@ -68,13 +69,14 @@ const char* const kNoSwap = "\n*** Skip TxFFE Lanes Swap Detection and Don't Swa
 INSTANTIATE_TEST_SUITE_P(
     Receiver, Compliance,
     testing::Values(
-        ComplianceCase{"Router",
-                       {},
-                       {"-L0", "-L", "0", "-Dp", "3"},
-                       std::vector<std::string>{"RXCM router 0x3"},
-                       {"Test RXRL started", kStarted + "3", "RT Broadcast done (1 retimer)",
-                        "Lane 0: TxFFE TxFlow started", "Lane 0: TxFFE RxFlow done", "Test RXRL finished\n\n"},
-                       ""},
+        ComplianceCase{
+            "Router",
+            {},
+            {"-L0", "-L", "0", "-Dp", "3"},
+            std::vector<std::string>{"RXCM router 0x3"},
+            {"Test RXRL started", kStarted + "3", "RT Broadcast done (1 retimer)",
+             "Lane 0: TxFFE TxFlow started", "Lane 0: TxFFE RxFlow done", "Test RXRL finished\n\n"},
+            ""},
         ComplianceCase{"RouterLanesSwapped",
                        {},
                        {"-L0", "-L1", "-L", "0", "-Dp", "3", "-Sw", "Router"},
@@ -91,11 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
                        {"-L0", "-L1", "-L", "1", "-Dp", "5", "-D", "Receptacle"},
                        std::vector<std::string>{"RXCM router 0x45", "RXCM retimer2 0x40"},
                        {"RT Broadcast done (2 retimers)", "Lane 1: TxFFE TxFlow started"}},
-        ComplianceCase{"AllWithSecondRetimerSwapped",
-                       {{"dut", {{"retimers", 2}}}},
-                       {"-L0", "-L1", "-L", "1", "-Dp", "5", "-D", "All", "-Sw", "Retimer#2"},
-                       std::vector<std::string>{"RXCM router 0x45", "RXCM retimer1 0x40", "RXCM retimer2 0x0"},
-                       {"Test RXRL finished"}},
+        ComplianceCase{
+            "AllWithSecondRetimerSwapped",
+            {{"dut", {{"retimers", 2}}}},
+            {"-L0", "-L1", "-L", "1", "-Dp", "5", "-D", "All", "-Sw", "Retimer#2"},
+            std::vector<std::string>{"RXCM router 0x45", "RXCM retimer1 0x40", "RXCM retimer2 0x0"},
+            {"Test RXRL finished"}},
         ComplianceCase{"CrossTalkFirst",
                        {},
                        {"-L0", "-L", "0", "-Dp", "2", "-X"},
@@ -109,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "",
                        nullptr,
                        1,
-                       "\n!!!!!!!!!!!!!    Operation SET_RX_COMPLIANCE: unsupported dut type '3'    !!!!!!!!!!!!!!\n"},
+                       "\n!!!!!!!!!!!!!    Operation SET_RX_COMPLIANCE: unsupported dut type '3'   "
+                       " !!!!!!!!!!!!!!\n"},
         // The swap flag moves the TxFFE flows to the other lane; the
         // compliance operation keeps the tested lane.
         ComplianceCase{"ForceSwap",
@@ -140,29 +144,31 @@ INSTANTIATE_TEST_SUITE_P(
                        "",
                        nullptr,
                        1,
-                       "\n!!!!!!!!!!!!!    Check TxFFE Lane Swap Detection result not found      !!!!!!!!!!!!!!\n",
+                       "\n!!!!!!!!!!!!!    Check TxFFE Lane Swap Detection result not found      "
+                       "!!!!!!!!!!!!!!\n",
                        0},
         // Locks at once on lane 0: one trial, then the normal flow re-plugs once more.
         ComplianceCase{"DetectNoSwap",
                        {},
                        {"-L0", "-L1", "-L", "0", "-Se", "Detect"},
                        std::nullopt,
-                       {"\n*** Check TxFFE Lanes Swap Detection started ***\n", "Check Lane0 - Locked",
-                        "\n*** TxFFE Lanes Swap not found ***\n", "Lane 0: TxFFE TxFlow started",
-                        "Test RXRL finished"},
+                       {"\n*** Check TxFFE Lanes Swap Detection started ***\n",
+                        "Check Lane0 - Locked", "\n*** TxFFE Lanes Swap not found ***\n",
+                        "Lane 0: TxFFE TxFlow started", "Test RXRL finished"},
                        "False",
                        "True",
                        0,
                        "",
                        2},
         // The detection test overrides -Se and stops after the detection.
-        ComplianceCase{"DetectionTestOnly",
-                       {},
-                       {"-L0", "-L", "0", "-Se", "ForceSwap", "-Tt", "TXFFE_SWAP_DETECTION"},
-                       std::nullopt,
-                       {"Test TXFFE_SWAP_DETECTION started", "Check TxFFE Lanes Swap Detection started",
-                        "TxFFE Lanes Swap not found", "Test TXFFE_SWAP_DETECTION finished\n\n"},
-                       "False"}),
+        ComplianceCase{
+            "DetectionTestOnly",
+            {},
+            {"-L0", "-L", "0", "-Se", "ForceSwap", "-Tt", "TXFFE_SWAP_DETECTION"},
+            std::nullopt,
+            {"Test TXFFE_SWAP_DETECTION started", "Check TxFFE Lanes Swap Detection started",
+             "TxFFE Lanes Swap not found", "Test TXFFE_SWAP_DETECTION finished\n\n"},
+            "False"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The tester as transmitter answers every preset the DUT requests, and asks
@@ -172,9 +178,9 @@ struct TxffeCase {
     const char* name;
     json txffe;
     std::vector<std::string> args;
-    std::vector<int> prompted;   // "Set BERT preset to N", in order
-    std::vector<int> answered;   // lane-0 presets the tester applied with RequestDone
-    unsigned lockedBits;         // RxLocked | ClockSwitchDone of the tested lane at the end
+    std::vector<int> prompted;  // "Set BERT preset to N", in order
+    std::vector<int> answered;  // lane-0 presets the tester applied with RequestDone
+    unsigned lockedBits;        // RxLocked | ClockSwitchDone of the tested lane at the end
 };
 void PrintTo(const TxffeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -192,7 +198,8 @@ TEST_P(Txffe, BothRolesOfTheTester) {
     for (int p : c.prompted) prompts.push_back("Set BERT preset to " + std::to_string(p) + "\n");
     EXPECT_TRUE(inOrder(r.out, prompts)) << r.out;
     std::size_t promptCount = 0;
-    for (std::size_t at = 0; (at = r.out.find("Set BERT preset to ", at)) != std::string::npos; ++at)
+    for (std::size_t at = 0; (at = r.out.find("Set BERT preset to ", at)) != std::string::npos;
+         ++at)
         ++promptCount;
     EXPECT_EQ(promptCount, c.prompted.size());
 
@@ -206,22 +213,20 @@ TEST_P(Txffe, BothRolesOfTheTester) {
     EXPECT_EQ(last & c.lockedBits, c.lockedBits) << std::hex << last;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Receiver, Txffe,
-    testing::Values(
-        TxffeCase{"RequestsOnTheTestedLane",
-                  {{"requests", {3, 9}}, {"request_lanes", {0}}},
-                  {"-L0", "-L", "0", "-Pr", "2"},
-                  {2, 3, 9},
-                  {3, 9},
-                  0x50},
-        TxffeCase{"RequestOnTheOtherLaneNotPrompted",
-                  {{"requests", {5}}, {"request_lanes", {0}}},
-                  {"-L0", "-L1", "-L", "1"},
-                  {0},
-                  {5},
-                  0x5000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Receiver, Txffe,
+                         testing::Values(TxffeCase{"RequestsOnTheTestedLane",
+                                                   {{"requests", {3, 9}}, {"request_lanes", {0}}},
+                                                   {"-L0", "-L", "0", "-Pr", "2"},
+                                                   {2, 3, 9},
+                                                   {3, 9},
+                                                   0x50},
+                                         TxffeCase{"RequestOnTheOtherLaneNotPrompted",
+                                                   {{"requests", {5}}, {"request_lanes", {0}}},
+                                                   {"-L0", "-L1", "-L", "1"},
+                                                   {0},
+                                                   {5},
+                                                   0x5000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvex::e2e

@@ -1,6 +1,8 @@
 // The dispatcher's rows: which driver operations each test and operation
 // calls, with which arguments, in which order, and what it prints around
 // them. The driver is a recording stand-in; the clock only pretends to sleep.
+#include "dispatch.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -10,7 +12,6 @@
 #include "cli.h"
 #include "device/device.h"
 #include "device/semaphore_files.h"
-#include "dispatch.h"
 #include "exits.h"
 #include "startup.h"
 #include "test_support.h"
@@ -52,7 +53,8 @@ public:
     time_point now() const override { return t_; }
     void sleepFor(duration d) override {
         t_ += d;
-        log_.push_back("sleep " + std::to_string(std::chrono::duration<double>(d).count()).substr(0, 3));
+        log_.push_back("sleep " +
+                       std::to_string(std::chrono::duration<double>(d).count()).substr(0, 3));
     }
 
 private:
@@ -86,14 +88,17 @@ public:
     ResultSet END_BER_TEST(int port, int adapter, dutType_Enum dutType, int retimersCtr) override {
         return counting("EBER", port, adapter, dutType, retimersCtr);
     }
-    ResultSet END_BURST_TEST(int port, int adapter, dutType_Enum dutType, int retimersCtr) override {
+    ResultSet END_BURST_TEST(int port, int adapter, dutType_Enum dutType,
+                             int retimersCtr) override {
         return counting("BBER", port, adapter, dutType, retimersCtr);
     }
-    ResultSet READ_BURST_TEST(int port, int adapter, dutType_Enum dutType, int retimersCtr) override {
+    ResultSet READ_BURST_TEST(int port, int adapter, dutType_Enum dutType,
+                              int retimersCtr) override {
         return counting("RBER", port, adapter, dutType, retimersCtr);
     }
     void CONTROLLER_INIT(bool checkLinkStat, bool skipPDexecutionCheck) override {
-        log_.push_back("CONTROLLER_INIT check=" + b(checkLinkStat) + " skip=" + b(skipPDexecutionCheck));
+        log_.push_back("CONTROLLER_INIT check=" + b(checkLinkStat) +
+                       " skip=" + b(skipPDexecutionCheck));
     }
     std::string semaphoreRead(const std::string& text) override {
         log_.push_back("prompt " + text);
@@ -176,22 +181,23 @@ INSTANTIATE_TEST_SUITE_P(
                 {"RXCM l0=0 l1=0 port=0 lane=0 dut=1 pattern=1 answer=1 mode=None",
                  "prompt Turn On the Clock Switch", "SBER port=0 lane=0 pattern=1 dut=1 ret=2",
                  "sleep 7.0", "EBER port=0 lane=0 dut=1 ret=2", "CONTROLLER_INIT check=0 skip=0"}},
-        RowCase{"RxBurstManualReadsUntilEnd",
-                {"-Tt", "RXBURST", "-L", "0", "-Wm"},
-                {"read", "Read", "stop", "END\n", "eNd"},
-                {"RXCM l0=0 l1=0 port=0 lane=0 dut=0 pattern=1 answer=1 mode=None",
-                 "SBER port=0 lane=0 pattern=1 dut=0 ret=2",
-                 "prompt Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit",
-                 "RBER port=0 lane=0 dut=0 ret=2",
-                 "prompt Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit",
-                 "RBER port=0 lane=0 dut=0 ret=2",
-                 "prompt Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit",
-                 "RBER port=0 lane=0 dut=0 ret=2",
-                 // A reply with its line end is not "END" (semaphore mode keeps it).
-                 "prompt Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit",
-                 "RBER port=0 lane=0 dut=0 ret=2",
-                 "prompt Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit",
-                 "BBER port=0 lane=0 dut=0 ret=2", "CONTROLLER_INIT check=0 skip=0"}},
+        RowCase{
+            "RxBurstManualReadsUntilEnd",
+            {"-Tt", "RXBURST", "-L", "0", "-Wm"},
+            {"read", "Read", "stop", "END\n", "eNd"},
+            {"RXCM l0=0 l1=0 port=0 lane=0 dut=0 pattern=1 answer=1 mode=None",
+             "SBER port=0 lane=0 pattern=1 dut=0 ret=2",
+             "prompt Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit",
+             "RBER port=0 lane=0 dut=0 ret=2",
+             "prompt Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit",
+             "RBER port=0 lane=0 dut=0 ret=2",
+             "prompt Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit",
+             "RBER port=0 lane=0 dut=0 ret=2",
+             // A reply with its line end is not "END" (semaphore mode keeps it).
+             "prompt Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit",
+             "RBER port=0 lane=0 dut=0 ret=2",
+             "prompt Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit",
+             "BBER port=0 lane=0 dut=0 ret=2", "CONTROLLER_INIT check=0 skip=0"}},
         RowCase{"RxBurstTimed",
                 {"-Tt", "RXBURST", "-L", "1", "-Wt", "0"},
                 {},
@@ -214,22 +220,31 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-O", "START_BER_TEST", "-L", "1", "-Pa", "SQ2", "-D", "All"},
                 {},
                 {"SBER port=0 lane=1 pattern=4 dut=2 ret=3"}},
-        RowCase{"EndBer", {"-O", "END_BER_TEST", "-L", "0"}, {}, {"EBER port=0 lane=0 dut=0 ret=3"}},
-        RowCase{"EndBurst", {"-O", "END_BURST_TEST", "-L", "0"}, {}, {"BBER port=0 lane=0 dut=0 ret=3"}},
-        RowCase{"ReadBurst", {"-O", "READ_BURST_TEST", "-L", "0"}, {}, {"RBER port=0 lane=0 dut=0 ret=3"}},
+        RowCase{
+            "EndBer", {"-O", "END_BER_TEST", "-L", "0"}, {}, {"EBER port=0 lane=0 dut=0 ret=3"}},
+        RowCase{"EndBurst",
+                {"-O", "END_BURST_TEST", "-L", "0"},
+                {},
+                {"BBER port=0 lane=0 dut=0 ret=3"}},
+        RowCase{"ReadBurst",
+                {"-O", "READ_BURST_TEST", "-L", "0"},
+                {},
+                {"RBER port=0 lane=0 dut=0 ret=3"}},
         RowCase{"NothingChosen", {}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Progress, OperationLinesAroundTheRow) {
     Bench bench({"-O", "CONTROLLER_INIT"});
     ASSERT_EQ(bench.run(), 0);
-    EXPECT_EQ(bench.out.str(), "Operation CONTROLLER_INIT started\nOperation CONTROLLER_INIT finished\n\n");
+    EXPECT_EQ(bench.out.str(),
+              "Operation CONTROLLER_INIT started\nOperation CONTROLLER_INIT finished\n\n");
 }
 
 TEST(Progress, TestLinesAndTheTimedWait) {
     Bench bench({"-Tt", "RXBER", "-L", "0", "-Wt", "2"});
     ASSERT_EQ(bench.run(), 0);
-    EXPECT_EQ(bench.out.str(), "Test RXBER started\nLock done, wait 2 sec\nTest RXBER finished\n\n");
+    EXPECT_EQ(bench.out.str(),
+              "Test RXBER started\nLock done, wait 2 sec\nTest RXBER finished\n\n");
 }
 
 TEST(Progress, NoFinishedLineAfterAFailure) {

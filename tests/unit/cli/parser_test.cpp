@@ -51,7 +51,8 @@ TEST_P(Accepted, GivesTheValues) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Accepted,
     testing::Values(
-        GoodCase{"NothingGivesDefaults", {},
+        GoodCase{"NothingGivesDefaults",
+                 {},
                  [](const Args& a) {
                      EXPECT_FALSE(a.ftdiName);
                      EXPECT_EQ(a.fileSemaphorePath, defaultSemaphorePath());
@@ -70,49 +71,53 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_FALSE(a.lane0 || a.lane1 || a.fileSemaphore || a.timeManual);
                  }},
         // What the window emits for "Receiver BER" (blanks doubled there are separate words here).
-        GoodCase{"WindowRxBerLine",
-                 {"-Dp", "0", "-L0", "-L1", "-L", "0", "-G3", "-U", "Disabled", "-Pa", "PRBS31",
-                  "-Tt", "RXBER", "-D", "All", "-Wt", "10", "-Se", "None", "-Pr", "0", "-X"},
-                 [](const Args& a) {
-                     EXPECT_TRUE(a.lane0);
-                     EXPECT_TRUE(a.lane1);
-                     EXPECT_EQ(a.testedLane, "0");
-                     EXPECT_TRUE(a.gen3_support);
-                     EXPECT_EQ(a.sbDebugMode, "Disabled");
-                     EXPECT_EQ(a.pattern, "PRBS31");
-                     EXPECT_EQ(a.test, "RXBER");
-                     EXPECT_EQ(a.dutType, "All");
-                     EXPECT_EQ(a.time, 10);
-                     EXPECT_TRUE(a.xTalk);
-                 }},
-        GoodCase{"LongForms",
-                 {"--ftdiName", "Dual RS232-HS B", "--PortDUT", "63", "--TestedLane", "1",
-                  "--Operation", "END_BER_TEST", "--Preset", "15", "--WaitManual",
-                  "--MarginBerLevel", "-4", "--voltageTimeOffset", "-7", "--FileSemaphorePath",
-                  "/x/y.txt"},
-                 [](const Args& a) {
-                     EXPECT_EQ(a.ftdiName, "Dual RS232-HS B");
-                     EXPECT_EQ(a.dutPort, 63);
-                     EXPECT_EQ(a.testedLane, "1");
-                     EXPECT_EQ(a.operation, "END_BER_TEST");
-                     EXPECT_EQ(a.preset, 15);
-                     EXPECT_TRUE(a.timeManual);
-                     EXPECT_EQ(a.berLevel, -4);
-                     EXPECT_EQ(a.voltageTimeOffset, -7);
-                     EXPECT_EQ(a.fileSemaphorePath, "/x/y.txt");
-                 }},
+        GoodCase{
+            "WindowRxBerLine",
+            {"-Dp", "0",     "-L0", "-L1", "-L",  "0",  "-G3", "-U",   "Disabled", "-Pa", "PRBS31",
+             "-Tt", "RXBER", "-D",  "All", "-Wt", "10", "-Se", "None", "-Pr",      "0",   "-X"},
+            [](const Args& a) {
+                EXPECT_TRUE(a.lane0);
+                EXPECT_TRUE(a.lane1);
+                EXPECT_EQ(a.testedLane, "0");
+                EXPECT_TRUE(a.gen3_support);
+                EXPECT_EQ(a.sbDebugMode, "Disabled");
+                EXPECT_EQ(a.pattern, "PRBS31");
+                EXPECT_EQ(a.test, "RXBER");
+                EXPECT_EQ(a.dutType, "All");
+                EXPECT_EQ(a.time, 10);
+                EXPECT_TRUE(a.xTalk);
+            }},
+        GoodCase{
+            "LongForms",
+            {"--ftdiName", "Dual RS232-HS B", "--PortDUT", "63", "--TestedLane", "1", "--Operation",
+             "END_BER_TEST", "--Preset", "15", "--WaitManual", "--MarginBerLevel", "-4",
+             "--voltageTimeOffset", "-7", "--FileSemaphorePath", "/x/y.txt"},
+            [](const Args& a) {
+                EXPECT_EQ(a.ftdiName, "Dual RS232-HS B");
+                EXPECT_EQ(a.dutPort, 63);
+                EXPECT_EQ(a.testedLane, "1");
+                EXPECT_EQ(a.operation, "END_BER_TEST");
+                EXPECT_EQ(a.preset, 15);
+                EXPECT_TRUE(a.timeManual);
+                EXPECT_EQ(a.berLevel, -4);
+                EXPECT_EQ(a.voltageTimeOffset, -7);
+                EXPECT_EQ(a.fileSemaphorePath, "/x/y.txt");
+            }},
         // "-L0" is the lane-0 flag; "-L 0" chooses the tested lane.
-        GoodCase{"LaneFlagAgainstTestedLane", {"-L0"},
+        GoodCase{"LaneFlagAgainstTestedLane",
+                 {"-L0"},
                  [](const Args& a) {
                      EXPECT_TRUE(a.lane0);
                      EXPECT_EQ(a.testedLane, "All");
                  }},
-        GoodCase{"TestedLaneNotTheFlag", {"-L", "1"},
+        GoodCase{"TestedLaneNotTheFlag",
+                 {"-L", "1"},
                  [](const Args& a) {
                      EXPECT_FALSE(a.lane1);
                      EXPECT_EQ(a.testedLane, "1");
                  }},
-        GoodCase{"AttachedValues", {"-Nf=Dual A", "--Pattern=SQ4", "-LAll", "-OCONTROLLER_INIT"},
+        GoodCase{"AttachedValues",
+                 {"-Nf=Dual A", "--Pattern=SQ4", "-LAll", "-OCONTROLLER_INIT"},
                  [](const Args& a) {
                      EXPECT_EQ(a.ftdiName, "Dual A");
                      EXPECT_EQ(a.pattern, "SQ4");
@@ -120,33 +125,39 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(a.operation, "CONTROLLER_INIT");
                  }},
         // Integers are decimal: a leading zero does not make octal.
-        GoodCase{"DecimalWithLeadingZero", {"-Dp", "010", "-Pr", "+7"},
+        GoodCase{"DecimalWithLeadingZero",
+                 {"-Dp", "010", "-Pr", "+7"},
                  [](const Args& a) {
                      EXPECT_EQ(a.dutPort, 10);
                      EXPECT_EQ(a.preset, 7);
                  }},
-        GoodCase{"RangeEnds", {"-Dp", "0", "-Pr", "0", "-Wt", "0"},
+        GoodCase{"RangeEnds",
+                 {"-Dp", "0", "-Pr", "0", "-Wt", "0"},
                  [](const Args& a) {
                      EXPECT_EQ(a.dutPort, 0);
                      EXPECT_EQ(a.time, 0);
                  }},
-        GoodCase{"RepeatedOptionTakesTheLast", {"-Pr", "3", "-Pr", "5", "-S", "-S"},
+        GoodCase{"RepeatedOptionTakesTheLast",
+                 {"-Pr", "3", "-Pr", "5", "-S", "-S"},
                  [](const Args& a) {
                      EXPECT_EQ(a.preset, 5);
                      EXPECT_TRUE(a.fileSemaphore);
                  }},
-        GoodCase{"VersionIsJustAFlag", {"-V", "-O", "CONTROLLER_INIT"},
+        GoodCase{"VersionIsJustAFlag",
+                 {"-V", "-O", "CONTROLLER_INIT"},
                  [](const Args& a) {
                      EXPECT_TRUE(a.getVersion);
                      EXPECT_EQ(a.operation, "CONTROLLER_INIT");
                  }},
-        GoodCase{"OneOfEachGroup", {"-QN5", "-Tt", "RXBURST", "-Wm"},
+        GoodCase{"OneOfEachGroup",
+                 {"-QN5", "-Tt", "RXBURST", "-Wm"},
                  [](const Args& a) {
                      EXPECT_TRUE(a.corvaneMode);
                      EXPECT_EQ(a.test, "RXBURST");
                      EXPECT_TRUE(a.timeManual);
                  }},
-        GoodCase{"GroupedOneLetterFlags", {"-SPX"},
+        GoodCase{"GroupedOneLetterFlags",
+                 {"-SPX"},
                  [](const Args& a) {
                      EXPECT_TRUE(a.fileSemaphore);
                      EXPECT_TRUE(a.debugprint);
@@ -176,8 +187,7 @@ TEST_P(Refused, StatusTwoWithUsageAndNamedOption) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Refused,
     testing::Values(
-        BadCase{"UnknownOption", {"-Q"}, "-Q"},
-        BadCase{"StrayWord", {"-P", "RXBER"}, "RXBER"},
+        BadCase{"UnknownOption", {"-Q"}, "-Q"}, BadCase{"StrayWord", {"-P", "RXBER"}, "RXBER"},
         BadCase{"MissingValueAtEnd", {"-Dp"}, "-Dp/--PortDUT"},
         BadCase{"OptionWhereValueBelongs", {"-Nf", "-P"}, "-Nf/--ftdiName"},
         BadCase{"NotAnInteger", {"-Dp", "one"}, "-Dp/--PortDUT"},

@@ -1,5 +1,7 @@
 // Start-up pieces that need no adapter: derived codes, transport debug flags,
 // the tested-lane rule, what this build refuses, the semaphore directory.
+#include "startup.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include "cli.h"
 #include "dispatch.h"
 #include "exits.h"
-#include "startup.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +38,8 @@ TEST_P(DerivedCodes, FromOptionValues) {
 INSTANTIATE_TEST_SUITE_P(
     Values, DerivedCodes,
     testing::Values(
-        CodeCase{"Defaults", {},
+        CodeCase{"Defaults",
+                 {},
                  [](const EngineValues& e) {
                      EXPECT_EQ(e.pattern, Pattern_Enum::PRBS15);
                      EXPECT_EQ(e.dutType, dutType_Enum::Router);
@@ -48,45 +50,57 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(e.TxFFESwapDetectionMode, "None");
                      EXPECT_FALSE(e.retimersCtr);
                  }},
-        CodeCase{"SlosIsFifteen", {"-Pa", "SLOS1"},
+        CodeCase{"SlosIsFifteen",
+                 {"-Pa", "SLOS1"},
                  [](const EngineValues& e) { EXPECT_EQ(static_cast<int>(e.pattern), 15); }},
-        CodeCase{"Sq128", {"-Pa", "SQ128"},
+        CodeCase{"Sq128",
+                 {"-Pa", "SQ128"},
                  [](const EngineValues& e) { EXPECT_EQ(static_cast<int>(e.pattern), 7); }},
-        CodeCase{"DutTypes", {"-D", "TxFrequencyVariation"},
+        CodeCase{"DutTypes",
+                 {"-D", "TxFrequencyVariation"},
                  [](const EngineValues& e) { EXPECT_EQ(static_cast<int>(e.dutType), 3); }},
-        CodeCase{"Receptacle", {"-D", "Receptacle"},
+        CodeCase{"Receptacle",
+                 {"-D", "Receptacle"},
                  [](const EngineValues& e) { EXPECT_EQ(static_cast<int>(e.dutType), 1); }},
-        CodeCase{"VoltageMarginHigh", {"-Mt", "V", "-Mm", "H"},
+        CodeCase{"VoltageMarginHigh",
+                 {"-Mt", "V", "-Mm", "H"},
                  [](const EngineValues& e) {
                      EXPECT_EQ(e.marginingTest, 0);
                      EXPECT_EQ(e.margin, 1);
                  }},
-        CodeCase{"RightMarginSameAsHigh", {"-Mm", "R"},
+        CodeCase{"RightMarginSameAsHigh",
+                 {"-Mm", "R"},
                  [](const EngineValues& e) { EXPECT_EQ(e.margin, 1); }},
-        CodeCase{"ErrorCounterClear", {"-Me", "CLEAR"},
+        CodeCase{"ErrorCounterClear",
+                 {"-Me", "CLEAR"},
                  [](const EngineValues& e) { EXPECT_EQ(e.errorCounter, 1); }},
-        CodeCase{"ErrorCounterStart", {"-Me", "START"},
+        CodeCase{"ErrorCounterStart",
+                 {"-Me", "START"},
                  [](const EngineValues& e) { EXPECT_EQ(e.errorCounter, 2); }},
-        CodeCase{"ErrorCounterStop", {"-Me", "STOP"},
+        CodeCase{"ErrorCounterStop",
+                 {"-Me", "STOP"},
                  [](const EngineValues& e) { EXPECT_EQ(e.errorCounter, 3); }},
-        CodeCase{"TestedLaneOne", {"-L", "1"},
+        CodeCase{"TestedLaneOne",
+                 {"-L", "1"},
                  [](const EngineValues& e) { EXPECT_EQ(e.testedLane, 1); }},
-        CodeCase{"TestedLaneZero", {"-L", "0"},
+        CodeCase{"TestedLaneZero",
+                 {"-L", "0"},
                  [](const EngineValues& e) { EXPECT_EQ(e.testedLane, 0); }},
-        CodeCase{"Copies",
-                 {"-P", "-Pr", "9", "-L0", "-G3", "-T", "-Dp", "17", "-X", "-E", "-Se", "ForceSwap"},
-                 [](const EngineValues& e) {
-                     EXPECT_TRUE(e.debugprint);
-                     EXPECT_EQ(e.preset, 9);
-                     EXPECT_TRUE(e.lane0);
-                     EXPECT_FALSE(e.lane1);
-                     EXPECT_TRUE(e.gen3_support);
-                     EXPECT_TRUE(e.tbt3_support);
-                     EXPECT_EQ(e.dutPort, 17);
-                     EXPECT_TRUE(e.xTalk);
-                     EXPECT_TRUE(e.earlyOperation);
-                     EXPECT_EQ(e.TxFFESwapDetectionMode, "ForceSwap");
-                 }}),
+        CodeCase{
+            "Copies",
+            {"-P", "-Pr", "9", "-L0", "-G3", "-T", "-Dp", "17", "-X", "-E", "-Se", "ForceSwap"},
+            [](const EngineValues& e) {
+                EXPECT_TRUE(e.debugprint);
+                EXPECT_EQ(e.preset, 9);
+                EXPECT_TRUE(e.lane0);
+                EXPECT_FALSE(e.lane1);
+                EXPECT_TRUE(e.gen3_support);
+                EXPECT_TRUE(e.tbt3_support);
+                EXPECT_EQ(e.dutPort, 17);
+                EXPECT_TRUE(e.xTalk);
+                EXPECT_TRUE(e.earlyOperation);
+                EXPECT_EQ(e.TxFFESwapDetectionMode, "ForceSwap");
+            }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TransportSettings, DebugFlagsFromSbDebugMode) {
@@ -95,9 +109,9 @@ TEST(TransportSettings, DebugFlagsFromSbDebugMode) {
         bool commands;
         bool traffic;
     };
-    for (const Row r : {Row{"None", false, false}, Row{"Disabled", false, false},
-                        Row{"Commands", true, false}, Row{"Traffic", false, true},
-                        Row{"Full", true, true}}) {
+    for (const Row r :
+         {Row{"None", false, false}, Row{"Disabled", false, false}, Row{"Commands", true, false},
+          Row{"Traffic", false, true}, Row{"Full", true, true}}) {
         const auto s = transportSettings(r.mode);
         EXPECT_EQ(s.debugprint_UartCommands, r.commands) << r.mode;
         EXPECT_EQ(s.debugprint_UartTraffic, r.traffic) << r.mode;
@@ -219,9 +233,9 @@ TEST_F(SemaphoreDirectory, PathWithoutDirectoryUsesTheCurrentOne) {
 TEST_F(SemaphoreDirectory, UnusablePathsEndWithStatusOne) {
     std::ofstream(scratch.path / "plainfile") << "";
     fs::create_directories(scratch.path / "isdir");
-    for (const auto& bad : {(scratch.path / "plainfile" / "sem.txt").string(),
-                            (scratch.path / "isdir").string(),
-                            (scratch.path / "newdir/").string(), std::string()}) {
+    for (const auto& bad :
+         {(scratch.path / "plainfile" / "sem.txt").string(), (scratch.path / "isdir").string(),
+          (scratch.path / "newdir/").string(), std::string()}) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(prepare(bad), 1) << bad;
         const auto err = testing::internal::GetCapturedStderr();
