@@ -90,7 +90,8 @@ void rxBurst(RunContext& c) {
         for (;;) {
             const auto answer = c.dut.semaphoreRead(
                 "Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit");
-            if (isEnd(answer)) break;
+            // Ended console input reads as END: otherwise the loop never stops.
+            if (isEnd(answer) || c.dut.operatorInputClosed()) break;
             readBurst(c);
         }
     } else {
@@ -173,15 +174,19 @@ std::optional<std::string> unavailableMessage(const Args& args) {
 void dispatch(RunContext& ctx) {
     const Args& args = ctx.engine.args;
     if (const auto unavailable = unavailableMessage(args)) directExit(*unavailable);
-    if (const OperationRow* op = findOperation(args.operation)) {
-        line(ctx, "Operation " + args.operation + " started");
-        op->run(ctx);
-        line(ctx, "Operation " + args.operation + " finished\n");
-    } else if (const TestRow* test = findTest(args.test)) {
-        line(ctx, "Test " + args.test + " started");
-        test->run(ctx);
-        line(ctx, "Test " + args.test + " finished\n");
+    const OperationRow* op = findOperation(args.operation);
+    const TestRow* test = op ? nullptr : findTest(args.test);
+    if (!op && !test) return;
+    const std::string what = op ? "Operation " + args.operation : "Test " + args.test;
+    line(ctx, what + " started");
+    // A library failure outside the runner's own catch-all (bring-up, TxFFE,
+    // files) still ends in the driver's error exit, so the fixture is reset.
+    try {
+        op ? op->run(ctx) : test->run(ctx);
+    } catch (const std::exception& e) {
+        ctx.dut.exit_error(Device::failureMessage(e.what()));
     }
+    line(ctx, what + " finished\n");
 }
 
 }  // namespace tarvex

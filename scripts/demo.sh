@@ -35,7 +35,8 @@ done
 export TARVEX_ADAPTER="sim:$bench_dir/bench"
 export Halden_GUI_path="$PWD/build/bin/tarvex-fixture-sim"
 
-test_args=(-Tt RXBER -L 0 -Wt 3)
+# The typical receiver BER run on lane 0 as the window builds it, with a short wait.
+test_args=(-Dp 0 -L0 -L1 -L 0 -G3 -U Disabled -Pa PRBS31 -Tt RXBER -D All -Wt 3 -Se None -Pr 0 -X)
 if [ -x build/bin/TarvexTool ]; then
   cmd=(build/bin/TarvexTool -cli "${test_args[@]}")
 else

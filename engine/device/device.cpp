@@ -16,6 +16,10 @@ std::string destinationLabel(int retimerIndex, packetType_Enum packetType) {
 
 }  // namespace
 
+std::string Device::failureMessage(const std::string& what) {
+    return std::string("\n\n") + kBanner + "\n" + what + "\n" + kBanner + "\n\n";
+}
+
 RegValue ComplianceMetadata::value() const {
     return RegValue(port & 0x3F) | RegValue(lane & 0x7) << 6 | RegValue(pattern & 0xF) << 9 |
            RegValue(preset & 0xF) << 13 | RegValue(modification) << 17 |
@@ -168,7 +172,7 @@ OperationResult Device::operation(const std::string& name, int retimerIndex,
         }
         return result;
     } catch (const std::exception& e) {
-        fatal(std::string("\n\n") + kBanner + "\n" + e.what() + "\n" + kBanner + "\n\n");
+        fatal(failureMessage(e.what()));
     }
 }
 

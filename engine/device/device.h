@@ -120,6 +120,11 @@ public:
     Sideband& connection() { return connection_; }
     EngineValues& engine() { return engine_; }
 
+    // The error-exit message for a library failure that escaped an operation.
+    static std::string failureMessage(const std::string& what);
+    // True once console input has ended: no operator answer can ever arrive.
+    bool operatorInputClosed() const { return !engine_.args.fileSemaphore && in_.eof(); }
+
 protected:
     // Lane swap rule of option -Sw: the lane field for the router, and for a
     // retimer index (index 0 and 1 are never swapped). Lane 7 never swaps.

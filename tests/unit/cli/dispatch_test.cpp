@@ -64,11 +64,14 @@ private:
 
 class RecordingDevice final : public Device {
 public:
-    RecordingDevice(Sideband& s, EngineValues& e, Clock& c, std::ostream& out, Log& log)
-        : Device(s, e, c, std::cin, out), log_(log) {}
+    RecordingDevice(Sideband& s, EngineValues& e, Clock& c, std::ostream& out, Log& log,
+                    std::istream& in = std::cin)
+        : Device(s, e, c, in, out), log_(log) {}
 
     int retimers = 2;
     bool failRxCompliance = false;
+    bool throwInRxCompliance = false;
+    bool consolePrompts = false;  // prompts go to the real console handshake
     std::deque<std::string> answers;
 
     int SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, int adapter, dutType_Enum dutType,
@@ -78,6 +81,7 @@ public:
                        " pattern=" + n(int(pattern)) + " answer=" + b(doTxffeAnswerRequest) +
                        " mode=" + engine_.TxFFESwapDetectionMode);
         if (failRxCompliance) throw EngineExit{1};
+        if (throwInRxCompliance) throw std::runtime_error("bad lane map");
         return retimers;
     }
     void START_BER_TEST(int port, int adapter, Pattern_Enum pattern, dutType_Enum dutType,
@@ -102,6 +106,7 @@ public:
     }
     std::string semaphoreRead(const std::string& text) override {
         log_.push_back("prompt " + text);
+        if (consolePrompts) return Device::semaphoreRead(text);
         std::string a = answers.empty() ? "" : answers.front();
         if (!answers.empty()) answers.pop_front();
         return a;
@@ -300,6 +305,32 @@ TEST(Unavailable, RowsNotBuiltEndBeforeAnyDriverCall) {
         EXPECT_TRUE(bench.log.empty());
         EXPECT_EQ(bench.out.str(), "");
     }
+}
+
+TEST(Failures, LibraryErrorOutsideTheRunnerEndsInTheDriversErrorExit) {
+    Bench bench({"-Tt", "RXBER", "-L", "0"});
+    bench.dut->throwInRxCompliance = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(bench.run(), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("\nbad lane map\n"), std::string::npos);
+    ASSERT_FALSE(bench.log.empty());
+    EXPECT_EQ(bench.log.back(), "CONTROLLER_INIT check=0 skip=1");
+    EXPECT_EQ(bench.out.str().find("finished"), std::string::npos);
+}
+
+TEST(Failures, BurstLoopEndsWhenConsoleInputEnds) {
+    Bench bench({"-Tt", "RXBURST", "-L", "0", "-Wm"});
+    std::istringstream closed("");
+    bench.dut = std::make_unique<RecordingDevice>(bench.sideband, bench.engine, bench.clock,
+                                                  bench.out, bench.log, closed);
+    bench.dut->consolePrompts = true;
+    EXPECT_EQ(bench.run(), 0);
+    EXPECT_EQ(bench.log,
+              (Log{"RXCM l0=0 l1=0 port=0 lane=0 dut=0 pattern=1 answer=1 mode=None",
+                   "SBER port=0 lane=0 pattern=1 dut=0 ret=2",
+                   "prompt Enter \"READ\" for read Burst and Continue or \"END\" to read Burst "
+                   "and Exit",
+                   "BBER port=0 lane=0 dut=0 ret=2", "CONTROLLER_INIT check=0 skip=0"}));
 }
 
 }  // namespace
