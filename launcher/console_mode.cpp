@@ -6,6 +6,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "windows_command_line.h"
 #else
 #include <cerrno>
 #include <csignal>
@@ -26,44 +28,17 @@ void printLine(const char* text)
     std::fflush(stdout);
 }
 
-#ifdef _WIN32
-// Quotes one argument so that the engine's C runtime splits it back into
-// exactly this word.
-std::wstring quoteArgument(const std::wstring& arg)
-{
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return arg;
-    std::wstring quoted = L"\"";
-    for (auto it = arg.begin();; ++it) {
-        size_t backslashes = 0;
-        while (it != arg.end() && *it == L'\\') {
-            ++it;
-            ++backslashes;
-        }
-        if (it == arg.end()) {
-            quoted.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (*it == L'"') {
-            quoted.append(backslashes * 2 + 1, L'\\');
-        } else {
-            quoted.append(backslashes, L'\\');
-        }
-        quoted.push_back(*it);
-    }
-    quoted.push_back(L'"');
-    return quoted;
-}
-#endif
-
 }  // namespace
 
 int runEngineSharingConsole(const QString& program, const QStringList& arguments)
 {
 #ifdef _WIN32
-    std::wstring commandLine = quoteArgument(program.toStdWString());
-    for (const QString& arg : arguments)
-        commandLine += L" " + quoteArgument(arg.toStdWString());
+    std::wstring commandLine;
+    tarvex::appendQuotedArgument(commandLine, program.toStdWString());
+    for (const QString& arg : arguments) {
+        commandLine += L' ';
+        tarvex::appendQuotedArgument(commandLine, arg.toStdWString());
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};

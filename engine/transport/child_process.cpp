@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "windows_command_line.h"
 #else
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,33 +31,6 @@ std::wstring widen(const std::string& s) {
     return w;
 }
 
-// Quotes one argument so that the child's CommandLineToArgvW gives it back unchanged.
-void appendQuoted(std::wstring& cmd, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        cmd += arg;
-        return;
-    }
-    cmd += L'"';
-    for (auto it = arg.begin();; ++it) {
-        std::size_t backslashes = 0;
-        while (it != arg.end() && *it == L'\\') {
-            ++it;
-            ++backslashes;
-        }
-        if (it == arg.end()) {
-            cmd.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (*it == L'"') {
-            cmd.append(backslashes * 2 + 1, L'\\');
-        } else {
-            cmd.append(backslashes, L'\\');
-        }
-        cmd += *it;
-    }
-    cmd += L'"';
-}
-
 std::string lastErrorText() {
     const DWORD code = GetLastError();
     char* text = nullptr;
@@ -77,10 +52,10 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
 
     const std::wstring app = widen(program);
     std::wstring cmd;
-    appendQuoted(cmd, app);
+    appendQuotedArgument(cmd, app);
     for (const auto& a : args) {
         cmd += L' ';
-        appendQuoted(cmd, widen(a));
+        appendQuotedArgument(cmd, widen(a));
     }
 
     STARTUPINFOW si{};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "transport/adapter/backends.h"
+#include "transport/adapter/rx_queue.h"
 
 namespace tarvex {
 
@@ -144,7 +145,7 @@ public:
         if (n < 0) {
             failure_ = error();
         } else if (n > 0) {
-            rx_.insert(rx_.end(), buf, buf + n);
+            rx_.append(buf, static_cast<std::size_t>(n));
         }
         return available() > 0 || failure_;
     }
@@ -160,15 +161,7 @@ public:
 
     Bytes read(std::size_t n) override {
         requireOpen();
-        n = std::min(n, available());
-        Bytes out(rx_.begin() + static_cast<std::ptrdiff_t>(rxStart_),
-                  rx_.begin() + static_cast<std::ptrdiff_t>(rxStart_ + n));
-        rxStart_ += n;
-        if (rxStart_ == rx_.size()) {
-            rx_.clear();
-            rxStart_ = 0;
-        }
-        return out;
+        return rx_.take(n);
     }
 
     std::size_t write(const Bytes& bytes) override {
@@ -201,7 +194,7 @@ private:
     void requireOpen() const {
         if (!open_) throw AdapterError("DEVICE_NOT_OPENED");
     }
-    std::size_t available() const { return rx_.size() - rxStart_; }
+    std::size_t available() const { return rx_.size(); }
 
     std::string productOf(libusb_device* dev) {
         char product[128] = {};
@@ -234,8 +227,7 @@ private:
     ftdi_parity_type parity_ = NONE;
 
     // Receive side, used by the receive thread only.
-    Bytes rx_;
-    std::size_t rxStart_ = 0;
+    RxQueue rx_;
     std::optional<std::string> failure_;
 };
 

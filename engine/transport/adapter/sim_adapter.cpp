@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "transport/adapter/backends.h"
+#include "transport/adapter/rx_queue.h"
 
 namespace tarvex {
 
@@ -139,15 +140,7 @@ public:
 
     Bytes read(std::size_t n) override {
         requireOpen();
-        n = std::min(n, rxAvailable());
-        Bytes out(rx_.begin() + static_cast<std::ptrdiff_t>(rxStart_),
-                  rx_.begin() + static_cast<std::ptrdiff_t>(rxStart_ + n));
-        rxStart_ += n;
-        if (rxStart_ == rx_.size()) {
-            rx_.clear();
-            rxStart_ = 0;
-        }
-        return out;
+        return rx_.take(n);
     }
 
     std::size_t write(const Bytes& bytes) override {
@@ -199,7 +192,7 @@ private:
         if (fd_ < 0) throw AdapterError("DEVICE_NOT_OPENED");
     }
 
-    std::size_t rxAvailable() const { return rx_.size() - rxStart_; }
+    std::size_t rxAvailable() const { return rx_.size(); }
 
     void sendAll(const Bytes& msg) {
         requireOpen();
@@ -253,7 +246,7 @@ private:
                 continue;
             }
             const std::size_t take = std::min(remaining_, n - i);
-            rx_.insert(rx_.end(), p + i, p + i + take);
+            rx_.append(p + i, take);
             remaining_ -= take;
             i += take - 1;
             if (remaining_ == 0) header_.clear();
@@ -269,8 +262,7 @@ private:
     // Receive side, used by the receive thread only.
     Bytes header_;
     std::size_t remaining_ = 0;
-    Bytes rx_;
-    std::size_t rxStart_ = 0;
+    RxQueue rx_;
     std::optional<std::string> failure_;
 };
 
