@@ -7,6 +7,7 @@
 #include "window/shell_pane.h"
 
 #include "helpers/operator.h"
+#include "helpers/standin_scratch.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -76,26 +77,7 @@ public:
     QList<bool> runStates;
 };
 
-// One stand-in engine run in a scratch directory.
-struct Bench {
-    QTemporaryDir dir;
-    QString path(const QString& name) const { return dir.filePath(name); }
-
-    void script(const QStringList& lines)
-    {
-        QFile file(path(QStringLiteral("script.txt")));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
-        qputenv("TARVEX_STANDIN_SCRIPT", file.fileName().toLocal8Bit());
-        qputenv("TARVEX_STANDIN_LOG", path(QStringLiteral("log.txt")).toLocal8Bit());
-        qputenv("TARVEX_STANDIN_ARGS", path(QStringLiteral("args.txt")).toLocal8Bit());
-    }
-    QByteArray read(const QString& name) const
-    {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-};
+using Bench = StandinScratch;
 
 QColor colourOf(QTextEdit* pane, const QString& text)
 {

@@ -6,6 +6,7 @@
 #include "window/gui.h"
 
 #include "helpers/operator.h"
+#include "helpers/standin_scratch.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,24 +22,7 @@ namespace {
 const QString kBin = QStringLiteral(TARVEX_BIN_DIR);
 const QString kStandin = kBin + QStringLiteral("/tarvex-engine-standin");
 
-struct Scratch {
-    QTemporaryDir dir;
-    QString path(const QString& name) const { return dir.filePath(name); }
-    void script(const QStringList& lines)
-    {
-        QFile file(path(QStringLiteral("script.txt")));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
-        qputenv("TARVEX_STANDIN_SCRIPT", file.fileName().toLocal8Bit());
-        qputenv("TARVEX_STANDIN_LOG", path(QStringLiteral("log.txt")).toLocal8Bit());
-        qputenv("TARVEX_STANDIN_ARGS", path(QStringLiteral("args.txt")).toLocal8Bit());
-    }
-    QByteArray read(const QString& name) const
-    {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-};
+using Scratch = StandinScratch;
 
 // The engine's arguments as the stand-in records them, one a line.
 QByteArray argumentLines(const QString& commandText)

@@ -213,14 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Every flag of the table sets its own field, by either form, and no other.
 TEST(OptionTable, EachFlagSetsOnlyItsField) {
-    for (const auto& spec : optionTable()) {
-        if (spec.kind != OptionKind::Flag) continue;
-        for (const auto& form : {spec.shortForm, spec.longForm}) {
+    for (const auto& row : optionTable()) {
+        if (row.kind != OptionKind::Flag) continue;
+        for (const auto& form : {row.shortForm, row.longForm}) {
             const auto o = parse({form});
             ASSERT_EQ(o.status, -1) << form << ": " << o.err;
             for (const auto& other : optionTable()) {
                 if (other.kind != OptionKind::Flag) continue;
-                EXPECT_EQ(o.args.*std::get<bool Args::*>(other.field), &other == &spec)
+                EXPECT_EQ(o.args.*std::get<bool Args::*>(other.field), &other == &row)
                     << form << " -> " << other.dest;
             }
         }
@@ -229,12 +229,12 @@ TEST(OptionTable, EachFlagSetsOnlyItsField) {
 
 // Every choice of every option is accepted by both forms and stored as given.
 TEST(OptionTable, EveryChoiceAcceptedByBothForms) {
-    for (const auto& spec : optionTable()) {
-        for (const auto& choice : spec.choices) {
-            for (const auto& form : {spec.shortForm, spec.longForm}) {
+    for (const auto& row : optionTable()) {
+        for (const auto& choice : row.choices) {
+            for (const auto& form : {row.shortForm, row.longForm}) {
                 const auto o = parse({form, choice});
                 ASSERT_EQ(o.status, -1) << form << " " << choice << ": " << o.err;
-                EXPECT_EQ(o.args.*std::get<std::string Args::*>(spec.field), choice);
+                EXPECT_EQ(o.args.*std::get<std::string Args::*>(row.field), choice);
             }
         }
     }
