@@ -255,12 +255,12 @@ TEST(Help, BothFormsPrintTheHelpAndEndWithZero) {
 TEST(Help, ListsEveryOptionInOrderWithItsText) {
     const std::string help = parse({"-h"}).out;
     std::size_t at = 0;
-    for (const auto& spec : optionTable()) {
-        const auto forms = help.find("  " + spec.shortForm + "," + spec.longForm, at);
-        ASSERT_NE(forms, std::string::npos) << spec.shortForm;
-        const auto text = help.find(spec.help, forms);
-        ASSERT_NE(text, std::string::npos) << spec.shortForm;
-        EXPECT_EQ(help[text + spec.help.size()], '\n') << spec.shortForm;
+    for (const auto& row : optionTable()) {
+        const auto forms = help.find("  " + row.shortForm + "," + row.longForm, at);
+        ASSERT_NE(forms, std::string::npos) << row.shortForm;
+        const auto text = help.find(row.help, forms);
+        ASSERT_NE(text, std::string::npos) << row.shortForm;
+        EXPECT_EQ(help[text + row.help.size()], '\n') << row.shortForm;
         at = text;
     }
 }

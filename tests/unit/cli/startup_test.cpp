@@ -169,12 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Availability, EveryChoiceHasARowAndUnbuiltRowsAreRefused) {
-    for (const auto& spec : optionTable()) {
-        if (spec.dest != "operation" && spec.dest != "test") continue;
-        for (const auto& name : spec.choices) {
+    for (const auto& row : optionTable()) {
+        if (row.dest != "operation" && row.dest != "test") continue;
+        for (const auto& name : row.choices) {
             Args a;
-            (spec.dest == "operation" ? a.operation : a.test) = name;
-            const bool built = spec.dest == "operation" ? bool(findOperation(name)->run)
+            (row.dest == "operation" ? a.operation : a.test) = name;
+            const bool built = row.dest == "operation" ? bool(findOperation(name)->run)
                                                         : bool(findTest(name)->run);
             const auto msg = unavailableMessage(a);
             EXPECT_EQ(msg.has_value(), !built) << name;
