@@ -124,13 +124,6 @@ QString decodeLine(const QByteArray& raw)
     return line;
 }
 
-QString withoutLineEnd(QString line)
-{
-    while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
-        line.chop(1);
-    return line;
-}
-
 }  // namespace
 
 EngineRun::EngineRun(RunHost& host, QObject* parent)
@@ -334,7 +327,7 @@ void EngineRun::beginLine(const QByteArray& raw)
     if (!stopped_) {
         for (const Prompt prompt : promptsIn(line)) {
             if (prompt == Prompt::EnterValue)
-                steps_.push_back([this, line] { messageOkButtonEvent(withoutLineEnd(line)); });
+                steps_.push_back([this, line] { messageOkButtonEvent(line); });
             else
                 steps_.push_back([this] { changePresetForTxcmEvent(); });
         }

@@ -237,12 +237,12 @@ void TestRun::run_data()
     const QStringList none;
     QTest::newRow("bert preset box answered with a line end")
         << QStringList{"out Set BERT preset to 3", "read", "out done"} << false << true << 0 << none
-        << QByteArray("\n") << QStringList{"box:|Set BERT preset to 3"} << 0 << 0 << QByteArray();
+        << QByteArray("\n") << QStringList{"box:|Set BERT preset to 3\n"} << 0 << 0 << QByteArray();
     QTest::newRow("two prompts in one line, two boxes")
         << QStringList{"out Set BERT preset to 1; Turn On the Clock Switch", "read", "read"} << false << true << 0
         << none << QByteArray("\n\n")
-        << QStringList{"box:|Set BERT preset to 1; Turn On the Clock Switch",
-                       "box:|Set BERT preset to 1; Turn On the Clock Switch"}
+        << QStringList{"box:|Set BERT preset to 1; Turn On the Clock Switch\n",
+                       "box:|Set BERT preset to 1; Turn On the Clock Switch\n"}
         << 0 << 0 << QByteArray();
     QTest::newRow("change preset OK sends the picked preset")
         << QStringList{"out ", "out Set new TxFFE preset value (in range 0-15) or any other key for exit", "out ",
