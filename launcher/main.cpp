@@ -18,7 +18,7 @@ namespace {
 int runWindowMode(int argc, char** argv, const QString& enginePath, const launcher::StartupPlan& plan)
 {
     QApplication app(argc, argv);
-    GUI gui(enginePath, plan.fullMode ? GUI::Mode::Full : GUI::Mode::Normal, plan.vendorMode);
+    GUI gui(plan.fullMode ? GUI::Mode::Full : GUI::Mode::Normal, enginePath, plan.vendorMode);
     // For the screenshot script: grab the window once it is shown, then quit.
     const QString screenshot = qEnvironmentVariable("TARVEX_SCREENSHOT");
     if (!screenshot.isEmpty()) {

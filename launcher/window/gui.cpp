@@ -94,13 +94,13 @@ QStringList split_words(const QString& text) {
 
 }  // namespace
 
-GUI::GUI(const QString& enginePath, Mode mode, const QString& vendorSwitch, QWidget* parent)
+GUI::GUI(Mode full_mode, const QString& tests_file_path, const QString& vendorSwitch, QWidget* parent)
     : QMainWindow(parent),
-      _full_mode(mode == Mode::Full),
+      _full_mode(full_mode == Mode::Full),
       asv_mode(vendorSwitch == QLatin1String("-asv")),
       qn5_mode(vendorSwitch == QLatin1String("-QN5")),
-      _tests_file_path(enginePath),
-      _command(std::make_unique<Command>(enginePath.toStdString())) {
+      _tests_file_path(tests_file_path),
+      _command(std::make_unique<Command>(tests_file_path.toStdString())) {
     _tool_usage_mode = field_of("", text_value(OPERATIONS_MODE));
     _test = field_of("-Tt", text_value(TX_EQUALIZATION));
     _operation = field_of("-O", text_value(CONTROLLER_INIT));

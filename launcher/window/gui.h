@@ -39,9 +39,9 @@ public:
     };
     enum class Button { RunCommand, InitController, Clear, Stop };
 
-    // enginePath: the engine program's full path (base of every command line).
-    // vendorSwitch: "", "-asv" or "-QN5".
-    GUI(const QString& enginePath, Mode mode, const QString& vendorSwitch, QWidget* parent = nullptr);
+    // tests_file_path: the engine program's full path (base of every command
+    // line). vendorSwitch: "", "-asv" or "-QN5".
+    GUI(Mode full_mode, const QString& tests_file_path, const QString& vendorSwitch, QWidget* parent = nullptr);
     ~GUI() override;
 
     // Builds the window, shows it and runs the event loop until it is closed.

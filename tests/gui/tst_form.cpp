@@ -63,7 +63,7 @@ const QHash<QString, GUI::Field> kFields = {
 // field is not there for the user to use.
 class FormDriver {
 public:
-    FormDriver(GUI::Mode mode, const QString& vendor) : gui(kEngine, mode, vendor) {
+    FormDriver(GUI::Mode mode, const QString& vendor) : gui(mode, kEngine, vendor) {
         gui._create_gui(QStringLiteral("1.1.2"));
         gui.show();
     }

@@ -65,7 +65,7 @@ void TestRunWindow::runCommandAnswersThePresetPopup()
     Scratch scratch;
     scratch.script({"out Set new TxFFE preset value (in range 0-15) or any other key for exit", "read",
                     "out done"});
-    GUI gui(kStandin, GUI::Mode::Full, QString());
+    GUI gui(GUI::Mode::Full, kStandin, QString());
     gui._create_gui(QStringLiteral("1.1.2"));
     gui.show();
     const QString before = gui.commandText();
@@ -92,7 +92,7 @@ void TestRunWindow::initControllerAndStop()
 {
     Scratch scratch;
     scratch.script({"out controller init", "hang"});
-    GUI gui(kStandin, GUI::Mode::Normal, QStringLiteral("-asv"));
+    GUI gui(GUI::Mode::Normal, kStandin, QStringLiteral("-asv"));
     gui._create_gui(QStringLiteral("1.1.2"));
     gui.show();
     QSignalSpy finished(gui.engineRun(), &EngineRun::finished);
@@ -138,7 +138,7 @@ void TestRunWindow::receiverBerAgainstTheSimulatedBench()
     qputenv("TARVEX_ADAPTER", "sim:" + benchDir.toLocal8Bit());
     qputenv("Halden_GUI_path", fixture.toLocal8Bit());
 
-    GUI gui(engine, GUI::Mode::Normal, QString());
+    GUI gui(GUI::Mode::Normal, engine, QString());
     gui._create_gui(QStringLiteral("1.1.2"));
     gui.show();
     pick(gui, GUI::Field::Test, QStringLiteral("Receiver BER"));

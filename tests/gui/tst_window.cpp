@@ -92,7 +92,7 @@ QGroupBox* frame_titled(QWidget& window, const QString& title) {
 
 struct Window {
     explicit Window(GUI::Mode mode = GUI::Mode::Normal, const QString& engine = kEngine, const QString& vendor = {})
-        : gui(engine, mode, vendor) {
+        : gui(mode, engine, vendor) {
         gui._create_gui(QStringLiteral("1.1.2"));
         gui.show();
     }
