@@ -126,17 +126,18 @@ OperationResult Device::operation(const std::string& name, int retimerIndex,
 
         // The DUT replaces the opcode with a completion code. First poll at
         // once, then at least maxResponseTime after the previous read
-        // returned, all within 3 s of the opcode write.
+        // returned. The deadline (3 s after the opcode write) is judged
+        // before the wait, so a poll already due when it passes still runs.
         const auto written = clock_.now();
         const auto deadline = written + seconds(3);
         auto nextPoll = written;
         RegValue code = opcode;
         for (;;) {
-            clock_.sleepUntil(nextPoll);
             if (clock_.now() >= deadline) {
                 if (skipErrors) return {};
                 exit_error("\nERROR: " + prefix + ": Set Operation Timeout\n");
             }
+            clock_.sleepUntil(nextPoll);
             code = read(opcodeAddr, opcodeLength);
             nextPoll = clock_.now() + seconds(maxResponseTime);
             if (code != opcode) break;

@@ -73,9 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CompletionCase{"DoneAtFirstPoll", {}, false, -1, true, "", 1},
         CompletionCase{"DoneAfterBusyPolls", {.busyPolls = 3}, false, -1, true, "", 4},
+        // 1 ms reads 0.1 s apart: 30 polls start before 3 s; the 30th
+        // returns before the deadline, so the 31st, due at 3.03 s, still runs.
         CompletionCase{"Timeout", kNeverDone, false, 1, false,
-                       "\nERROR: AT Operation TXCM_OP: Set Operation Timeout\n", 30},
-        CompletionCase{"TimeoutSkipped", kNeverDone, true, -1, false, "", 30},
+                       "\nERROR: AT Operation TXCM_OP: Set Operation Timeout\n", 31},
+        CompletionCase{"TimeoutSkipped", kNeverDone, true, -1, false, "", 31},
+        CompletionCase{"DoneAtPollDueAfterDeadline", {.busyPolls = 30}, false, -1, true, "", 31},
         CompletionCase{"ErrCode", {.code = 0x20525245}, false, 1, false,
                        "\n!!!!    ERROR 0x20525245 - OPERATION EXECUTION FAILED (AT : TXCM_OP)    !!!!\n", 1},
         CompletionCase{"ErrCodeSkipped", {.code = 0x20525245}, true, -1, false, "", 1},
