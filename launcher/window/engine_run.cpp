@@ -124,6 +124,19 @@ QString decodeLine(const QByteArray& raw)
     return line;
 }
 
+// The first count characters of text; a character outside the BMP counts
+// once and is never cut in half.
+QString firstCharacters(const QString& text, int count)
+{
+    qsizetype units = 0;
+    for (int n = 0; n < count && units < text.size(); ++n) {
+        const bool pair = text.at(units).isHighSurrogate() && units + 1 < text.size() &&
+                          text.at(units + 1).isLowSurrogate();
+        units += pair ? 2 : 1;
+    }
+    return text.left(units);
+}
+
 }  // namespace
 
 EngineRun::EngineRun(RunHost& host, QObject* parent)
@@ -427,7 +440,7 @@ void EngineRun::endCommand()
 {
     if (proc_)
         proc_->closeWriteChannel();
-    const QString errorText = QString::fromUtf8(stderr_).left(STDERR_READ_AMOUNT) + startError_;
+    const QString errorText = firstCharacters(QString::fromUtf8(stderr_), STDERR_READ_AMOUNT) + startError_;
 
     QTextEdit* pane = host_.shellPane();
     shell_pane::append(pane, errorText, shell_pane::Style::Warning);

@@ -279,6 +279,12 @@ void TestRun::run_data()
     QTest::newRow("error box after the summary box")
         << QStringList{"out BER:0", "err boom", "exit 1"} << true << true << 0 << none << QByteArray()
         << QStringList{"box:|BER:0\n", "box:ERROR|boom\n"} << 0 << 0 << QByteArray();
+    QTest::newRow("error text cut by characters, not UTF-16 units")
+        << QStringList{QStringLiteral("err ") +
+                       QStringLiteral("\\xf0\\x9f\\x98\\x80").repeated(STDERR_READ_AMOUNT + 1)}
+        << false << true << 0 << none << QByteArray()
+        << QStringList{QStringLiteral("box:ERROR|") + QStringLiteral("\U0001F600").repeated(STDERR_READ_AMOUNT)}
+        << 0 << 0 << QByteArray();
 }
 
 void TestRun::run()
