@@ -1,5 +1,6 @@
 #include "transport/fsm.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace tarvex {
@@ -180,7 +181,13 @@ void FSM::endOfFrame() {
     }
     const unsigned len = payload[1] & 0x7F;
     const bool write = payload[1] & 0x80;
-    const RegValue data = fromLittleEndian(payload + 2, payloadSize - 2);
+    const std::uint8_t* dataBytes = payload + 2;
+    const std::size_t dataCount = payloadSize - 2;
+    const RegValue data = fromLittleEndian(dataBytes, dataCount);
+    // Judged and shown over every data byte, also those beyond RegValue's width.
+    const bool dataIsZero =
+        std::all_of(dataBytes, dataBytes + dataCount, [](std::uint8_t b) { return b == 0; });
+    const std::string dataHex = hexOfLittleEndian(dataBytes, dataCount);
     const std::string W = write ? " Write " : " Read ";
 
     if (Broadcast) {
@@ -190,26 +197,26 @@ void FSM::endOfFrame() {
     }
     if (CmdNotResp) {
         if (write)
-            handleWriteCommand(reg, len, data);
+            handleWriteCommand(reg, len, data, Bytes(dataBytes, dataBytes + dataCount));
         else
-            handleReadCommand(reg, len, payloadSize - 2);
+            handleReadCommand(reg, len, dataCount);
         return;
     }
     if (write) {
-        const bool status = data == 0 && len > 0;
+        const bool status = dataIsZero && len > 0;
         print(std::string("Rx UART: ") + transaction + W + " Reg:" + std::to_string(reg) +
               " Status:" + truth(status));
         regs_.storeWriteResponse({reg, data, len, status});
     } else {
         const bool status = len > 0;
         print(std::string("Rx UART: ") + transaction + W + "Reg:" + std::to_string(reg) +
-              " (size=" + std::to_string(len) + ")" + " Value:" + hexValue(data) +
+              " (size=" + std::to_string(len) + ")" + " Value:" + dataHex +
               " Status:" + truth(status));
         regs_.storeReadResponse({reg, data, len, status});
     }
 }
 
-void FSM::handleWriteCommand(unsigned reg, unsigned len, RegValue data) {
+void FSM::handleWriteCommand(unsigned reg, unsigned len, RegValue data, Bytes dataBytes) {
     const std::string REG = std::to_string(reg);
     const std::string refused =
         std::string("Tx UART: ") + transaction + " Response Write  Returns 0x1 (size=0)";
@@ -235,14 +242,23 @@ void FSM::handleWriteCommand(unsigned reg, unsigned len, RegValue data) {
     const RegValue cleared = r->data & ~lowBytes(~RegValue{0}, len);
     const RegValue value = cleared | data;
     regs_.storeRegister(reg, {r->size, value, r->RO});
+    // The new value over every written byte; the stored one keeps the low
+    // 16, which covers every register of the image.
+    const std::string dataHex = hexOfLittleEndian(dataBytes.data(), dataBytes.size());
+    Bytes newValue = std::move(dataBytes);
+    if (newValue.size() < 16) newValue.resize(16, 0);
+    Bytes old;
+    appendLittleEndian(old, cleared, 16);
+    for (std::size_t i = 0; i < old.size(); ++i) newValue[i] |= old[i];
 
     const std::string kind = answersAsAT() ? "AT" : "RT";
     const std::string where =
         REG + (answersAsAT() ? std::string() : " Index:" + std::to_string(index));
-    print("Rx UART: " + kind + " Command Write Reg:" + where + " Val:" + hexValue(data) +
+    print("Rx UART: " + kind + " Command Write Reg:" + where + " Val:" + dataHex +
           " (size=" + std::to_string(len) + ")");
     print("Tx UART: " + kind + " Response Write Reg:" + where +
-          " (size=" + std::to_string(r->size) + ") Done. (new value:" + hexValue(value) + ")");
+          " (size=" + std::to_string(r->size) + ") Done. (new value:" +
+          hexOfLittleEndian(newValue.data(), newValue.size()) + ")");
     answerWrite(reg, 0, r->size);
 }
 

@@ -46,7 +46,7 @@ private:
     void collect(std::uint8_t b);
     void recordLT();
     void endOfFrame();
-    void handleWriteCommand(unsigned reg, unsigned len, RegValue data);
+    void handleWriteCommand(unsigned reg, unsigned len, RegValue data, Bytes dataBytes);
     void handleReadCommand(unsigned reg, unsigned len, std::size_t dataBytes);
 
     void answerEmptyWrite(unsigned reg);

@@ -21,6 +21,19 @@ std::string hexPadded(RegValue v, unsigned bytes) {
     return "0x" + digits;
 }
 
+std::string hexOfLittleEndian(const std::uint8_t* data, std::size_t n) {
+    std::string digits;
+    bool leading = true;
+    for (std::size_t i = n; i-- > 0;) {
+        for (unsigned nibble : {unsigned(data[i] >> 4), unsigned(data[i] & 0xF)}) {
+            if (leading && nibble == 0) continue;
+            leading = false;
+            digits.push_back(kHex[nibble]);
+        }
+    }
+    return "0x" + (digits.empty() ? std::string("0") : digits);
+}
+
 std::string decValue(RegValue v) {
     std::string digits;
     do {

@@ -16,6 +16,9 @@ std::string hexValue(RegValue v);
 std::string hexPadded(RegValue v, unsigned bytes);
 // Decimal text of a value (std::to_string has no 128-bit overload).
 std::string decValue(RegValue v);
+// hexValue() of a little-endian number of any width: a frame may carry more
+// data bytes than a RegValue holds, and its debug lines show all of them.
+std::string hexOfLittleEndian(const std::uint8_t* data, std::size_t n);
 // Little-endian conversion; bytes beyond 16 read as zero / are written as zero.
 RegValue fromLittleEndian(const std::uint8_t* data, std::size_t n);
 void appendLittleEndian(Bytes& out, RegValue v, std::size_t n);
