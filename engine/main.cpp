@@ -10,8 +10,10 @@
 
 int main(int argc, char** argv) {
     // The launcher's window reads the output while the engine runs: every
-    // line and every prompt must reach it at once.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // line and every prompt must reach it at once. Unbuffered rather than
+    // line-buffered: the Windows C runtime treats _IOLBF as full buffering
+    // and rejects it with a zero size.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::cout << std::unitbuf;
     std::cerr << std::unitbuf;
     try {
