@@ -1,5 +1,5 @@
 // Random bytes into the receive state machine: nothing may crash it, and
-// every answer it sends must be one well-formed frame.
+// every answer it sends must be one well-formed frame with a good CRC.
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
@@ -10,9 +10,14 @@
 namespace {
 
 void checkAnswer(const tarvex::Bytes& f) {
-    // DLE, start symbol, address, command, CRC (2), DLE, ETX at least.
-    if (f.size() < 8 || f[0] != 0xFE || f[f.size() - 2] != 0xFE || f.back() != 0x40) std::abort();
-    if ((f[1] & 0xC1) != 0x00 && (f[1] & 0xC1) != 0x40) std::abort();  // AT or RT response
+    namespace sb = tarvex::sb;
+    // One whole frame: doubling sound, CRC good, address and command present.
+    const auto frame = tarvex::parseRegisterFrame(f);
+    if (!frame) std::abort();
+    // An AT or RT response.
+    const auto type = sb::kStartType.get(frame->stx);
+    if ((type != sb::kStartAT && type != sb::kStartRT) || sb::kStartCommand.test(frame->stx))
+        std::abort();
 }
 
 }  // namespace

@@ -8,15 +8,17 @@ namespace tarvex::sim {
 
 namespace {
 
-constexpr unsigned kOpcodeReg = 8, kMetadataReg = 9, kLinkConfigReg = 12, kTxffeReg = 13,
-                   kVendorReg = 16, kDataReg = 18;
-constexpr unsigned kDataRegSize = 64;
+using namespace sb::op;
+using sb::kDataReg;
+using sb::kLinkConfigReg;
+using sb::kMetadataReg;
+using sb::kOpcodeReg;
+using sb::kTxffeReg;
+using sb::kVendorReg;
+namespace txffe = sb::txffe;
 
-const std::uint32_t TXCM = fourCC("TXCM"), RXCM = fourCC("RXCM"), SBER = fourCC("SBER"),
-                    EBER = fourCC("EBER"), BBER = fourCC("BBER"), RBER = fourCC("RBER"),
-                    EEIT = fourCC("EEIT"), RDCP = fourCC("RDCP"), RHMG = fourCC("RHMG"),
-                    RSMG = fourCC("RSMG"), RDSW = fourCC("RDSW"), PHYR = fourCC("phyr"),
-                    PHYW = fourCC("phyw"), CMD_UNSUPPORTED = fourCC("!CMD");
+// A retimer's vendor command register takes up to 8 bytes.
+constexpr unsigned kVendorRegLength = 8;
 
 RegValue mask(unsigned bytes) {
     return bytes >= 16 ? ~RegValue{0} : (RegValue{1} << (8 * bytes)) - 1;
@@ -25,19 +27,23 @@ RegValue mask(unsigned bytes) {
 // Lane margining capabilities a healthy DUT reports: both HW and SW mode, two
 // lanes at once, both voltage and time margins, 32/64 voltage steps, BER
 // contours 1e-12 to 1e-4.
-constexpr RegValue kCapabilities = RegValue{3} | RegValue{1} << 2 | RegValue{2} << 3 | RegValue{1} << 5 |
-                                   RegValue{32} << 6 | RegValue{20} << 13 | RegValue{1} << 19 |
-                                   RegValue{64} << 20 | RegValue{100} << 32 | RegValue{2} << 41 |
-                                   RegValue{16} << 43 | RegValue{20} << 48 | RegValue{0} << 53 |
-                                   RegValue{16} << 58;
-// Hardware margins per lane: lane 0 high/low, lane 1 high/low (7 bits each).
-constexpr RegValue kHwMargins = RegValue{20} << 32 | RegValue{18} << 40 | RegValue{21} << 48 | RegValue{19} << 56;
+constexpr RegValue kCapabilities = [] {
+    using namespace sb::margin;
+    return kMode.put(3) | kTwoLane.put(1) | kIndependentHighLow.put(2) | kTimeMargining.put(1) |
+           kVoltageSteps.put(32) | kMaxVoltageOffset.put(20) | kOptionalRange.put(1) |
+           kOptionalVoltageSteps.put(64) | kOptionalMaxVoltageOffset.put(100) |
+           kIndependentLeftRight.put(2) | kTimeSteps.put(16) | kMaxTimeOffset.put(20) |
+           kMinBerContour.put(0) | kMaxBerContour.put(16);
+}();
+// Hardware margins per lane: lane 0 high/low, lane 1 high/low.
+constexpr RegValue kHwMargins = sb::margin::kLane0High.put(20) | sb::margin::kLane0Low.put(18) |
+                                sb::margin::kLane1High.put(21) | sb::margin::kLane1Low.put(19);
 
 const char* ltSymbol(unsigned s) {
     switch (s) {
-    case 0: return "Fall";
-    case 2: return "Resume";
-    case 3: return "LRoff";
+    case sb::kLtFall: return "Fall";
+    case sb::kLtResume: return "Resume";
+    case sb::kLtLRoff: return "LRoff";
     default: return nullptr;
     }
 }
@@ -54,14 +60,14 @@ LogEvent describe(const Received& r) {
         e["frame"] = f->kind();
         if (f->broadcast) {
             e["index"] = f->index;
-            const unsigned p1 = f->payload.size() > 0 ? f->payload[0] : 0;
-            const unsigned p2 = f->payload.size() > 1 ? f->payload[1] : 0;
+            const auto p = sb::BroadcastParams::of(f->payload.size() > 0 ? f->payload[0] : 0,
+                                                   f->payload.size() > 1 ? f->payload[1] : 0);
             LogEvent lanes = LogEvent::array();
-            if (p2 & 1) lanes.push_back(0);
-            if (p2 & 2) lanes.push_back(1);
+            if (p.lane0) lanes.push_back(0);
+            if (p.lane1) lanes.push_back(1);
             e["lanes"] = lanes;
-            e["gen3"] = ((p2 >> 4) & 3) == 2;
-            e["tbt3"] = (p1 & 0x10) != 0;
+            e["gen3"] = p.gen3;
+            e["tbt3"] = p.tbt3;
         } else {
             e["addr"] = f->addr();
             e["write"] = f->write();
@@ -242,16 +248,16 @@ void Dut::onFrame(Received&& r) {
 
 void Dut::onLt(const LtFrame& lt) {
     switch (lt.symbol) {
-    case 2:  // Resume: the tester brought the lane up; answer on the lanes we bring up too
+    case sb::kLtResume:  // the tester brought the lane up; answer on the lanes we bring up too
         if (laneAllowed(lt.lane)) {
             if (!lanes_[lt.lane].up) laneUp(lt.lane);
             sendOwn(LT_Packet().sendResume(lt.lane));
         }
         break;
-    case 0:  // Fall
-    case 3:  // LRoff
+    case sb::kLtFall:
+    case sb::kLtLRoff:
         for (unsigned l = 0; l < 2; ++l) {
-            if ((lt.symbol == 3 || l == lt.lane) && lanes_[l].up) {
+            if ((lt.symbol == sb::kLtLRoff || l == lt.lane) && lanes_[l].up) {
                 lanes_[l] = Lane{};
                 LogEvent up = LogEvent::array();
                 for (unsigned k = 0; k < 2; ++k)
@@ -297,7 +303,8 @@ void Dut::onRegister(const RegFrame& f) {
 
 void Dut::onBroadcast(const RegFrame& f) {
     if (f.payload.size() != 2) return;
-    testerLanes_ = std::array<bool, 2>{(f.payload[1] & 1) != 0, (f.payload[1] & 2) != 0};
+    const auto p = sb::BroadcastParams::of(f.payload[0], f.payload[1]);
+    testerLanes_ = std::array<bool, 2>{p.lane0, p.lane1};
     if (sc_.link.answerBroadcasts)
         sendOwn(broadcastFrame(sc_.dut.retimers, sc_.dut.lanes[0], sc_.dut.lanes[1], sc_.dut.gen3, sc_.dut.tbt3));
 }
@@ -313,21 +320,21 @@ Dut::Device* Dut::resolve(const RegFrame& f) {
 
 std::optional<std::pair<unsigned, bool>> Dut::registerLayout(const Device& d, unsigned addr) const {
     switch (addr) {
-    case 0:
-    case 1:
+    case sb::kVendorIdReg:
+    case sb::kDeviceIdReg:
     case kLinkConfigReg:
-        if (d.router) return std::pair{4u, true};
+        if (d.router) return std::pair{sb::kRegisterLength, true};
         return std::nullopt;
     case kOpcodeReg:
     case kMetadataReg:
-        return std::pair{4u, false};
+        return std::pair{sb::kRegisterLength, false};
     case kTxffeReg:
-        return std::pair{4u, true};
+        return std::pair{sb::kRegisterLength, true};
     case kVendorReg:
-        if (!d.router) return std::pair{8u, false};
+        if (!d.router) return std::pair{kVendorRegLength, false};
         return std::nullopt;
     case kDataReg:
-        return std::pair{kDataRegSize, false};
+        return std::pair{sb::kDataRegLength, false};
     default:
         return std::nullopt;
     }
@@ -335,8 +342,8 @@ std::optional<std::pair<unsigned, bool>> Dut::registerLayout(const Device& d, un
 
 RegValue Dut::readRegister(const Device& d, unsigned addr) const {
     switch (addr) {
-    case 0: return sc_.dut.vendorId;
-    case 1: return sc_.dut.deviceId;
+    case sb::kVendorIdReg: return sc_.dut.vendorId;
+    case sb::kDeviceIdReg: return sc_.dut.deviceId;
     case kLinkConfigReg: return sc_.linkConfiguration();
     case kOpcodeReg: return d.reg8;
     case kMetadataReg: return d.reg9;
@@ -381,9 +388,9 @@ void Dut::registerRequest(const RegFrame& f) {
     Device* d = resolve(f);
     if (!d) return;  // no device at that index: nobody answers
 
-    const std::uint8_t stx = f.at ? AT_Packet::Response : RT_Packet::responseStx(f.index);
+    const std::uint8_t stx = f.at ? sb::kAtResponse : sb::rtResponse(f.index);
     const auto reg = static_cast<std::uint8_t>(f.addr());
-    const Bytes errorAnswer{reg, 0x80};
+    const Bytes errorAnswer{reg, sb::commandByte(true, 0)};
     if (f.payload.size() < 2) {
         answer(frameRegister(stx, errorAnswer));
         return;
@@ -395,7 +402,7 @@ void Dut::registerRequest(const RegFrame& f) {
             return;
         }
         writeRegister(*d, reg, f.value(), f.len(), f);
-        Bytes body{reg, static_cast<std::uint8_t>(0x80 | layout->first)};
+        Bytes body{reg, sb::commandByte(true, layout->first)};
         body.resize(2 + layout->first, 0);
         answer(frameRegister(stx, body));
         if (reg == kOpcodeReg) startOp(*d, f);
@@ -406,7 +413,7 @@ void Dut::registerRequest(const RegFrame& f) {
         return;
     }
     const unsigned n = std::min(f.len(), layout->first);
-    Bytes body{reg, static_cast<std::uint8_t>(n)};
+    Bytes body{reg, sb::commandByte(false, n)};
     appendLittleEndian(body, readRegister(*d, reg) & mask(n), n);
     answer(frameRegister(stx, body));
 }
@@ -437,7 +444,7 @@ void Dut::startOp(Device& d, const RegFrame& f) {
     const std::uint32_t opcode = d.reg8;
     PendingOp op{opcode, f.at ? "AT" : "RT", f.at ? 0u : f.index};
     LogEvent e;
-    e["opcode"] = fourCCText(opcode);
+    e["opcode"] = sb::opcodeText(opcode);
     e["target"] = op.target;
     e["index"] = op.index;
     e["device"] = d.name;
@@ -448,7 +455,8 @@ void Dut::startOp(Device& d, const RegFrame& f) {
     d.dataIn.reset();
 
     const OpRule* rule = findRule(d, opcode);
-    std::optional<std::uint32_t> code = rule ? rule->code : std::optional<std::uint32_t>(supports(d, opcode) ? 0 : CMD_UNSUPPORTED);
+    std::optional<std::uint32_t> code =
+        rule ? rule->code : std::optional<std::uint32_t>(supports(d, opcode) ? sb::kDoneCode : sb::kNoCmdCode);
     d.op = op;
     const unsigned serial = ++d.opSerial;
     if (!code) return;  // never completes: register 8 keeps the opcode
@@ -471,34 +479,36 @@ void Dut::runOpEffects(Device& d, std::uint32_t opcode, const OpRule* rule) {
     auto units = [&]() -> RegValue {
         if (!d.berStart) return 0;
         const double n = (host_.nowMs() - *d.berStart) / 1000.0 * ups;
-        return static_cast<RegValue>(std::max(0.0, n)) & ((RegValue{1} << 48) - 1);
+        return sb::ber::kUnits.put(static_cast<RegValue>(std::max(0.0, n)));
     };
     if (opcode == RXCM) {
-        lastRxcmLane_ = static_cast<int>((md >> 6) & 7);
+        lastRxcmLane_ = static_cast<int>(sb::compliance::kLane.get(md));
     } else if (opcode == SBER) {
         d.berStart = host_.nowMs();
     } else if (opcode == EBER) {
-        d.reg18 = units() | std::min<RegValue>(sc_.ber.errors, 0xFFFF) << 48;
+        d.reg18 = units() | sb::ber::kErrors.put(std::min<RegValue>(sc_.ber.errors, 0xFFFF));
         d.berStart.reset();
     } else if (opcode == BBER || opcode == RBER) {
-        d.reg18 = units() | (sc_.ber.burstResets & 0xFFFF) << 48 | (sc_.ber.errors & 0xFFFFFFFF) << 64;
+        d.reg18 = units() | sb::ber::kBurstResets.put(sc_.ber.burstResets) |
+                  sb::ber::kBurstErrors.put(sc_.ber.errors);
         if (opcode == BBER) d.berStart.reset();
     } else if (opcode == RDCP) {
         d.reg18 = kCapabilities;
     } else if (opcode == RHMG) {
-        d.reg18 = (md & 0x7FF) | kHwMargins;
+        d.reg18 = sb::margin::kHwMetadata.get(md) | kHwMargins;
     } else if (opcode == RSMG) {
-        d.reg18 = md | 0x10;
+        d.reg18 = md | sb::margin::kSwEnabled.put(1);
     } else if (opcode == RDSW) {
-        d.reg9 = (sc_.ber.swErrors[0] & 0xF) | (sc_.ber.swErrors[1] & 0xF) << 4;
+        d.reg9 = sb::margin::kSwErrorsLane0.put(sc_.ber.swErrors[0]) |
+                 sb::margin::kSwErrorsLane1.put(sc_.ber.swErrors[1]);
     } else if (opcode == PHYR) {
-        const auto addr = static_cast<std::uint32_t>(d.reg18);
+        const auto addr = static_cast<std::uint32_t>(sb::phy::kAddress.get(d.reg18));
         const std::uint32_t value = phy_.read(addr);
-        d.reg18 = RegValue{addr} | RegValue{value} << 32;
+        d.reg18 = sb::phy::kAddress.put(addr) | sb::phy::kValue.put(value);
         log_.write("phy_read", {{"addr", hex(addr)}, {"value", hex(value)}});
     } else if (opcode == PHYW) {
-        const auto addr = static_cast<std::uint32_t>(d.reg18);
-        const auto value = static_cast<std::uint32_t>(d.reg18 >> 32);
+        const auto addr = static_cast<std::uint32_t>(sb::phy::kAddress.get(d.reg18));
+        const auto value = static_cast<std::uint32_t>(sb::phy::kValue.get(d.reg18));
         phy_.write(addr, value);
         log_.write("phy_write", {{"addr", hex(addr)}, {"value", hex(value)}});
     }
@@ -507,18 +517,18 @@ void Dut::runOpEffects(Device& d, std::uint32_t opcode, const OpRule* rule) {
 
 void Dut::completeOp(Device& d, std::uint32_t code, const OpRule* rule) {
     const PendingOp op = *d.op;
-    if (code == 0) runOpEffects(d, op.opcode, rule);
+    if (code == sb::kDoneCode) runOpEffects(d, op.opcode, rule);
     if (rule && rule->metadata) d.reg9 = *rule->metadata;
     if (rule && rule->data) d.reg18 = *rule->data;
     d.reg8 = code;
     d.op.reset();
     LogEvent e;
-    e["opcode"] = fourCCText(op.opcode);
+    e["opcode"] = sb::opcodeText(op.opcode);
     e["target"] = op.target;
     e["index"] = op.index;
     e["device"] = d.name;
     e["code"] = hex(code);
-    e["completion"] = code == 0 ? std::string("0") : fourCCText(code);
+    e["completion"] = code == sb::kDoneCode ? std::string("0") : sb::opcodeText(code);
     e["metadata"] = hex(d.reg9);
     e["data"] = hex(d.reg18);
     log_.write("op_done", e);
@@ -577,7 +587,7 @@ void Dut::pollTick(unsigned epoch) {
         polling_ = false;
         return;
     }
-    sendOwn(AT_Packet().readCmd(kTxffeReg, 4), sc_.logPolls);
+    sendOwn(AT_Packet().readCmd(kTxffeReg, sb::kRegisterLength), sc_.logPolls);
     host_.after(sc_.txffe.pollEveryMs, [this, epoch] { pollTick(epoch); });
 }
 
@@ -593,11 +603,10 @@ void Dut::onTesterTxffe(RegValue t) {
     for (unsigned f = 0; f < 2; ++f) {
         auto& lane = lanes_[f];
         if (!lane.up) continue;
-        const unsigned lo = 8 * f, hi = 16 + 8 * f;
-        const bool txActive = (t >> (hi + 7)) & 1;
-        const bool requestDone = (t >> (hi + 6)) & 1;
-        const bool newRequest = (t >> (lo + 7)) & 1;
-        const auto preset = static_cast<unsigned>((t >> lo) & 0xF);
+        const bool txActive = txffe::test(t, txffe::kTxActive, f);
+        const bool requestDone = txffe::test(t, txffe::kRequestDone, f);
+        const bool newRequest = txffe::test(t, txffe::kNewRequest, f);
+        const unsigned preset = txffe::preset(t, txffe::kPresetShift, f);
 
         // Receiver: RxActive once the tester transmits, then the preset requests, then lock.
         auto nextRequest = [&] {
@@ -647,15 +656,14 @@ RegValue Dut::txffeValue() const {
     for (unsigned f = 0; f < 2; ++f) {
         const auto& lane = lanes_[f];
         if (!lane.up) continue;
-        const unsigned lo = 8 * f, hi = 16 + 8 * f;
         RegValue bits = 0;
-        bits |= RegValue{lane.requestedPreset & 0xFu} << lo;
-        if (lane.rx == Lane::Rx::Done && locks(f)) bits |= RegValue{1} << (lo + 4);
-        if (lane.rxActive) bits |= RegValue{1} << (lo + 5);
-        if (lane.rx == Lane::Rx::Requesting) bits |= RegValue{1} << (lo + 7);
-        bits |= RegValue{lane.appliedPreset & 0xFu} << hi;
-        if (lane.requestDone) bits |= RegValue{1} << (hi + 6);
-        bits |= RegValue{1} << (hi + 7);  // TxActive while the lane is up
+        bits |= txffe::presetField(lane.requestedPreset, txffe::kPresetShift, f);
+        if (lane.rx == Lane::Rx::Done && locks(f)) bits |= txffe::flag(txffe::kRxLocked, f);
+        if (lane.rxActive) bits |= txffe::flag(txffe::kRxActive, f);
+        if (lane.rx == Lane::Rx::Requesting) bits |= txffe::flag(txffe::kNewRequest, f);
+        bits |= txffe::presetField(lane.appliedPreset, txffe::kAppliedShift, f);
+        if (lane.requestDone) bits |= txffe::flag(txffe::kRequestDone, f);
+        bits |= txffe::flag(txffe::kTxActive, f);  // while the lane is up
         v |= bits;
     }
     return v;

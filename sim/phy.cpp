@@ -1,15 +1,14 @@
 #include "phy.h"
 
+#include "transport/sideband_vocabulary.h"
+
 namespace tarvex::sim {
 
 namespace {
-constexpr std::uint32_t kLockStatus = 0x3D8;
-constexpr std::uint32_t kReceivedLow = 0x3A4;
-
 std::uint32_t lockValue(PhyLock l) {
     switch (l) {
-    case PhyLock::Locked: return 0x80;
-    case PhyLock::Failed: return 0x180;
+    case PhyLock::Locked: return static_cast<std::uint32_t>(sb::phy::kLockState.put(1));
+    case PhyLock::Failed: return static_cast<std::uint32_t>(sb::phy::kLockState.put(3));
     case PhyLock::None: return 0;
     }
     return 0;
@@ -18,9 +17,9 @@ std::uint32_t lockValue(PhyLock l) {
 
 Phy::Phy(const Scenario& sc) {
     for (std::uint32_t lane = 0; lane < 2; ++lane) {
-        const std::uint32_t base = lane * 0x1000;
-        regs_[base + kLockStatus] = lockValue(sc.phy.lock[lane]);
-        regs_[base + kReceivedLow] = 0x10000000;
+        const std::uint32_t base = lane * sb::phy::kLaneBlock;
+        regs_[base + sb::phy::kLockStatus] = lockValue(sc.phy.lock[lane]);
+        regs_[base + sb::phy::kReceivedLow] = 0x10000000;
     }
     for (const auto& [addr, value] : sc.phy.registers) regs_[addr] = value;
 }

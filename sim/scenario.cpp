@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "transport/sideband_vocabulary.h"
+
 namespace tarvex::sim {
 
 namespace {
@@ -129,7 +131,7 @@ std::optional<std::uint32_t> asCode(const json& j, const std::string& place) {
     if (s == "0") return 0u;
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
         return static_cast<std::uint32_t>(asValue(j, place, 32));
-    if (s.size() == 4) return fourCC(s);
+    if (s.size() == 4) return sb::opcodeValue(s);
     throw Bad{place, "expected 0, \"never\", four characters or \"0x...\""};
 }
 
@@ -220,7 +222,7 @@ void readOperations(const json& j, const std::string& place, Scenario& sc) {
         if (!op) throw Bad{p, "missing \"opcode\""};
         const auto name = asString(*op, o.at("opcode"));
         if (name.size() != 4) throw Bad{o.at("opcode"), "expected four characters"};
-        r.opcode = fourCC(name);
+        r.opcode = sb::opcodeValue(name);
         if (auto* v = o.get("target")) {
             r.target = asString(*v, o.at("target"));
             bool ok = r.target == "any" || r.target == "router" || r.target == "retimer";
@@ -334,12 +336,14 @@ std::string lineColumn(const std::string& text, std::size_t byte) {
 
 RegValue Scenario::linkConfiguration() const {
     if (dut.linkConfig) return *dut.linkConfig;
+    using namespace sb::linkcfg;
+    auto bit = [](unsigned n) { return RegValue{1} << n; };
     RegValue v = 0;
-    if (dut.lanes[0]) v |= 0x001 | 0x100;
-    if (dut.lanes[1]) v |= 0x002 | 0x200;
-    if (dut.gen3) v |= 1u << 13;
-    v |= 1u << 16;
-    if (dut.tbt3) v |= 1u << 17;
+    if (dut.lanes[0]) v |= bit(kLane0Enabled) | bit(kLane0Requested);
+    if (dut.lanes[1]) v |= bit(kLane1Enabled) | bit(kLane1Requested);
+    if (dut.gen3) v |= bit(kGen3);
+    v |= bit(kUsb4Sideband);
+    if (dut.tbt3) v |= bit(kTbt3);
     return v;
 }
 
@@ -386,23 +390,6 @@ Scenario loadScenario(const std::string& path) {
     text << in.rdbuf();
     if (in.bad()) throw ScenarioError(path + ": cannot be read");
     return parseScenario(text.str(), path);
-}
-
-std::uint32_t fourCC(const std::string& chars) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4 && i < chars.size(); ++i)
-        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(chars[i])) << (8 * i);
-    return v;
-}
-
-std::string fourCCText(std::uint32_t code) {
-    std::string s;
-    for (int i = 0; i < 4; ++i) {
-        const char c = static_cast<char>((code >> (8 * i)) & 0xFF);
-        if (c < 0x20 || c > 0x7E) return hexValue(code);
-        s.push_back(c);
-    }
-    return s;
 }
 
 }  // namespace tarvex::sim

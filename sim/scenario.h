@@ -113,9 +113,4 @@ Scenario loadScenario(const std::string& path);
 // The same from text; `name` stands for the file in messages.
 Scenario parseScenario(const std::string& text, const std::string& name);
 
-// Four characters, first in the low byte (the opcode register's encoding).
-std::uint32_t fourCC(const std::string& chars);
-// The four characters of a code when all are printable, else its hex value.
-std::string fourCCText(std::uint32_t code);
-
 }  // namespace tarvex::sim

@@ -5,8 +5,8 @@
 namespace tarvex::sim {
 
 namespace {
-constexpr std::uint8_t DLE = Base_Packet::DLE;
-constexpr std::uint8_t ETX = Base_Packet::ETX;
+constexpr std::uint8_t DLE = sb::kDLE;
+constexpr std::uint8_t ETX = sb::kETX;
 }  // namespace
 
 std::string RegFrame::kind() const {
@@ -47,26 +47,28 @@ void SidebandParser::bad(const std::string& reason) {
 
 // Decodes a start symbol after a DLE; on success the new frame is begun.
 bool SidebandParser::startSymbol(std::uint8_t b) {
-    const unsigned type = b >> 6;
+    const auto type = sb::kStartType.get(b);
+    const bool command = sb::kStartCommand.test(b);
+    const auto index = static_cast<unsigned>(sb::kStartIndex.get(b));
     reg_ = RegFrame{};
-    if (type == Base_Packet::StartLT) {
+    if (type == sb::kStartLT) {
         lse_ = b;
         state_ = State::LT;
-    } else if (type == 0 && ((b >> 1) & 0xF) == 2) {
+    } else if (type == sb::kStartAT && index == sb::kAtIndex) {
         reg_.at = true;
-        reg_.command = b & 1;
-        limit_ = kMaxBody;
+        reg_.command = command;
+        limit_ = sb::kRegisterBodyLimit;
         state_ = State::ATRT;
-    } else if (type == 1 && (b & 0x20) && (b & 1)) {
+    } else if (type == sb::kStartRT && sb::kStartBroadcast.test(b) && command) {
         reg_.broadcast = true;
         reg_.command = true;
-        reg_.index = (b >> 1) & 0xF;
-        limit_ = kMaxBroadcast;
+        reg_.index = index;
+        limit_ = sb::kBroadcastBodyLimit;
         state_ = State::ATRT;
-    } else if (type == 1 && !(b & 0x20)) {
-        reg_.command = b & 1;
-        reg_.index = (b >> 1) & 0xF;
-        limit_ = kMaxBody;
+    } else if (type == sb::kStartRT && !sb::kStartBroadcast.test(b)) {
+        reg_.command = command;
+        reg_.index = index;
+        limit_ = sb::kRegisterBodyLimit;
         state_ = State::ATRT;
     } else {
         return false;
@@ -110,7 +112,8 @@ void SidebandParser::byte(std::uint8_t b) {
         }
         raw_.push_back(b);
         if (b == static_cast<std::uint8_t>(~lse_)) {
-            LtFrame lt{(lse_ >> 5) & 1u, lse_ & 0xFu, std::move(raw_)};
+            LtFrame lt{static_cast<unsigned>(sb::kStartLane.get(lse_)),
+                       static_cast<unsigned>(sb::kStartSymbol.get(lse_)), std::move(raw_)};
             raw_.clear();
             state_ = State::Idle;
             sink_(std::move(lt));
@@ -162,18 +165,15 @@ void SidebandParser::byte(std::uint8_t b) {
 
 void SidebandParser::finishRegFrame() {
     // reg_.payload holds the body and both CRC bytes.
-    if (reg_.payload.size() < 2) {
+    if (reg_.payload.size() < sb::kCrcSize) {
         bad("short");
         return;
     }
-    Base_Packet crc;
-    crc.crc16(reg_.stx, true);
-    for (auto c : reg_.payload) crc.crc16(c);
-    if (crc.crc != 0) {
+    if (frameCrc(reg_.stx, reg_.payload) != 0) {
         bad("crc");
         return;
     }
-    reg_.payload.resize(reg_.payload.size() - 2);
+    reg_.payload.resize(reg_.payload.size() - sb::kCrcSize);
     reg_.raw = std::move(raw_);
     raw_.clear();
     state_ = State::Idle;
@@ -183,28 +183,12 @@ void SidebandParser::finishRegFrame() {
 }
 
 Bytes frameRegister(std::uint8_t stx, const Bytes& body, std::uint16_t crcXor) {
-    Base_Packet crc;
-    crc.crc16(stx, true);
-    for (auto c : body) crc.crc16(c);
-    const std::uint16_t value = crc.crc ^ crcXor;
-    Bytes out{DLE, stx};
-    auto put = [&out](std::uint8_t c) {
-        out.push_back(c);
-        if (c == DLE) out.push_back(c);
-    };
-    for (auto c : body) put(c);
-    put(static_cast<std::uint8_t>(value & 0xFF));
-    put(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(DLE);
-    out.push_back(ETX);
-    return out;
+    return registerFrame(stx, body, frameCrc(stx, body) ^ crcXor);
 }
 
 Bytes broadcastFrame(unsigned retimers, bool lane0, bool lane1, bool gen3, bool tbt3) {
-    const auto stx = static_cast<std::uint8_t>(RT_Packet::BroadcastStx + 2 * (retimers & 0xF));
-    const auto p1 = static_cast<std::uint8_t>(0x09 + (tbt3 ? 16 : 0));
-    const auto p2 = static_cast<std::uint8_t>(16 * (gen3 ? 2 : 1) + (lane1 ? 2 : 0) + (lane0 ? 1 : 0));
-    return frameRegister(stx, {p1, p2});
+    const sb::BroadcastParams params{lane0, lane1, gen3, tbt3};
+    return registerFrame(sb::broadcastStx(retimers), {params.first(), params.second()});
 }
 
 }  // namespace tarvex::sim

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "transport/reg_value.h"
+#include "transport/sideband_vocabulary.h"
 
 namespace tarvex::sim {
 
@@ -30,8 +31,8 @@ struct RegFrame {
     Bytes raw;
 
     unsigned addr() const { return payload.empty() ? 0 : payload[0]; }
-    bool write() const { return payload.size() > 1 && (payload[1] & 0x80); }
-    unsigned len() const { return payload.size() > 1 ? payload[1] & 0x7F : 0; }
+    bool write() const { return payload.size() > 1 && sb::isWrite(payload[1]); }
+    unsigned len() const { return payload.size() > 1 ? sb::lengthOf(payload[1]) : 0; }
     RegValue value() const {
         return payload.size() > 2 ? fromLittleEndian(payload.data() + 2, payload.size() - 2) : 0;
     }
@@ -57,8 +58,6 @@ public:
 
 private:
     enum class State { Idle, DLE1, LT, ATRT, DLE2 };
-    static constexpr std::size_t kMaxBody = 69;      // bytes after STX before the limit
-    static constexpr std::size_t kMaxBroadcast = 5;
 
     void byte(std::uint8_t b);
     bool startSymbol(std::uint8_t b);
@@ -72,13 +71,13 @@ private:
     Bytes junk_;  // bytes outside any frame
     RegFrame reg_;
     std::uint8_t lse_ = 0;
-    std::size_t limit_ = kMaxBody;
+    std::size_t limit_ = sb::kRegisterBodyLimit;
 };
 
 // Wire helpers for the DUT's own frames.
 // AT/RT framing with byte doubling; crcXor != 0 sends a deliberately wrong CRC.
 Bytes frameRegister(std::uint8_t stx, const Bytes& body, std::uint16_t crcXor = 0);
-// The DUT's RT broadcast: start symbol 0x61 + 2 * retimer count.
+// The DUT's RT broadcast: its start symbol carries the retimer count.
 Bytes broadcastFrame(unsigned retimers, bool lane0, bool lane1, bool gen3, bool tbt3);
 
 }  // namespace tarvex::sim

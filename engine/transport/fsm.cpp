@@ -88,20 +88,20 @@ void FSM::DLE2(std::uint8_t b) {
 }
 
 bool FSM::decodeStart(std::uint8_t b) {
-    const unsigned type = b >> 6;
-    const bool bit5 = (b >> 5) & 1;
-    const bool bit0 = b & 1;
-    const unsigned bits4to1 = (b >> 1) & 0xF;
+    const auto type = static_cast<unsigned>(sb::kStartType.get(b));
+    const bool bit5 = sb::kStartBroadcast.test(b);
+    const bool bit0 = sb::kStartCommand.test(b);
+    const auto bits4to1 = static_cast<unsigned>(sb::kStartIndex.get(b));
 
     if (type == StartLT) {
         state_ = State::LT;
         transaction = "LT";
         LSE = b;
-        LSESymbol = b & 0x0F;
-        LSELane = bit5;
+        LSESymbol = static_cast<std::uint8_t>(sb::kStartSymbol.get(b));
+        LSELane = sb::kStartLane.test(b);
         return true;
     }
-    if (type == StartAT && bits4to1 == 2) {
+    if (type == StartAT && bits4to1 == sb::kAtIndex) {
         CmdNotResp = bit0;
         Broadcast = false;
         transaction = CmdNotResp ? "AT" : "AT Response";
@@ -113,7 +113,7 @@ bool FSM::decodeStart(std::uint8_t b) {
         transaction = "RT Broadcast";
         index = bits4to1;
         MaxTransactionSize = BroadcastLimit;
-    } else if (type == StartRT && (b & 0x3F) == 0x01) {
+    } else if (type == StartRT && !bit5 && bits4to1 == 0 && bit0) {
         CmdNotResp = true;
         Broadcast = false;
         transaction = "RT";
@@ -144,16 +144,16 @@ void FSM::collect(std::uint8_t b) {
 void FSM::recordLT() {
     const std::string lane = std::to_string(LSELane);
     switch (LSESymbol) {
-        case 0:
+        case sb::kLtFall:
             regs_.setLtFlag(LtEvent::Fall, LSELane);
             print("Rx UART: LT_Fall Transaction arrived (Lane" + lane + " Disable event)");
             break;
-        case 2:
+        case sb::kLtResume:
             regs_.setLtFlag(LtEvent::Resume, LSELane);
             print("Rx UART: LT_Resume Transaction arrived (USB4 Port Lane" + lane +
                   " started USB4 transmission)");
             break;
-        case 3:
+        case sb::kLtLRoff:
             regs_.setLtFlag(LtEvent::LRoff, LSELane);
             print("Rx UART: LT_LRoff Transaction arrived (disconnect or System Sleep state)");
             break;
@@ -169,8 +169,9 @@ void FSM::endOfFrame() {
         return;
     }
     // Payload: the collected bytes without the start symbol and the two CRC bytes.
+    constexpr std::size_t kFraming = 1 + sb::kCrcSize;
     const std::uint8_t* payload = dataArray.data() + 1;
-    const std::size_t payloadSize = dataArray.size() >= 3 ? dataArray.size() - 3 : 0;
+    const std::size_t payloadSize = dataArray.size() >= kFraming ? dataArray.size() - kFraming : 0;
     const unsigned reg = payloadSize > 0 ? payload[0] : 0;
 
     if (payloadSize < 2) {
@@ -179,8 +180,8 @@ void FSM::endOfFrame() {
         answerEmptyWrite(reg);
         return;
     }
-    const unsigned len = payload[1] & 0x7F;
-    const bool write = payload[1] & 0x80;
+    const unsigned len = sb::lengthOf(payload[1]);
+    const bool write = sb::isWrite(payload[1]);
     const std::uint8_t* dataBytes = payload + 2;
     const std::size_t dataCount = payloadSize - 2;
     const RegValue data = fromLittleEndian(dataBytes, dataCount);

@@ -12,6 +12,7 @@
 
 #include "transport/frames.h"
 #include "transport/register_image.h"
+#include "transport/sideband_vocabulary.h"
 
 namespace tarvex {
 
@@ -21,10 +22,10 @@ public:
     // Sends one whole answer frame (the connection's uartTx).
     using Transmit = std::function<void(const Bytes&)>;
 
-    static constexpr unsigned StartAT = 0;
-    static constexpr unsigned StartRT = 1;
-    static constexpr unsigned RegisterTransactionLimit = 69;
-    static constexpr unsigned BroadcastLimit = 5;
+    static constexpr unsigned StartAT = sb::kStartAT;
+    static constexpr unsigned StartRT = sb::kStartRT;
+    static constexpr unsigned RegisterTransactionLimit = sb::kRegisterBodyLimit;
+    static constexpr unsigned BroadcastLimit = sb::kBroadcastBodyLimit;
 
     // `regs` and `out` must outlive the machine. Debug lines (-U Commands) go
     // to `out`, each written whole and flushed.

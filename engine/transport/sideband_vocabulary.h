@@ -226,8 +226,8 @@ inline constexpr BitField kBurstErrors{64, 32};
 }  // namespace ber
 
 // Lane margining: RDCP's capability value (data register, 8 bytes), RHMG's
-// result (data register, 8 bytes; bits 0-10 echo its metadata) and RDSW's
-// error counters (metadata register).
+// result (data register, 8 bytes; bits 0-10 echo its metadata), RSMG's
+// result and RDSW's error counters (metadata register).
 namespace margin {
 inline constexpr BitField kMode{0, 2};
 inline constexpr BitField kTwoLane{2, 1};
@@ -252,6 +252,7 @@ inline constexpr BitField kLane0Low{40, 7};
 inline constexpr BitField kLane1High{48, 7};
 inline constexpr BitField kLane1Low{56, 7};
 
+inline constexpr BitField kSwEnabled{4, 1};  // RSMG result: margin tests enabled
 inline constexpr BitField kSwErrorsLane0{0, 4};
 inline constexpr BitField kSwErrorsLane1{4, 4};
 }  // namespace margin

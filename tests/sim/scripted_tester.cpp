@@ -198,16 +198,16 @@ bool Tester::readSome(Ms timeout) {
 
 // Splits the DUT's byte stream into frames as they were sent (doubling kept).
 std::optional<Bytes> Tester::takeFrame() {
-    while (!uart_.empty() && uart_[0] != 0xFE) uart_.erase(uart_.begin());
+    while (!uart_.empty() && uart_[0] != sb::kDLE) uart_.erase(uart_.begin());
     if (uart_.size() < 2) return std::nullopt;
     std::size_t end = 0;
-    if ((uart_[1] >> 6) == 2) {
-        if (uart_.size() < 3) return std::nullopt;
-        end = 3;
+    if (sb::kStartType.get(uart_[1]) == sb::kStartLT) {
+        if (uart_.size() < sb::kLtFrameSize) return std::nullopt;
+        end = sb::kLtFrameSize;
     } else {
         for (std::size_t i = 2; i + 1 < uart_.size(); ++i) {
-            if (uart_[i] != 0xFE) continue;
-            if (uart_[i + 1] == 0xFE) {
+            if (uart_[i] != sb::kDLE) continue;
+            if (uart_[i + 1] == sb::kDLE) {
                 ++i;
                 continue;
             }
@@ -223,17 +223,19 @@ std::optional<Bytes> Tester::takeFrame() {
 
 bool Tester::handleOwn(const Bytes& f) {
     const std::uint8_t stx = f[1];
-    if ((stx >> 6) == 2) {
+    const auto type = sb::kStartType.get(stx);
+    if (type == sb::kStartLT) {
         lts.push_back(f);
         return true;
     }
-    if ((stx >> 6) == 1 && (stx & 0x21) == 0x21) {
+    if (type == sb::kStartRT && sb::kStartBroadcast.test(stx) && sb::kStartCommand.test(stx)) {
         broadcasts.push_back(f);
         return true;
     }
-    if (stx == AT_Packet::Command && f.size() >= 4 && f[2] == 13 && f[3] == 4) {
+    if (stx == sb::kAtCommand && f.size() >= 4 && f[2] == sb::kTxffeReg &&
+        f[3] == sb::commandByte(false, sb::kRegisterLength)) {
         ++txffeReads;
-        send(AT_Packet().readResp(13, testerTxffe, 4));
+        send(AT_Packet().readResp(sb::kTxffeReg, testerTxffe, sb::kRegisterLength));
         return true;
     }
     return false;
@@ -269,29 +271,25 @@ void Tester::pump(Ms duration) {
 namespace {
 RegValue valueOf(const std::optional<Bytes>& f, std::uint8_t stx, unsigned addr) {
     if (!f) throw std::runtime_error("no answer to a read of register " + std::to_string(addr));
-    if (f->size() < 8 || (*f)[1] != stx || (*f)[2] != addr || ((*f)[3] & 0x80))
+    const auto answer = parseRegisterFrame(*f);
+    if (!answer || answer->stx != stx || answer->addr() != addr || answer->write())
         throw std::runtime_error("unexpected answer " + showFrame(*f));
-    // Undo the doubling of the data bytes.
-    Bytes data;
-    for (std::size_t i = 4; i + 4 < f->size(); ++i) {
-        data.push_back((*f)[i]);
-        if ((*f)[i] == 0xFE) ++i;
-    }
-    return fromLittleEndian(data.data(), std::min<std::size_t>(data.size(), (*f)[3] & 0x7F));
+    const std::size_t data = answer->body.size() - 2;
+    return fromLittleEndian(answer->body.data() + 2, std::min<std::size_t>(data, answer->len()));
 }
 }  // namespace
 
 RegValue Tester::readAT(unsigned addr, unsigned size) {
-    return valueOf(request(AT_Packet().readCmd(addr, size)), AT_Packet::Response, addr);
+    return valueOf(request(AT_Packet().readCmd(addr, size)), sb::kAtResponse, addr);
 }
 
 RegValue Tester::readRT(unsigned index, unsigned addr, unsigned size) {
-    return valueOf(request(RT_Packet().readCmd(index, addr, size)), RT_Packet::responseStx(index), addr);
+    return valueOf(request(RT_Packet().readCmd(index, addr, size)), sb::rtResponse(index), addr);
 }
 
 void Tester::writeAT(unsigned addr, RegValue value, unsigned size) {
     auto a = request(AT_Packet().writeCmd(addr, value, size));
-    if (!a || a->size() < 4 || (*a)[1] != AT_Packet::Response || (*a)[3] == 0x80)
+    if (!a || a->size() < 4 || (*a)[1] != sb::kAtResponse || (*a)[3] == sb::commandByte(true, 0))
         throw std::runtime_error("write of register " + std::to_string(addr) + " refused");
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "transport/reg_value.h"
+#include "transport/sideband_vocabulary.h"
 
 namespace tarvex::test {
 
@@ -15,8 +16,8 @@ struct Request {
     bool write = false;
     unsigned len = 0;
     RegValue data = 0;
-    bool at() const { return stx == 0x05; }
-    unsigned rtIndex() const { return (stx >> 1) & 0xF; }
+    bool at() const { return stx == sb::kAtCommand; }
+    unsigned rtIndex() const { return static_cast<unsigned>(sb::kStartIndex.get(stx)); }
 };
 std::optional<Request> parseRequest(const Bytes& frame);
 
