@@ -60,8 +60,8 @@ LogEvent describe(const Received& r) {
         e["frame"] = f->kind();
         if (f->broadcast) {
             e["index"] = f->index;
-            const auto p = sb::BroadcastParams::of(f->payload.size() > 0 ? f->payload[0] : 0,
-                                                   f->payload.size() > 1 ? f->payload[1] : 0);
+            const auto p = sb::BroadcastParams::of(f->body.size() > 0 ? f->body[0] : 0,
+                                                   f->body.size() > 1 ? f->body[1] : 0);
             LogEvent lanes = LogEvent::array();
             if (p.lane0) lanes.push_back(0);
             if (p.lane1) lanes.push_back(1);
@@ -302,8 +302,8 @@ void Dut::onRegister(const RegFrame& f) {
 }
 
 void Dut::onBroadcast(const RegFrame& f) {
-    if (f.payload.size() != 2) return;
-    const auto p = sb::BroadcastParams::of(f.payload[0], f.payload[1]);
+    if (f.body.size() != 2) return;
+    const auto p = sb::BroadcastParams::of(f.body[0], f.body[1]);
     testerLanes_ = std::array<bool, 2>{p.lane0, p.lane1};
     if (sc_.link.answerBroadcasts)
         sendOwn(broadcastFrame(sc_.dut.retimers, sc_.dut.lanes[0], sc_.dut.lanes[1], sc_.dut.gen3, sc_.dut.tbt3));
@@ -391,7 +391,7 @@ void Dut::registerRequest(const RegFrame& f) {
     const std::uint8_t stx = f.at ? sb::kAtResponse : sb::rtResponse(f.index);
     const auto reg = static_cast<std::uint8_t>(f.addr());
     const Bytes errorAnswer{reg, sb::commandByte(true, 0)};
-    if (f.payload.size() < 2) {
+    if (f.body.size() < 2) {
         answer(frameRegister(stx, errorAnswer));
         return;
     }
@@ -408,7 +408,7 @@ void Dut::registerRequest(const RegFrame& f) {
         if (reg == kOpcodeReg) startOp(*d, f);
         return;
     }
-    if (!layout || f.payload.size() > 2) {
+    if (!layout || f.body.size() > 2) {
         answer(frameRegister(stx, errorAnswer));
         return;
     }
@@ -555,7 +555,7 @@ void Dut::answer(const Bytes& frame) {
         // Same frame with a CRC that does not check.
         auto r = decodeOwn(frame);
         if (auto* reg = std::get_if<RegFrame>(&r)) {
-            out = frameRegister(reg->stx, reg->payload, 0x5A5A);
+            out = frameRegister(reg->stx, reg->body, 0x5A5A);
             corrupted = true;
             log_.write("fault", {{"kind", "corrupt"}});
         }

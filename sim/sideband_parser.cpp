@@ -125,8 +125,8 @@ void SidebandParser::byte(std::uint8_t b) {
         raw_.push_back(b);
         if (b == DLE) {
             state_ = State::DLE2;
-        } else if (reg_.payload.size() <= limit_) {
-            reg_.payload.push_back(b);
+        } else if (reg_.body.size() <= limit_) {
+            reg_.body.push_back(b);
         } else {
             bad("too long");
         }
@@ -137,8 +137,8 @@ void SidebandParser::byte(std::uint8_t b) {
             finishRegFrame();
         } else if (b == DLE) {
             raw_.push_back(b);
-            if (reg_.payload.size() <= limit_) {
-                reg_.payload.push_back(DLE);
+            if (reg_.body.size() <= limit_) {
+                reg_.body.push_back(DLE);
                 state_ = State::ATRT;
             } else {
                 bad("too long");
@@ -164,16 +164,16 @@ void SidebandParser::byte(std::uint8_t b) {
 }
 
 void SidebandParser::finishRegFrame() {
-    // reg_.payload holds the body and both CRC bytes.
-    if (reg_.payload.size() < sb::kCrcSize) {
+    // reg_.body still ends in both CRC bytes.
+    if (reg_.body.size() < sb::kCrcSize) {
         bad("short");
         return;
     }
-    if (frameCrc(reg_.stx, reg_.payload) != 0) {
+    if (frameCrc(reg_.stx, reg_.body) != 0) {
         bad("crc");
         return;
     }
-    reg_.payload.resize(reg_.payload.size() - sb::kCrcSize);
+    reg_.body.resize(reg_.body.size() - sb::kCrcSize);
     reg_.raw = std::move(raw_);
     raw_.clear();
     state_ = State::Idle;

@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "transport/frames.h"
 #include "transport/reg_value.h"
 #include "transport/sideband_vocabulary.h"
 
@@ -20,22 +21,16 @@ struct LtFrame {
     Bytes raw;
 };
 
-// AT or RT register transaction, or the RT broadcast.
-struct RegFrame {
-    std::uint8_t stx = 0;
+// AT or RT register transaction, or the RT broadcast. `body` holds address,
+// command byte and data (doubling undone, no CRC); a broadcast's two
+// parameter bytes.
+struct RegFrame : RegisterFrame {
     bool at = false;
     bool command = false;
     bool broadcast = false;
     unsigned index = 0;  // RT index; the retimer count of a broadcast
-    Bytes payload;       // address, command byte, data (doubling undone, no CRC)
     Bytes raw;
 
-    unsigned addr() const { return payload.empty() ? 0 : payload[0]; }
-    bool write() const { return payload.size() > 1 && sb::isWrite(payload[1]); }
-    unsigned len() const { return payload.size() > 1 ? sb::lengthOf(payload[1]) : 0; }
-    RegValue value() const {
-        return payload.size() > 2 ? fromLittleEndian(payload.data() + 2, payload.size() - 2) : 0;
-    }
     std::string kind() const;  // "AT", "AT Response", "RT", "RT Response", "RT Broadcast"
 };
 
