@@ -6,8 +6,8 @@
 
 #include "device/device.h"
 #include "device/semaphore_files.h"
+#include "engine_values.h"
 #include "exits.h"
-#include "startup.h"
 
 namespace tarvex {
 
@@ -54,15 +54,16 @@ void lockWait(RunContext& c) {
 
 // -O SET_RX_COMPLIANCE hands the retimer count to later runs through the
 // retimersCtr file; the old file goes first so a failed run leaves none.
+// The adapter is open by now, so a file failure ends in the driver's error
+// exit, which resets the fixture.
 void setRxComplianceOperation(RunContext& c) {
     const std::string path = retimersCtrPath(c.engine.args.fileSemaphorePath);
-    if (const auto failure = removeFile(path, c.clock))
-        c.dut.connection().exit_error("\nERROR - " + *failure + ", exiting.\n");
+    if (const auto removed = removeFile(path, c.clock); !removed)
+        c.dut.exit_error("\nERROR - " + removed.error() + ", exiting.\n");
     const int count = receiverCompliance(c);
-    std::string error;
-    if (!writeRetimersCtr(path, count, &error))
-        c.dut.connection().exit_error("\nERROR - the retimer count file " + path +
-                                      " cannot be written - " + error + ", exiting.\n");
+    if (const auto written = writeRetimersCtr(path, count); !written)
+        c.dut.exit_error("\nERROR - the retimer count file " + path + " cannot be written - " +
+                         written.error() + ", exiting.\n");
 }
 
 void rxBer(RunContext& c, bool clockSwitch) {
@@ -130,7 +131,7 @@ const std::vector<TestRow>& testTable() {
         {"RXFREQVAR", false, [](RunContext& c) { rxBer(c, true); }},
         {"TXFFE_SWAP_DETECTION", false,
          [](RunContext& c) {
-             c.engine.TxFFESwapDetectionMode = "DetectOnly";
+             c.engine.TxFFESwapDetectionMode = SwapDetectionMode::DetectOnly;
              receiverCompliance(c, false);
          }},
         {"TXFREQVARTRAIN", true, {}},
@@ -152,7 +153,7 @@ const TestRow* findTest(std::string_view name) {
 }
 
 std::optional<std::string> testedLaneRejection(const Args& args) {
-    if (args.testedLane != "All") return std::nullopt;
+    if (testedLaneByName(args.testedLane) != TestedLane::Both) return std::nullopt;
     const OperationRow* op = findOperation(args.operation);
     const TestRow* test = findTest(args.test);
     if ((op && !op->allowsAllLanes) || (test && !test->allowsAllLanes))

@@ -1,7 +1,8 @@
 #pragma once
-// Engine-wide values: the parsed options by destination name (args) and the
-// codes derived from them at start-up. Only the dispatcher sets them; the
-// driver's operations read them.
+// Engine-wide values: the parsed options by destination name (args), as the
+// command line gave them, and the values derived from them once at start-up
+// (engine_values.h). The driver reads the derived values, never the option
+// texts they came from. Only the start-up and the dispatcher set them.
 #include <optional>
 #include <string>
 
@@ -61,11 +62,13 @@ struct EngineValues {
     int dutPort = 0;
     bool xTalk = false;
     bool earlyOperation = false;
-    std::string TxFFESwapDetectionMode = "None";
-    int marginingTest = 1;
-    int margin = 0;
-    int errorCounter = 0;
-    int testedLane = 7;
+    TestedLane testedLane = TestedLane::Both;
+    LaneSwap swapLanes = LaneSwap::None;
+    SwapDetectionMode TxFFESwapDetectionMode = SwapDetectionMode::None;
+    MarginTest marginingTest = MarginTest::Timing;
+    MarginSide margin = MarginSide::LowLeft;
+    MarginIndependent marginIndependent = MarginIndependent::Both;
+    ErrorCounter errorCounter = ErrorCounter::Nop;
     std::optional<int> retimersCtr;
 };
 

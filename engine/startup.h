@@ -16,17 +16,6 @@ namespace tarvex {
 // bytes; "None" (the default) and "Disabled" print nothing.
 TransportSettings transportSettings(const std::string& sbDebugMode);
 
-// "0" -> 0, "1" -> 1, "All" -> 7.
-int testedLaneCode(const std::string& testedLane);
-
-// Steps 3 and 5 and the tested-lane code: copies and derived codes.
-EngineValues deriveEngineValues(const Args& args);
-
-// Removes `path`, and again every 0.1 s while it still exists (the other side
-// of the semaphore protocol may still hold it). A removal that keeps failing
-// for 5 s is given up: the returned text says why. Nothing when it is gone.
-std::optional<std::string> removeFile(const std::string& path, Clock& clock);
-
 // Step 7: creates the semaphore directory with its parents and removes a
 // semaphore file left over. Ends the run (status 1) when that cannot be done.
 void prepareSemaphoreDirectory(const std::string& semaphorePath, Clock& clock);

@@ -10,20 +10,10 @@ namespace {
 
 constexpr const char* kBanner = "!!!ERROR!!!!!!!!!!!!!!!!!!!!ERROR!!!!!!!!!!!!!!!!!!!!ERROR!!!";
 
-std::string destinationLabel(int retimerIndex, packetType_Enum packetType) {
-    return packetType == packetType_Enum::RT ? "RT(" + std::to_string(retimerIndex) + ") " : "AT ";
-}
-
 }  // namespace
 
 std::string Device::failureMessage(const std::string& what) {
     return std::string("\n\n") + kBanner + "\n" + what + "\n" + kBanner + "\n\n";
-}
-
-RegValue ComplianceMetadata::value() const {
-    return RegValue(port & 0x3F) | RegValue(lane & 0x7) << 6 | RegValue(pattern & 0xF) << 9 |
-           RegValue(preset & 0xF) << 13 | RegValue(modification) << 17 |
-           RegValue(deemphasis) << 18 | RegValue(preshoot) << 19;
 }
 
 Device::Device(Sideband& connection, EngineValues& engine, Clock& clock, std::istream& in,
@@ -41,28 +31,17 @@ void Device::debugln(const std::string& line) {
     if (engine_.debugprint) println(line);
 }
 
-int Device::routerLane(int lane) const {
-    const auto& swap = engine_.args.swap_lanes;
-    if ((lane == 0 || lane == 1) && (swap == "Router" || swap == "Router+Retimer#2")) return 1 - lane;
-    return lane;
+TestedLane Device::laneFor(Target target, TestedLane lane) const {
+    return tarvex::laneFor(target, lane, engine_.swapLanes);
 }
 
-int Device::retimerLane(int retimerIndex, int lane) const {
-    const auto& swap = engine_.args.swap_lanes;
-    if (retimerIndex >= 2 && (lane == 0 || lane == 1) &&
-        (swap == "Retimer#2" || swap == "Router+Retimer#2"))
-        return 1 - lane;
-    return lane;
+ComplianceMetadata Device::metadataFor(Target target, int port, TestedLane lane) const {
+    return {.port = target.port(port), .lane = laneFor(target, lane)};
 }
 
 void Device::unsupportedDutType(const std::string& operationName, dutType_Enum dutType) {
-    fatal("\n!!!!!!!!!!!!!    Operation " + operationName + ": unsupported dut type '" +
+    exit_error("\n!!!!!!!!!!!!!    Operation " + operationName + ": unsupported dut type '" +
                std::to_string(static_cast<int>(dutType)) + "'    !!!!!!!!!!!!!!\n");
-}
-
-void Device::fatal(const std::string& msg) {
-    exit_error(msg);
-    throw EngineExit{1};  // only an override that broke its contract gets here
 }
 
 void Device::exit_error(const std::string& msg) {
@@ -77,9 +56,7 @@ void Device::exit_error(const std::string& msg) {
     }
     inErrorExit_ = true;
     try {
-        if (engine_.args.stopExitOnError)
-            semaphoreWrite("Pending Ack for Disconnect and Exit", "Pending Ack for Disconnect and Exit");
-        CONTROLLER_INIT(false, true);
+        resetAfterError();
     } catch (const std::exception& e) {
         // Still close the adapter: a failed reset must not keep the run alive.
         err_ << "\nERROR: controller reset after an error failed - " << e.what() << "\n";
@@ -89,36 +66,40 @@ void Device::exit_error(const std::string& msg) {
     throw EngineExit{1};
 }
 
-OperationResult Device::operation(const std::string& name, int retimerIndex,
-                                  packetType_Enum packetType, RegValue opcode,
-                                  std::optional<RegValue> metadata, int metadataLength,
-                                  std::optional<RegValue> data, int dataLength,
-                                  int MetadataResultLength, int DataResultLength,
-                                  bool skipErrors) {
-    const bool rt = packetType == packetType_Enum::RT;
-    const std::string label = destinationLabel(retimerIndex, packetType);
+void Device::resetAfterError() {
+    if (engine_.args.stopExitOnError)
+        semaphoreWrite("Pending Ack for Disconnect and Exit", "Pending Ack for Disconnect and Exit");
+    CONTROLLER_INIT(false, true);
+}
+
+OperationResult Device::operation(const PortOperation& op) {
+    const Target target = op.target;
+    const std::string label = target.label();
+    const std::string& name = op.name;
     const std::string prefix = label + "Operation " + name;
-    const auto index = static_cast<unsigned>(retimerIndex);
-    auto write = [&](unsigned addr, RegValue v, unsigned size) {
-        if (rt)
-            connection_.write_SB_RT(index, addr, v, size);
+    const auto index = static_cast<unsigned>(target.index());
+    auto write = [&](unsigned addr, RegValue v, int size) {
+        if (target.isRouter())
+            connection_.write_SB_AT(addr, v, static_cast<unsigned>(size));
         else
-            connection_.write_SB_AT(addr, v, size);
+            connection_.write_SB_RT(index, addr, v, static_cast<unsigned>(size));
     };
-    auto read = [&](unsigned addr, unsigned size) {
-        return rt ? connection_.read_SB_RT(index, addr, size) : connection_.read_SB_AT(addr, size);
+    auto read = [&](unsigned addr, int size) {
+        return target.isRouter() ? connection_.read_SB_AT(addr, static_cast<unsigned>(size))
+                                 : connection_.read_SB_RT(index, addr, static_cast<unsigned>(size));
     };
+    const RegValue opcode = op.opcode;
 
     try {
-        if (metadata) {
-            debugln(prefix + " Write Metadata(" + std::to_string(metadataLength) +
-                    "): " + hexPadded(*metadata, metadataLength));
-            write(metadataAddr, *metadata, static_cast<unsigned>(metadataLength));
+        if (op.metadata) {
+            debugln(prefix + " Write Metadata(" + std::to_string(op.metadataLength) +
+                    "): " + hexPadded(*op.metadata, op.metadataLength));
+            write(metadataAddr, *op.metadata, op.metadataLength);
         }
-        if (data) {
-            debugln(prefix + " Write Data(" + std::to_string(dataLength) +
-                    "):" + hexPadded(*data, dataLength));
-            write(dataAddr, *data, static_cast<unsigned>(dataLength));
+        if (op.data) {
+            debugln(prefix + " Write Data(" + std::to_string(op.dataLength) +
+                    "):" + hexPadded(*op.data, op.dataLength));
+            write(dataAddr, *op.data, op.dataLength);
         }
         debugln(prefix + " Write Opcode(" + std::to_string(opcodeLength) +
                 "):" + hexPadded(opcode, opcodeLength));
@@ -134,7 +115,7 @@ OperationResult Device::operation(const std::string& name, int retimerIndex,
         RegValue code = opcode;
         for (;;) {
             if (clock_.now() >= deadline) {
-                if (skipErrors) return {};
+                if (op.skipErrors) return {};
                 exit_error("\nERROR: " + prefix + ": Set Operation Timeout\n");
             }
             clock_.sleepUntil(nextPoll);
@@ -143,16 +124,16 @@ OperationResult Device::operation(const std::string& name, int retimerIndex,
             if (code != opcode) break;
         }
 
-        if (code == kNoCmdCode)
+        if (code == sb::kNoCmdCode)
             exit_error("\n!!!!    ERROR 0x444d4321- UNSUPPORTED OPERATION (" + label + ": " + name +
                        ")    !!!!\n");
-        if (code == kErrCode) {
-            if (skipErrors) return {};
+        if (code == sb::kErrCode) {
+            if (op.skipErrors) return {};
             exit_error("\n!!!!    ERROR 0x20525245 - OPERATION EXECUTION FAILED (" + label + ": " +
                        name + ")    !!!!\n");
         }
         if (code != 0) {
-            if (skipErrors) return {};
+            if (op.skipErrors) return {};
             exit_error("\n!!!!    UNKNOWN OPERATION ERROR    !!!!   (operation  " + label + ": " +
                        name + ", opcode:" + hexPadded(opcode, opcodeLength) +
                        ",  returned:" + hexPadded(code, opcodeLength) + ")\n");
@@ -160,20 +141,20 @@ OperationResult Device::operation(const std::string& name, int retimerIndex,
 
         OperationResult result;
         result.success = true;
-        if (skipErrors) return result;
-        if (MetadataResultLength > 0) {
-            result.metadata = read(metadataAddr, static_cast<unsigned>(MetadataResultLength));
-            debugln(prefix + " Read Metadata(" + std::to_string(MetadataResultLength) +
-                    "):" + hexPadded(*result.metadata, MetadataResultLength));
+        if (op.skipErrors) return result;
+        if (op.metadataResultLength > 0) {
+            result.metadata = read(metadataAddr, op.metadataResultLength);
+            debugln(prefix + " Read Metadata(" + std::to_string(op.metadataResultLength) +
+                    "):" + hexPadded(*result.metadata, op.metadataResultLength));
         }
-        if (DataResultLength > 0) {
-            result.data = read(dataAddr, static_cast<unsigned>(DataResultLength));
-            debugln(prefix + " Read Data(" + std::to_string(DataResultLength) +
-                    "):" + hexPadded(*result.data, DataResultLength));
+        if (op.dataResultLength > 0) {
+            result.data = read(dataAddr, op.dataResultLength);
+            debugln(prefix + " Read Data(" + std::to_string(op.dataResultLength) +
+                    "):" + hexPadded(*result.data, op.dataResultLength));
         }
         return result;
     } catch (const std::exception& e) {
-        fatal(failureMessage(e.what()));
+        exit_error(failureMessage(e.what()));
     }
 }
 

@@ -4,7 +4,8 @@
 // One driver per run, created after the connection is open and used on the
 // main thread only. It does not own the connection but closes it in its
 // error exit. Every operation is virtual: the vendor variants replace some,
-// and calls between operations always reach the replacing version.
+// and calls between operations always reach the replacing version. The
+// error exit is the exception: it cannot be replaced, only its reset step.
 #include <iostream>
 #include <optional>
 #include <string>
@@ -12,9 +13,11 @@
 #include <vector>
 
 #include "clock.h"
+#include "device/port_operation.h"
 #include "options.h"
 #include "transport/reg_value.h"
 #include "transport/sideband.h"
+#include "transport/sideband_vocabulary.h"
 #include "types.h"
 
 namespace tarvex {
@@ -22,47 +25,15 @@ namespace tarvex {
 // Ordered key/value result entries, printed as "key:value" lines.
 using ResultSet = std::vector<std::pair<std::string, std::string>>;
 
-// What the port-operation runner returns. Without skipErrors only a success
-// ever returns (failures end the run), so `success` is then always true.
-struct OperationResult {
-    bool success = false;
-    std::optional<RegValue> metadata;
-    std::optional<RegValue> data;
-    explicit operator bool() const { return success; }
-};
-
-// Four ASCII characters in reading order, first character least significant.
-constexpr RegValue opcodeValue(const char (&code)[5]) {
-    return RegValue(static_cast<unsigned char>(code[0])) |
-           RegValue(static_cast<unsigned char>(code[1])) << 8 |
-           RegValue(static_cast<unsigned char>(code[2])) << 16 |
-           RegValue(static_cast<unsigned char>(code[3])) << 24;
-}
-
-// Fields of the compliance metadata word; unused fields stay 0.
-struct ComplianceMetadata {
-    int port = 0;
-    int lane = 0;
-    int pattern = 0;
-    int preset = 0;
-    bool modification = false;
-    bool deemphasis = false;
-    bool preshoot = false;
-    RegValue value() const;
-};
-
 class Device {
 public:
-    static constexpr unsigned opcodeAddr = 8;
-    static constexpr unsigned metadataAddr = 9;
-    static constexpr unsigned linkConfigurationAddr = 12;
-    static constexpr unsigned txffeAddr = 13;
-    static constexpr unsigned dataAddr = 18;
-    static constexpr unsigned opcodeLength = 4;
+    static constexpr unsigned opcodeAddr = sb::kOpcodeReg;
+    static constexpr unsigned metadataAddr = sb::kMetadataReg;
+    static constexpr unsigned linkConfigurationAddr = sb::kLinkConfigReg;
+    static constexpr unsigned txffeAddr = sb::kTxffeReg;
+    static constexpr unsigned dataAddr = sb::kDataReg;
+    static constexpr unsigned opcodeLength = sb::kOpcodeLength;
     static constexpr double maxResponseTime = 0.1;
-
-    static constexpr RegValue kErrCode = 0x20525245;   // "ERR "
-    static constexpr RegValue kNoCmdCode = 0x444D4321;  // "!CMD"
 
     Device(Sideband& connection, EngineValues& engine, Clock& clock, std::istream& in = std::cin,
            std::ostream& out = std::cout, std::ostream& err = std::cerr);
@@ -70,49 +41,71 @@ public:
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
-    // Error exit: message to standard error, optional operator acknowledgement
-    // (-Ex), controller reset, connection closed, then EngineExit{1}.
-    [[noreturn]] virtual void exit_error(const std::string& msg);
+    // How a run ends once the driver exists. Every failure the driver or
+    // the dispatcher detects after the fixture has been touched ends here,
+    // in the driver's error exit:
+    //   1. `msg` to standard error as it is;
+    //   2. resetAfterError(): the operator's acknowledgement when -Ex was
+    //      given, then the controller reset without link checks, so the
+    //      fixture is left connected in plain USB4 mode;
+    //   3. the connection closed, which releases the adapter;
+    //   4. EngineExit{1}.
+    // A failure inside step 2 (a library error, or a second exit_error from
+    // the reset's own port operations) still closes the connection and ends
+    // with status 1. The only other ways out are not the driver's: the
+    // transport's own exit when the DUT never answers a register access
+    // (it ends the run without a reset), and the start-up's refusals
+    // (directExit) before the adapter is opened, which have nothing to clean.
+    [[noreturn]] void exit_error(const std::string& msg);
 
     virtual void semaphoreWrite(const std::string& text, const std::string& data);
     virtual std::string semaphoreRead(const std::string& text);
     virtual void printResults(const ResultSet& res);
 
-    // One USB4 port operation. With skipErrors false it returns only on
-    // success; with skipErrors true it reports timeouts, "ERR " and unknown
-    // codes as success == false and reads no result registers.
-    virtual OperationResult operation(const std::string& name, int retimerIndex,
-                                      packetType_Enum packetType, RegValue opcode,
-                                      std::optional<RegValue> metadata = std::nullopt,
-                                      int metadataLength = 0,
-                                      std::optional<RegValue> data = std::nullopt,
-                                      int dataLength = 0, int MetadataResultLength = 0,
-                                      int DataResultLength = 0, bool skipErrors = false);
+    // One USB4 port operation. Without op.skipErrors it returns only on
+    // success; with it, timeouts, "ERR " and unknown codes come back as
+    // success == false and no result registers are read.
+    virtual OperationResult operation(const PortOperation& op);
 
-    virtual bool TxFFE_answer_request(int defaultPreset, int testedLane, bool lane0, bool lane1,
-                                      bool state = true);
-    virtual void TxFFE_do_request(int preset, int testedLane, bool lane0, bool lane1, bool lock,
-                                  bool state = true,
+    virtual bool TxFFE_answer_request(int defaultPreset, TestedLane testedLane, bool lane0,
+                                      bool lane1, bool state = true);
+    virtual void TxFFE_do_request(int preset, TestedLane testedLane, bool lane0, bool lane1,
+                                  bool lock, bool state = true,
                                   std::optional<bool> ClockSwitch = std::nullopt);
     virtual void setBertPreset(const std::string& preset);
 
     virtual void setLinkCapability(bool lane0, bool lane1);
     virtual void checkDutCapability(bool lane0, bool lane1);
     virtual void LinkUnplugPlug(bool lane0, bool lane1, bool configuration = true);
-    virtual int EstablishLink(bool lane0, bool lane1, int port, int adapter, bool earlyOperation);
-    virtual void lsmDisable(int port, int adapter);
+    virtual int EstablishLink(bool lane0, bool lane1, int port, TestedLane lane,
+                              bool earlyOperation);
+    virtual void lsmDisable(int port, TestedLane lane);
 
-    virtual int SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, int adapter,
+    virtual int SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane lane,
                                   dutType_Enum dutType, Pattern_Enum pattern,
                                   bool doTxffeAnswerRequest = true);
-    virtual bool checkTxFFEswap(int adapterOperation, int adapterTxffe);
 
-    virtual void START_BER_TEST(int port, int adapter, Pattern_Enum pattern,
+    // One lock trial of the TxFFE lane swap detection, run on the link that
+    // has just been brought up for it.
+    struct LockTrial {
+        bool lane0 = false;  // the detection phase's lane enables
+        bool lane1 = false;
+        int port = 0;
+        Pattern_Enum pattern = Pattern_Enum::PRBS15;
+        int retimers = 0;  // found by the trial's link bring-up
+        TestedLane operationLane = TestedLane::Lane0;  // whose receiver enters compliance
+        TestedLane txffeLane = TestedLane::Lane0;      // the lane the TxFFE flows run on
+    };
+    // True when the trial locked. Its port operations skip errors.
+    virtual bool checkTxFFEswap(const LockTrial& trial);
+
+    virtual void START_BER_TEST(int port, TestedLane lane, Pattern_Enum pattern,
                                 dutType_Enum dutType, int retimersCtr);
-    virtual ResultSet END_BER_TEST(int port, int adapter, dutType_Enum dutType, int retimersCtr);
-    virtual ResultSet END_BURST_TEST(int port, int adapter, dutType_Enum dutType,
+    virtual ResultSet END_BER_TEST(int port, TestedLane lane, dutType_Enum dutType,
+                                   int retimersCtr);
+    virtual ResultSet END_BURST_TEST(int port, TestedLane lane, dutType_Enum dutType,
                                      int retimersCtr);
-    virtual ResultSet READ_BURST_TEST(int port, int adapter, dutType_Enum dutType,
+    virtual ResultSet READ_BURST_TEST(int port, TestedLane lane, dutType_Enum dutType,
                                       int retimersCtr);
 
     virtual void CONTROLLER_INIT(bool checkLinkStat = true, bool skipPDexecutionCheck = false);
@@ -126,47 +119,41 @@ public:
     bool operatorInputClosed() const { return !engine_.args.fileSemaphore && in_.eof(); }
 
 protected:
-    // Lane swap rule of option -Sw: the lane field for the router, and for a
-    // retimer index (index 0 and 1 are never swapped). Lane 7 never swaps.
-    int routerLane(int lane) const;
-    int retimerLane(int retimerIndex, int lane) const;
+    // Step 2 of exit_error. Variants may extend it (calling this one); they
+    // cannot skip the close or make the exit return.
+    virtual void resetAfterError();
 
-    // exit_error for the places that must not fall through: a call through the
-    // virtual table is not known to the compiler never to return.
-    [[noreturn]] void fatal(const std::string& msg);
+    // The lane field for `target` under this run's -Sw, and the compliance
+    // metadata word with the port and lane fields for `target` filled in.
+    TestedLane laneFor(Target target, TestedLane lane) const;
+    ComplianceMetadata metadataFor(Target target, int port, TestedLane lane) const;
 
     // Prints one whole line to the output and flushes it.
     void println(const std::string& line);
     void debugln(const std::string& line);
+    // Ends the run through exit_error for a DUT type an operation cannot serve.
     [[noreturn]] void unsupportedDutType(const std::string& operationName, dutType_Enum dutType);
 
     std::string swapTxFFEPath() const;
-    // swapTxFFE handling of SET_RX_COMPLIANCE before the link is brought up;
-    // returns the swap flag.
-    bool applySwapMode(int adapter);
-    bool runSwapDetection(int adapter);
+    // What the -Se mode decided before receiver compliance brings the link up.
+    struct SwapDecision {
+        bool swap = false;  // the TxFFE flows run on the other lane
+        int retimers = 0;   // found by a detection's last link bring-up
+    };
+    SwapDecision applySwapMode(int port, Pattern_Enum pattern, TestedLane lane);
+    SwapDecision runSwapDetection(int port, Pattern_Enum pattern, TestedLane lane);
     void writeSwapTxFFE(bool swap);
 
     // One target's BER / burst entries, keys prefixed with `prefix`.
     static void getBerResults(RegValue dataResult, ResultSet& res, const std::string& prefix = "");
     static void getBurstResults(RegValue dataResult, ResultSet& res,
                                 const std::string& prefix = "");
-    // Ends the run for a DUT type or retimer count the counting operations
-    // cannot serve, before any port operation.
-    void checkCountingTargets(const std::string& operationName, dutType_Enum dutType,
-                              int retimersCtr);
-    ResultSet burstOperation(const std::string& name, RegValue opcode, int port, int adapter,
+    // The devices a counting operation reads, in `order`; ends the run for a
+    // DUT type or retimer count it cannot serve, before any port operation.
+    std::vector<Target> countingTargets(const std::string& operationName, dutType_Enum dutType,
+                                        int retimersCtr, TargetOrder order);
+    ResultSet burstOperation(const std::string& name, RegValue opcode, int port, TestedLane lane,
                              dutType_Enum dutType, int retimersCtr);
-
-    // The link the swap detection's lock trial runs on.
-    struct LockTrialContext {
-        bool lane0 = false;
-        bool lane1 = false;
-        int port = 0;
-        Pattern_Enum pattern = Pattern_Enum::PRBS15;
-        int retimers = 0;
-    };
-    LockTrialContext trial_;
 
     Sideband& connection_;
     EngineValues& engine_;

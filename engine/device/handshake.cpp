@@ -8,6 +8,8 @@ namespace tarvex {
 namespace {
 constexpr double kSemaphorePoll = 0.5;
 constexpr double kSettle = 0.1;
+// Reads of a semaphore file that is there but does not settle: about 5 s.
+constexpr int kSettleAttempts = 50;
 }  // namespace
 
 std::string Device::readOperatorLine() {
@@ -26,10 +28,10 @@ void Device::semaphoreWrite(const std::string& text, const std::string& data) {
     }
     const std::string& path = engine_.args.fileSemaphorePath;
     debugln("File semaphore: " + path);
-    std::string why;
-    if (!writeTextFileAtomically(path, data, &why))
-        exit_error("\nERROR: Writing the semaphore file failed - " + why + "\n");
-    // The other side acknowledges by deleting the file.
+    if (const auto written = writeTextFileAtomically(path, data); !written)
+        exit_error("\nERROR: Writing the semaphore file failed - " + written.error() + "\n");
+    // The other side acknowledges by deleting the file, in the operator's
+    // own time: no bound.
     while (fileExists(path)) clock_.sleepFor(seconds(kSemaphorePoll));
     debugln("Writing semaphore done:\n" + data + "\n");
 }
@@ -39,7 +41,8 @@ std::string Device::semaphoreRead(const std::string& text) {
     if (!engine_.args.fileSemaphore) return readOperatorLine();
     const std::string& path = engine_.args.fileSemaphorePath;
     std::string content;
-    for (;;) {
+    for (int attempt = 1;; ++attempt) {
+        // Waiting for the operator has no bound: a person may take any time.
         while (!fileExists(path)) clock_.sleepFor(seconds(kSemaphorePoll));
         // The other side may create the file before it has finished writing
         // it: take the content only once two reads a moment apart agree.
@@ -50,8 +53,15 @@ std::string Device::semaphoreRead(const std::string& text) {
             content = *second;
             break;
         }
+        if (attempt == kSettleAttempts)
+            exit_error("\nERROR: Reading the semaphore file failed - " +
+                       (!first    ? first.error()
+                        : !second ? second.error()
+                                  : path + " keeps changing") +
+                       "\n");
     }
-    removeUntilGone(path, clock_, kSettle);
+    if (const auto removed = removeFile(path, clock_); !removed)
+        exit_error("\nERROR: Removing the semaphore file failed - " + removed.error() + "\n");
     debugln("Reading semaphore done (" + content + ") ");
     return content;
 }

@@ -85,8 +85,9 @@ void Device::LinkUnplugPlug(bool lane0, bool lane1, bool configuration) {
         exit_error("\n!!!!    ERROR: PD Connect Failed, exiting.    !!!!\n");
 }
 
-int Device::EstablishLink(bool lane0, bool lane1, int port, int adapter, bool earlyOperation) {
-    if (earlyOperation) lsmDisable(port, adapter);
+int Device::EstablishLink(bool lane0, bool lane1, int port, TestedLane lane,
+                          bool earlyOperation) {
+    if (earlyOperation) lsmDisable(port, lane);
     checkDutCapability(lane0, lane1);
     debugln("RT Broadcast started");
 
@@ -118,19 +119,24 @@ int Device::EstablishLink(bool lane0, bool lane1, int port, int adapter, bool ea
             return static_cast<int>(count);
         }
     }
-    fatal("\nERROR: Get Broadcast Request Timeout\n");
+    exit_error("\nERROR: Get Broadcast Request Timeout\n");
 }
 
-void Device::lsmDisable(int port, int adapter) {
-    const RegValue opcode = opcodeValue("RXCM");
-    if (adapter == 7) {
-        for (int lane : {0, 1})
-            operation("LSM_DISABLE", 0, packetType_Enum::AT, opcode,
-                      ComplianceMetadata{.port = port, .lane = lane}.value(), 4);
+void Device::lsmDisable(int port, TestedLane lane) {
+    const Target router = Target::router();
+    if (lane == TestedLane::Both) {
+        // One operation per lane, each lane as given: no swap.
+        for (const TestedLane each : {TestedLane::Lane0, TestedLane::Lane1})
+            operation({.name = "LSM_DISABLE",
+                       .target = router,
+                       .opcode = sb::op::RXCM,
+                       .metadata = ComplianceMetadata{.port = port, .lane = each}.value()});
         return;
     }
-    operation("LSM_DISABLE", 0, packetType_Enum::AT, opcode,
-              ComplianceMetadata{.port = port, .lane = routerLane(adapter)}.value(), 4);
+    operation({.name = "LSM_DISABLE",
+               .target = router,
+               .opcode = sb::op::RXCM,
+               .metadata = metadataFor(router, port, lane).value()});
 }
 
 }  // namespace tarvex

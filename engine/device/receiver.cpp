@@ -9,13 +9,6 @@ namespace tarvex {
 
 namespace {
 
-constexpr RegValue kRXCM = opcodeValue("RXCM");
-constexpr RegValue kTXCM = opcodeValue("TXCM");
-constexpr RegValue kSBER = opcodeValue("SBER");
-constexpr auto AT = packetType_Enum::AT;
-constexpr auto RT = packetType_Enum::RT;
-
-int otherLane(int lane) { return lane == 0 ? 1 : lane == 1 ? 0 : lane; }
 
 const char* const kSwapLanes = "\n*** Skip TxFFE Lanes Swap Detection and Swap Lanes***\n";
 const char* const kNoSwapLanes = "\n*** Skip TxFFE Lanes Swap Detection and Don't Swap Lanes***\n";
@@ -40,80 +33,92 @@ std::string Device::swapTxFFEPath() const {
 }
 
 void Device::writeSwapTxFFE(bool swap) {
-    std::string why;
-    if (!writeTextFileAtomically(swapTxFFEPath(), swap ? "True" : "False", &why))
-        exit_error("\nERROR: Writing the TxFFE lane swap file failed - " + why + "\n");
+    if (const auto written = writeTextFileAtomically(swapTxFFEPath(), swap ? "True" : "False");
+        !written)
+        exit_error("\nERROR: Writing the TxFFE lane swap file failed - " + written.error() + "\n");
 }
 
-bool Device::applySwapMode(int adapter) {
-    const std::string& mode = engine_.TxFFESwapDetectionMode;
-    if (mode == "Detect" || mode == "DetectOnly") return runSwapDetection(adapter);
-    if (mode == "UseLastDetection") {
+Device::SwapDecision Device::applySwapMode(int port, Pattern_Enum pattern, TestedLane lane) {
+    switch (engine_.TxFFESwapDetectionMode) {
+    case SwapDetectionMode::Detect:
+    case SwapDetectionMode::DetectOnly:
+        return runSwapDetection(port, pattern, lane);
+    case SwapDetectionMode::UseLastDetection: {
         const std::string path = swapTxFFEPath();
         if (!fileExists(path))
             exit_error(swapError("Check TxFFE Lane Swap Detection result not found"));
-        const auto content = readTextFile(path);
-        const std::string value = content ? trimmed(*content) : std::string{};
+        const std::string content = readTextFile(path).value_or("");
+        const std::string value = trimmed(content);
         if (value == "True") {
             println(kSwapLanes);
-            return true;
+            return {.swap = true};
         }
         if (value == "False") {
             println(kNoSwapLanes);
-            return false;
+            return {};
         }
-        fatal(swapError("Check TxFFE Lane Swap Detection result unreadable in " + path +
-                             " ('" + (content ? *content : std::string{}) + "')"));
+        exit_error(swapError("Check TxFFE Lane Swap Detection result unreadable in " + path +
+                             " ('" + content + "')"));
     }
-    if (mode == "ForceSwap") {
+    case SwapDetectionMode::ForceSwap:
         writeSwapTxFFE(true);
         println(kSwapLanes);
-        return true;
-    }
-    if (mode == "ForceNoSwap") {
+        return {.swap = true};
+    case SwapDetectionMode::ForceNoSwap:
         writeSwapTxFFE(false);
         println(kNoSwapLanes);
+        return {};
+    case SwapDetectionMode::None:
+        break;
     }
-    return false;
+    return {};
 }
 
-bool Device::runSwapDetection(int adapter) {
+Device::SwapDecision Device::runSwapDetection(int port, Pattern_Enum pattern, TestedLane tested) {
     println("\n*** Check TxFFE Lanes Swap Detection started ***\n");
-    removeUntilGone(swapTxFFEPath(), clock_, 0.1);
-    const LockTrialContext caller = trial_;
+    if (const auto removed = removeFile(swapTxFFEPath(), clock_); !removed)
+        exit_error("\nERROR: Removing the TxFFE lane swap file failed - " + removed.error() + "\n");
 
-    // One trial on a freshly brought-up link with the phase's lanes.
-    auto trial = [&](bool lane0, bool lane1, int operationLane, int txffeLane) {
+    // One trial on a freshly brought-up link with the phase's lanes; the
+    // retimer count of the latest bring-up is the one the caller goes on with.
+    int retimers = 0;
+    auto trial = [&](bool lane0, bool lane1, TestedLane operationLane, TestedLane txffeLane) {
         LinkUnplugPlug(lane0, lane1, true);
-        const int retimers =
-            EstablishLink(lane0, lane1, caller.port, operationLane, engine_.earlyOperation);
-        trial_ = {lane0, lane1, caller.port, caller.pattern, retimers};
-        return checkTxFFEswap(operationLane, txffeLane);
+        retimers = EstablishLink(lane0, lane1, port, operationLane, engine_.earlyOperation);
+        return checkTxFFEswap({.lane0 = lane0,
+                               .lane1 = lane1,
+                               .port = port,
+                               .pattern = pattern,
+                               .retimers = retimers,
+                               .operationLane = operationLane,
+                               .txffeLane = txffeLane});
     };
+    constexpr auto L0 = TestedLane::Lane0;
+    constexpr auto L1 = TestedLane::Lane1;
 
     bool swap = false;
     // Phase A: lane 0 only; the DUT negotiates on whichever lane it locks.
-    const bool lockA0 = trial(true, false, 0, 0);
-    const bool lockA1 = !lockA0 && trial(true, false, 1, 0);
+    const bool lockA0 = trial(true, false, L0, L0);
+    const bool lockA1 = !lockA0 && trial(true, false, L1, L0);
     if (lockA0) {
-        if (adapter == 1)
+        if (tested == L1)
             exit_error(swapError("Tested Lane not equal to locked lane (Lane0 Enabled, Lane0 Locked)"));
         println(kSwapNotFound);
     } else if (lockA1) {
-        if (adapter == 0)
+        if (tested == L0)
             exit_error(swapError("Tested Lane not equal to locked lane (Lane0 Enabled, Lane1 Locked)"));
         swap = true;
         println(kSwapFound);
     } else {
         // Phase B: both lanes, negotiating on lane 1.
-        const bool lockB0 = trial(true, true, 0, 1);
-        const bool lockB1 = !lockB0 && trial(true, true, 1, 1);
+        const bool lockB0 = trial(true, true, L0, L1);
+        const bool lockB1 = !lockB0 && trial(true, true, L1, L1);
         if (lockB1) {
-            if (adapter == 0)
+            if (tested == L0)
                 exit_error(swapError("Tested Lane not equal to Locked Lane (Lane1 Enabled, Lane1 Locked)"));
             println(kSwapNotFound);
         } else if (lockB0) {
-            if (adapter == 1)
+            if (tested == L1)
                 exit_error(swapError("Tested Lane not equal to Locked Lane (Lane1 Enabled, Lane0 Locked)"));
             swap = true;
             println(kSwapFound);
@@ -122,47 +127,47 @@ bool Device::runSwapDetection(int adapter) {
         }
     }
     writeSwapTxFFE(swap);
-    const int retimers = trial_.retimers;
-    trial_ = caller;
-    trial_.retimers = retimers;
-    return swap;
+    return {.swap = swap, .retimers = retimers};
 }
 
-bool Device::checkTxFFEswap(int adapterOperation, int adapterTxffe) {
-    const auto& t = trial_;
-    const bool viaRetimer = t.retimers != 0;
-    const RegValue routerMeta =
-        ComplianceMetadata{.port = t.port, .lane = routerLane(adapterOperation)}.value();
-    const RegValue retimerMeta = ComplianceMetadata{.port = 0, .lane = adapterOperation}.value();
+bool Device::checkTxFFEswap(const LockTrial& t) {
+    const Target router = Target::router();
+    // With retimers, the one next to the tester enters compliance and counts.
+    const Target receiver = t.retimers != 0 ? Target::retimer(0) : router;
+    const RegValue routerMeta = metadataFor(router, t.port, t.operationLane).value();
 
-    if (adapterTxffe == 1)
-        operation("LSM_DISABLE", 0, AT, kRXCM,
-                  ComplianceMetadata{.port = t.port, .lane = routerLane(otherLane(adapterOperation))}
-                      .value(),
-                  4, std::nullopt, 0, 0, 0, true);
-    if (!viaRetimer) {
-        operation("SET_RX_COMPLIANCE", 0, AT, kRXCM, routerMeta, 4, std::nullopt, 0, 0, 0, true);
-    } else {
-        operation("LSM_DISABLE", 0, AT, kRXCM, routerMeta, 4, std::nullopt, 0, 0, 0, true);
-        operation("SET_RX_COMPLIANCE", 0, RT, kRXCM, retimerMeta, 4, std::nullopt, 0, 0, 0, true);
-    }
+    if (t.txffeLane == TestedLane::Lane1)
+        operation({.name = "LSM_DISABLE",
+                   .target = router,
+                   .opcode = sb::op::RXCM,
+                   .metadata = metadataFor(router, t.port, otherLane(t.operationLane)).value(),
+                   .skipErrors = true});
+    if (receiver != router)
+        operation({.name = "LSM_DISABLE",
+                   .target = router,
+                   .opcode = sb::op::RXCM,
+                   .metadata = routerMeta,
+                   .skipErrors = true});
+    operation({.name = "SET_RX_COMPLIANCE",
+               .target = receiver,
+               .opcode = sb::op::RXCM,
+               .metadata = metadataFor(receiver, t.port, t.operationLane).value(),
+               .skipErrors = true});
 
-    const std::string lane = "Check Lane" + std::to_string(adapterOperation);
-    if (!TxFFE_answer_request(engine_.preset, adapterTxffe, t.lane0, t.lane1, false)) {
+    const std::string lane = "Check Lane" + std::to_string(laneCode(t.operationLane));
+    if (!TxFFE_answer_request(engine_.preset, t.txffeLane, t.lane0, t.lane1, false)) {
         println(lane + " - No Lock");
         return false;
     }
-    TxFFE_do_request(engine_.preset, adapterTxffe, t.lane0, t.lane1, true, false);
+    TxFFE_do_request(engine_.preset, t.txffeLane, t.lane0, t.lane1, true, false);
 
-    const RegValue pattern = RegValue(static_cast<unsigned>(t.pattern) & 0xF) << 9;
-    const bool started =
-        viaRetimer ? operation("START_BER_TEST", 0, RT, kSBER, retimerMeta | pattern, 4,
-                               std::nullopt, 0, 0, 0, true)
-                         .success
-                   : operation("START_BER_TEST", 0, AT, kSBER, routerMeta | pattern, 4,
-                               std::nullopt, 0, 0, 0, true)
-                         .success;
-    if (!started) {
+    auto counting = metadataFor(receiver, t.port, t.operationLane);
+    counting.pattern = t.pattern;
+    if (!operation({.name = "START_BER_TEST",
+                    .target = receiver,
+                    .opcode = sb::op::SBER,
+                    .metadata = counting.value(),
+                    .skipErrors = true})) {
         println(lane + " - No Lock");
         return false;
     }
@@ -170,47 +175,39 @@ bool Device::checkTxFFEswap(int adapterOperation, int adapterTxffe) {
     return true;
 }
 
-int Device::SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, int adapter,
+int Device::SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane lane,
                               dutType_Enum dutType, Pattern_Enum pattern,
                               bool doTxffeAnswerRequest) {
     println("Starting SET_RX_COMPLIANCE Port Operation @ Port" + std::to_string(port));
-    trial_ = {lane0, lane1, port, pattern, 0};
-    const bool swap = applySwapMode(adapter);
-    if (engine_.TxFFESwapDetectionMode == "DetectOnly") return trial_.retimers;
+    const SwapDecision decision = applySwapMode(port, pattern, lane);
+    if (engine_.TxFFESwapDetectionMode == SwapDetectionMode::DetectOnly) return decision.retimers;
 
     LinkUnplugPlug(lane0, lane1, true);
-    const int retimers = EstablishLink(lane0, lane1, port, adapter, engine_.earlyOperation);
-    trial_.retimers = retimers;
+    const int retimers = EstablishLink(lane0, lane1, port, lane, engine_.earlyOperation);
 
     if (engine_.xTalk)
-        operation("TX_XTALK", 0, AT, kTXCM, ComplianceMetadata{.port = port, .lane = 7}.value(), 4);
+        operation({.name = "TX_XTALK",
+                   .target = Target::router(),
+                   .opcode = sb::op::TXCM,
+                   .metadata = ComplianceMetadata{.port = port, .lane = TestedLane::Both}.value()});
 
-    const RegValue routerMeta =
-        ComplianceMetadata{.port = port, .lane = routerLane(adapter)}.value();
-    switch (dutType) {
-    case dutType_Enum::Router:
-        operation("SET_RX_COMPLIANCE", 0, AT, kRXCM, routerMeta, 4);
-        break;
-    case dutType_Enum::Receptacle:
-        if (retimers == 0) {
-            operation("SET_RX_COMPLIANCE", 0, AT, kRXCM, routerMeta, 4);
-        } else {
-            operation("LSM_DISABLE", 0, AT, kRXCM, routerMeta, 4);
-            operation("SET_RX_COMPLIANCE", 0, RT, kRXCM,
-                      ComplianceMetadata{.port = 0, .lane = adapter}.value(), 4);
-        }
-        break;
-    case dutType_Enum::All:
-        operation("SET_RX_COMPLIANCE", 0, AT, kRXCM, routerMeta, 4);
-        for (int i = 1; i <= retimers; ++i)
-            operation("SET_RX_COMPLIANCE", i, RT, kRXCM,
-                      ComplianceMetadata{.port = 0, .lane = retimerLane(i, adapter)}.value(), 4);
-        break;
-    default:
-        unsupportedDutType("SET_RX_COMPLIANCE", dutType);
+    const auto targets = dutTargets(dutType, retimers);
+    if (targets.empty()) unsupportedDutType("SET_RX_COMPLIANCE", dutType);
+    for (const Target t : targets) {
+        // The router's lane state machine stops before the retimer next to
+        // the tester takes the link into compliance.
+        if (t == Target::retimer(0))
+            operation({.name = "LSM_DISABLE",
+                       .target = Target::router(),
+                       .opcode = sb::op::RXCM,
+                       .metadata = metadataFor(Target::router(), port, lane).value()});
+        operation({.name = "SET_RX_COMPLIANCE",
+                   .target = t,
+                   .opcode = sb::op::RXCM,
+                   .metadata = metadataFor(t, port, lane).value()});
     }
 
-    const int txffeLane = swap ? otherLane(adapter) : adapter;
+    const TestedLane txffeLane = decision.swap ? otherLane(lane) : lane;
     TxFFE_answer_request(engine_.preset, txffeLane, lane0, lane1, doTxffeAnswerRequest);
     TxFFE_do_request(engine_.preset, txffeLane, lane0, lane1, true, false);
     return retimers;

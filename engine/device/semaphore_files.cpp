@@ -30,17 +30,16 @@ bool fileExists(const std::string& path) {
     return fs::exists(path, ec);
 }
 
-std::optional<std::string> readTextFile(const std::string& path) {
+FileResult<std::string> readTextFile(const std::string& path) {
     std::ifstream f(path);
-    if (!f) return std::nullopt;
+    if (!f) return FileError{"cannot read " + path + ": " + std::strerror(errno)};
     std::ostringstream content;
     content << f.rdbuf();
-    if (f.bad()) return std::nullopt;
+    if (f.bad()) return FileError{"cannot read " + path};
     return content.str();
 }
 
-bool writeTextFileAtomically(const std::string& path, const std::string& content,
-                             std::string* error) {
+FileResult<> writeTextFileAtomically(const std::string& path, const std::string& content) {
     // Same directory, so the rename never crosses a file system; the leading
     // dot keeps it out of the way of anyone listing the directory.
     const fs::path target(path);
@@ -51,35 +50,40 @@ bool writeTextFileAtomically(const std::string& path, const std::string& content
         if (f) f << content;
         if (f) f.flush();
         if (!f) {
-            if (error) *error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
+            FileError error{"cannot write " + tmp.string() + ": " + std::strerror(errno)};
             std::error_code ignored;
             fs::remove(tmp, ignored);
-            return false;
+            return error;
         }
     }
     std::error_code ec;
     fs::rename(tmp, target, ec);
     if (ec) {
-        if (error) *error = "cannot rename " + tmp.string() + " to " + path + ": " + ec.message();
         std::error_code ignored;
         fs::remove(tmp, ignored);
-        return false;
+        return FileError{"cannot rename " + tmp.string() + " to " + path + ": " + ec.message()};
     }
-    return true;
+    return {};
 }
 
-void removeUntilGone(const std::string& path, Clock& clock, double period) {
-    for (;;) {
-        std::error_code ec;
+FileResult<> removeFile(const std::string& path, Clock& clock) {
+    std::error_code ec;
+    for (int attempt = 1;; ++attempt) {
+        ec.clear();
         fs::remove(path, ec);
-        if (!fileExists(path)) return;
-        clock.sleepFor(seconds(period));
+        // A dangling link is still an entry to remove: do not follow it.
+        std::error_code statusEc;
+        if (!fs::exists(fs::symlink_status(path, statusEc))) return {};
+        if (attempt == kRemoveAttempts) break;
+        clock.sleepFor(seconds(kRemovePeriod));
     }
+    return FileError{"cannot remove " + path + ": " +
+                     (ec ? ec.message() : std::string("it is still there after 5 s"))};
 }
 
-RetimersCtrRead readRetimersCtr(const std::string& path) {
+FileResult<int> readRetimersCtr(const std::string& path) {
     const auto content = readTextFile(path);
-    if (!content) return {std::nullopt, "cannot read the retimer count file " + path};
+    if (!content) return FileError{"cannot read the retimer count file " + path};
     // Surrounding blanks and line ends are tolerated; anything else is not.
     const std::string_view blanks = " \t\r\n";
     const std::string_view text(*content);
@@ -94,13 +98,13 @@ RetimersCtrRead readRetimersCtr(const std::string& path) {
         digits.empty() ? std::from_chars_result{first, std::errc::invalid_argument}
                        : std::from_chars(first, last, value);
     if (ec != std::errc{} || end != last || value < 0)
-        return {std::nullopt, "the retimer count file " + path + " does not hold a decimal count ('" +
-                                  *content + "')"};
-    return {value, {}};
+        return FileError{"the retimer count file " + path + " does not hold a decimal count ('" +
+                         *content + "')"};
+    return value;
 }
 
-bool writeRetimersCtr(const std::string& path, int count, std::string* error) {
-    return writeTextFileAtomically(path, std::to_string(count), error);
+FileResult<> writeRetimersCtr(const std::string& path, int count) {
+    return writeTextFileAtomically(path, std::to_string(count));
 }
 
 }  // namespace tarvex

@@ -3,13 +3,44 @@
 // one engine run to the next (retimersCtr, swapTxFFE), and the file helpers
 // the handshake uses. A file another process may be watching is always
 // written under a temporary name and renamed into place, so it never
-// appears half-written.
+// appears half-written. Every helper that can fail says so the same way, in
+// a FileResult, and none of them retries without bound.
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "clock.h"
 
 namespace tarvex {
+
+// The failure half of a FileResult: a text naming the file and the fault,
+// ready to follow "- " in an error message.
+struct FileError {
+    std::string text;
+};
+
+// What a file helper did: success, with the value read for the reading
+// helpers, or a FileError. Like std::expected: `if (!r) ... r.error()`,
+// `*r` for the value, and `return {};` is a success.
+template <class T = std::monostate>
+class FileResult {
+public:
+    FileResult(T value = T{}) : value_(std::move(value)) {}
+    FileResult(FileError error) : error_(std::move(error.text)) {}
+
+    bool ok() const { return value_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    const T& operator*() const { return *value_; }
+    const T* operator->() const { return &*value_; }
+    T value_or(T fallback) const { return value_ ? *value_ : std::move(fallback); }
+    // Empty on success.
+    const std::string& error() const { return error_; }
+
+private:
+    std::optional<T> value_;
+    std::string error_;
+};
 
 // Directory part of the semaphore path; "." when the path has none.
 std::string semaphoreDirectory(const std::string& semaphorePath);
@@ -22,23 +53,27 @@ inline std::string swapTxFFEPath(const std::string& semaphorePath) {
     return semaphoreSibling(semaphorePath, "swapTxFFE");
 }
 
+// A question, not an operation that can fail: false also when the path
+// cannot be examined.
 bool fileExists(const std::string& path);
-// Whole content as text (platform line ends read back as "\n"); nullopt when
-// the file cannot be opened.
-std::optional<std::string> readTextFile(const std::string& path);
+// Whole content as text (platform line ends read back as "\n").
+FileResult<std::string> readTextFile(const std::string& path);
 // Writes `content` as text to a temporary file in the same directory and
-// renames it to `path`. On failure returns false with a reason in *error.
-bool writeTextFileAtomically(const std::string& path, const std::string& content,
-                             std::string* error = nullptr);
-// Removes `path`, and again every `period` seconds while it still exists.
-void removeUntilGone(const std::string& path, Clock& clock, double period);
+// renames it to `path`.
+FileResult<> writeTextFileAtomically(const std::string& path, const std::string& content);
+
+// How often, and how many times, removeFile tries: the other side of the
+// semaphore protocol may still hold the file (on Windows a removed file
+// lingers while it is open), so it gets about 5 s to let go.
+inline constexpr double kRemovePeriod = 0.1;
+inline constexpr int kRemoveAttempts = 50;
+// Removes `path` and tries again every kRemovePeriod while it is still
+// there; gives up after kRemoveAttempts. Success when it is gone (or never
+// was there).
+FileResult<> removeFile(const std::string& path, Clock& clock);
 
 // The retimersCtr file: the retimer count as decimal text, no line end.
-struct RetimersCtrRead {
-    std::optional<int> count;
-    std::string error;  // set when count is absent: names the file and the fault
-};
-RetimersCtrRead readRetimersCtr(const std::string& path);
-bool writeRetimersCtr(const std::string& path, int count, std::string* error = nullptr);
+FileResult<int> readRetimersCtr(const std::string& path);
+FileResult<> writeRetimersCtr(const std::string& path, int count);
 
 }  // namespace tarvex

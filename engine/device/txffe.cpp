@@ -28,7 +28,9 @@ unsigned nibble(RegValue v, unsigned shift, int lane = 0) {
     return static_cast<unsigned>((v >> (shift + lane * kLane1)) & 0xF);
 }
 const char* flag(bool b) { return b ? "True" : "False"; }
-std::string laneName(int testedLane) { return testedLane == 7 ? "All" : std::to_string(testedLane); }
+std::string laneName(TestedLane testedLane) {
+    return testedLane == TestedLane::Both ? "All" : std::to_string(laneCode(testedLane));
+}
 
 // Reads the DUT's TxFFE register: the first read at once, later ones never
 // sooner than maxResponseTime after the previous read returned.
@@ -59,8 +61,8 @@ private:
 
 }  // namespace
 
-bool Device::TxFFE_answer_request(int defaultPreset, int testedLane, bool lane0, bool lane1,
-                                  bool state) {
+bool Device::TxFFE_answer_request(int defaultPreset, TestedLane testedLane, bool lane0,
+                                  bool lane1, bool state) {
     const std::string tested = laneName(testedLane);
     println("\nLane " + tested + ": TxFFE TxFlow started");
     if (state) setBertPreset(std::to_string(defaultPreset));
@@ -109,7 +111,7 @@ bool Device::TxFFE_answer_request(int defaultPreset, int testedLane, bool lane0,
     auto answer = [&](int lane, RegValue request) {
         const std::string L = "L" + std::to_string(lane);
         const unsigned p = nibble(request, kPresetShift, lane);
-        if (state && (testedLane == lane || testedLane == 7)) setBertPreset(std::to_string(p));
+        if (state && coversLane(testedLane, lane)) setBertPreset(std::to_string(p));
         work &= ~(RegValue(0xF) << (kAppliedShift + lane * kLane1));
         work |= RegValue(p) << (kAppliedShift + lane * kLane1) | mask(kRequestDone, lane);
         debugln(" HOST " + L + " RequestDone, Preset:" + std::to_string(p));
@@ -149,9 +151,9 @@ bool Device::TxFFE_answer_request(int defaultPreset, int testedLane, bool lane0,
 
     const RegValue last = dut.last();
     bool locked = false;
-    if (testedLane == 0)
+    if (testedLane == TestedLane::Lane0)
         locked = bit(last, kRxLocked) || !lane0;
-    else if (testedLane == 1)
+    else if (testedLane == TestedLane::Lane1)
         locked = bit(last, kRxLocked, 1) || !lane1;
     else {
         const RegValue want = (lane0 ? mask(kRxLocked) : 0) | (lane1 ? mask(kRxLocked, 1) : 0);
@@ -162,8 +164,8 @@ bool Device::TxFFE_answer_request(int defaultPreset, int testedLane, bool lane0,
     return locked;
 }
 
-void Device::TxFFE_do_request(int preset, int testedLane, bool lane0, bool lane1, bool lock,
-                              bool state, std::optional<bool> ClockSwitch) {
+void Device::TxFFE_do_request(int preset, TestedLane testedLane, bool lane0, bool lane1,
+                              bool lock, bool state, std::optional<bool> ClockSwitch) {
     const std::string tested = laneName(testedLane);
     println("\nLane " + tested + ": TxFFE RxFlow started");
     const bool clockSwitch = ClockSwitch.value_or(lock);

@@ -12,8 +12,8 @@
 #include "cli.h"
 #include "device/device.h"
 #include "device/semaphore_files.h"
+#include "engine_values.h"
 #include "exits.h"
-#include "startup.h"
 #include "test_support.h"
 
 namespace tarvex {
@@ -74,31 +74,32 @@ public:
     bool consolePrompts = false;  // prompts go to the real console handshake
     std::deque<std::string> answers;
 
-    int SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, int adapter, dutType_Enum dutType,
+    int SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane lane, dutType_Enum dutType,
                           Pattern_Enum pattern, bool doTxffeAnswerRequest) override {
         log_.push_back("RXCM l0=" + b(lane0) + " l1=" + b(lane1) + " port=" + n(port) +
-                       " lane=" + n(adapter) + " dut=" + n(int(dutType)) +
+                       " lane=" + n(laneCode(lane)) + " dut=" + n(int(dutType)) +
                        " pattern=" + n(int(pattern)) + " answer=" + b(doTxffeAnswerRequest) +
-                       " mode=" + engine_.TxFFESwapDetectionMode);
+                       " mode=" + modeName(engine_.TxFFESwapDetectionMode));
         if (failRxCompliance) throw EngineExit{1};
         if (throwInRxCompliance) throw std::runtime_error("bad lane map");
         return retimers;
     }
-    void START_BER_TEST(int port, int adapter, Pattern_Enum pattern, dutType_Enum dutType,
+    void START_BER_TEST(int port, TestedLane lane, Pattern_Enum pattern, dutType_Enum dutType,
                         int retimersCtr) override {
-        log_.push_back("SBER port=" + n(port) + " lane=" + n(adapter) + " pattern=" +
+        log_.push_back("SBER port=" + n(port) + " lane=" + n(laneCode(lane)) + " pattern=" +
                        n(int(pattern)) + " dut=" + n(int(dutType)) + " ret=" + n(retimersCtr));
     }
-    ResultSet END_BER_TEST(int port, int adapter, dutType_Enum dutType, int retimersCtr) override {
-        return counting("EBER", port, adapter, dutType, retimersCtr);
+    ResultSet END_BER_TEST(int port, TestedLane lane, dutType_Enum dutType,
+                           int retimersCtr) override {
+        return counting("EBER", port, lane, dutType, retimersCtr);
     }
-    ResultSet END_BURST_TEST(int port, int adapter, dutType_Enum dutType,
+    ResultSet END_BURST_TEST(int port, TestedLane lane, dutType_Enum dutType,
                              int retimersCtr) override {
-        return counting("BBER", port, adapter, dutType, retimersCtr);
+        return counting("BBER", port, lane, dutType, retimersCtr);
     }
-    ResultSet READ_BURST_TEST(int port, int adapter, dutType_Enum dutType,
+    ResultSet READ_BURST_TEST(int port, TestedLane lane, dutType_Enum dutType,
                               int retimersCtr) override {
-        return counting("RBER", port, adapter, dutType, retimersCtr);
+        return counting("RBER", port, lane, dutType, retimersCtr);
     }
     void CONTROLLER_INIT(bool checkLinkStat, bool skipPDexecutionCheck) override {
         log_.push_back("CONTROLLER_INIT check=" + b(checkLinkStat) +
@@ -115,8 +116,19 @@ public:
 private:
     static std::string n(int v) { return std::to_string(v); }
     static std::string b(bool v) { return v ? "1" : "0"; }
-    ResultSet counting(const char* what, int port, int adapter, dutType_Enum dutType, int ret) {
-        log_.push_back(std::string(what) + " port=" + n(port) + " lane=" + n(adapter) +
+    static std::string modeName(SwapDetectionMode mode) {
+        switch (mode) {
+        case SwapDetectionMode::None: return "None";
+        case SwapDetectionMode::Detect: return "Detect";
+        case SwapDetectionMode::DetectOnly: return "DetectOnly";
+        case SwapDetectionMode::UseLastDetection: return "UseLastDetection";
+        case SwapDetectionMode::ForceSwap: return "ForceSwap";
+        case SwapDetectionMode::ForceNoSwap: return "ForceNoSwap";
+        }
+        return "?";
+    }
+    ResultSet counting(const char* what, int port, TestedLane lane, dutType_Enum dutType, int ret) {
+        log_.push_back(std::string(what) + " port=" + n(port) + " lane=" + n(laneCode(lane)) +
                        " dut=" + n(int(dutType)) + " ret=" + n(ret));
         return {};
     }
@@ -277,7 +289,7 @@ TEST_F(RetimersCtrFile, SetRxComplianceWritesTheCount) {
     Bench bench({"-O", "SET_RX_COMPLIANCE", "-L", "0", "-Sp", sem()});
     bench.dut->retimers = 12;
     ASSERT_EQ(bench.run(), 0);
-    EXPECT_EQ(readTextFile(ctr()), "12");
+    EXPECT_EQ(readTextFile(ctr()).value_or("<unreadable>"), "12");
     EXPECT_EQ(bench.engine.retimersCtr, 12);
 }
 
@@ -287,6 +299,37 @@ TEST_F(RetimersCtrFile, FailedSetRxComplianceLeavesNoFile) {
     bench.dut->failRxCompliance = true;
     EXPECT_EQ(bench.run(), 1);
     EXPECT_FALSE(fileExists(ctr()));
+}
+
+// The adapter is open by then: a file that cannot be removed or written
+// ends in the driver's error exit, which resets the fixture.
+TEST_F(RetimersCtrFile, FileFailuresEndInTheDriversErrorExit) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& ctrPath)> prepare;  // returns -Sp
+        std::string message;
+    };
+    const std::string noDir = (scratch.path / "gone" / "semaphore.txt").string();
+    for (const Case& c : {
+             Case{"CannotRemove",
+                  [&](const std::string& ctrPath) {
+                      std::filesystem::create_directories(ctrPath + "/child");
+                      return sem();
+                  },
+                  "\nERROR - cannot remove " + ctr()},
+             Case{"CannotWrite", [&](const std::string&) { return noDir; },
+                  "\nERROR - the retimer count file " + retimersCtrPath(noDir) +
+                      " cannot be written - "},
+         }) {
+        Bench bench({"-O", "SET_RX_COMPLIANCE", "-L", "0", "-Sp", c.prepare(ctr())});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(bench.run(), 1) << c.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind(c.message, 0), 0u) << c.name << ": " << err;
+        ASSERT_FALSE(bench.log.empty()) << c.name;
+        EXPECT_EQ(bench.log.back(), "CONTROLLER_INIT check=0 skip=1") << c.name;
+        EXPECT_EQ(bench.out.str().find("finished"), std::string::npos) << c.name;
+    }
 }
 
 TEST_F(RetimersCtrFile, TestsKeepTheCountInMemory) {

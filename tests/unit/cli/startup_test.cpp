@@ -10,6 +10,7 @@
 
 #include "cli.h"
 #include "dispatch.h"
+#include "engine_values.h"
 #include "exits.h"
 #include "test_support.h"
 
@@ -43,11 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const EngineValues& e) {
                      EXPECT_EQ(e.pattern, Pattern_Enum::PRBS15);
                      EXPECT_EQ(e.dutType, dutType_Enum::Router);
-                     EXPECT_EQ(e.marginingTest, 1);
-                     EXPECT_EQ(e.margin, 0);
-                     EXPECT_EQ(e.errorCounter, 0);
-                     EXPECT_EQ(e.testedLane, 7);
-                     EXPECT_EQ(e.TxFFESwapDetectionMode, "None");
+                     EXPECT_EQ(e.marginingTest, MarginTest::Timing);
+                     EXPECT_EQ(e.margin, MarginSide::LowLeft);
+                     EXPECT_EQ(e.marginIndependent, MarginIndependent::Both);
+                     EXPECT_EQ(e.errorCounter, ErrorCounter::Nop);
+                     EXPECT_EQ(e.testedLane, TestedLane::Both);
+                     EXPECT_EQ(laneCode(e.testedLane), 7) << "the code the metadata carries";
+                     EXPECT_EQ(e.swapLanes, LaneSwap::None);
+                     EXPECT_EQ(e.TxFFESwapDetectionMode, SwapDetectionMode::None);
                      EXPECT_FALSE(e.retimersCtr);
                  }},
         CodeCase{"SlosIsFifteen",
@@ -65,27 +69,44 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"VoltageMarginHigh",
                  {"-Mt", "V", "-Mm", "H"},
                  [](const EngineValues& e) {
-                     EXPECT_EQ(e.marginingTest, 0);
-                     EXPECT_EQ(e.margin, 1);
+                     EXPECT_EQ(e.marginingTest, MarginTest::Voltage);
+                     EXPECT_EQ(e.margin, MarginSide::HighRight);
                  }},
         CodeCase{"RightMarginSameAsHigh",
                  {"-Mm", "R"},
-                 [](const EngineValues& e) { EXPECT_EQ(e.margin, 1); }},
+                 [](const EngineValues& e) { EXPECT_EQ(e.margin, MarginSide::HighRight); }},
         CodeCase{"ErrorCounterClear",
                  {"-Me", "CLEAR"},
-                 [](const EngineValues& e) { EXPECT_EQ(e.errorCounter, 1); }},
+                 [](const EngineValues& e) { EXPECT_EQ(e.errorCounter, ErrorCounter::Clear); }},
         CodeCase{"ErrorCounterStart",
                  {"-Me", "START"},
-                 [](const EngineValues& e) { EXPECT_EQ(e.errorCounter, 2); }},
+                 [](const EngineValues& e) { EXPECT_EQ(e.errorCounter, ErrorCounter::Start); }},
         CodeCase{"ErrorCounterStop",
                  {"-Me", "STOP"},
-                 [](const EngineValues& e) { EXPECT_EQ(e.errorCounter, 3); }},
+                 [](const EngineValues& e) { EXPECT_EQ(e.errorCounter, ErrorCounter::Stop); }},
         CodeCase{"TestedLaneOne",
                  {"-L", "1"},
-                 [](const EngineValues& e) { EXPECT_EQ(e.testedLane, 1); }},
+                 [](const EngineValues& e) { EXPECT_EQ(e.testedLane, TestedLane::Lane1); }},
         CodeCase{"TestedLaneZero",
                  {"-L", "0"},
-                 [](const EngineValues& e) { EXPECT_EQ(e.testedLane, 0); }},
+                 [](const EngineValues& e) { EXPECT_EQ(e.testedLane, TestedLane::Lane0); }},
+        CodeCase{"SwapLanesRouterAndRetimer",
+                 {"-Sw", "Router+Retimer#2"},
+                 [](const EngineValues& e) { EXPECT_EQ(e.swapLanes, LaneSwap::RouterAndRetimer2); }},
+        CodeCase{"SwapLanesRetimer",
+                 {"-Sw", "Retimer#2"},
+                 [](const EngineValues& e) { EXPECT_EQ(e.swapLanes, LaneSwap::Retimer2); }},
+        CodeCase{"UseLastDetection",
+                 {"-Se", "UseLastDetection"},
+                 [](const EngineValues& e) {
+                     EXPECT_EQ(e.TxFFESwapDetectionMode, SwapDetectionMode::UseLastDetection);
+                 }},
+        CodeCase{"MarginIndependentMin",
+                 {"-Mi", "Min"},
+                 [](const EngineValues& e) { EXPECT_EQ(e.marginIndependent, MarginIndependent::Min); }},
+        CodeCase{"MarginIndependentEither",
+                 {"-Mi", "Either"},
+                 [](const EngineValues& e) { EXPECT_EQ(e.marginIndependent, MarginIndependent::Either); }},
         CodeCase{
             "Copies",
             {"-P", "-Pr", "9", "-L0", "-G3", "-T", "-Dp", "17", "-X", "-E", "-Se", "ForceSwap"},
@@ -99,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_EQ(e.dutPort, 17);
                 EXPECT_TRUE(e.xTalk);
                 EXPECT_TRUE(e.earlyOperation);
-                EXPECT_EQ(e.TxFFESwapDetectionMode, "ForceSwap");
+                EXPECT_EQ(e.TxFFESwapDetectionMode, SwapDetectionMode::ForceSwap);
             }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -243,18 +264,6 @@ TEST_F(SemaphoreDirectory, UnusablePathsEndWithStatusOne) {
     }
     EXPECT_TRUE(fs::is_directory(scratch.path / "isdir"));
     EXPECT_FALSE(fs::exists(scratch.path / "newdir"));
-}
-
-TEST(RemoveFile, GivesUpOnAFileThatCannotGo) {
-    ScratchDir scratch;
-    FakeClock clock;
-    const auto dir = scratch.path / "full";
-    fs::create_directories(dir / "child");  // a non-empty directory cannot be removed
-    const auto failure = removeFile(dir.string(), clock);
-    ASSERT_TRUE(failure);
-    EXPECT_NE(failure->find(dir.string()), std::string::npos);
-    EXPECT_NEAR(std::chrono::duration<double>(clock.slept).count(), 4.9, 0.01);
-    EXPECT_FALSE(removeFile((scratch.path / "absent").string(), clock));
 }
 
 #ifndef _WIN32

@@ -26,6 +26,16 @@
 
 namespace tarvex::test {
 
+constexpr TestedLane kLane0 = TestedLane::Lane0;
+constexpr TestedLane kLane1 = TestedLane::Lane1;
+constexpr TestedLane kBothLanes = TestedLane::Both;
+
+// A file's whole content; nullopt when it cannot be read (or is not there).
+inline std::optional<std::string> fileContent(const std::string& path) {
+    const auto content = readTextFile(path);
+    return content ? std::optional(*content) : std::nullopt;
+}
+
 class FakeClock : public Clock {
 public:
     time_point now() const override { return t_; }

@@ -192,9 +192,9 @@ TEST_P(RetimersCtrFile, HoldsADecimalCount) {
     const std::string path = retimersCtrPath(engine.args.fileSemaphorePath);
     if (GetParam().content) writeFile(path, *GetParam().content);
     const auto r = readRetimersCtr(path);
-    EXPECT_EQ(r.count, GetParam().count);
+    EXPECT_EQ(r ? std::optional(*r) : std::nullopt, GetParam().count);
     if (!GetParam().count) {
-        EXPECT_THAT(r.error, HasSubstr(path));
+        EXPECT_THAT(r.error(), HasSubstr(path));
     }
 }
 
@@ -212,14 +212,36 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DeviceFixture, RetimersCtrRoundTripsWithoutLineEnd) {
     const std::string path = retimersCtrPath(engine.args.fileSemaphorePath);
     ASSERT_TRUE(writeRetimersCtr(path, 2));
-    EXPECT_EQ(readTextFile(path), "2");
-    EXPECT_EQ(readRetimersCtr(path).count, 2);
+    EXPECT_EQ(fileContent(path), "2");
+    EXPECT_EQ(readRetimersCtr(path).value_or(-1), 2);
 }
 
 TEST_F(DeviceFixture, AtomicWriteReportsAMissingDirectory) {
-    std::string why;
-    EXPECT_FALSE(writeTextFileAtomically((dir / "no" / "such" / "file").string(), "x", &why));
-    EXPECT_THAT(why, HasSubstr("no"));
+    const auto written = writeTextFileAtomically((dir / "no" / "such" / "file").string(), "x");
+    EXPECT_FALSE(written);
+    EXPECT_THAT(written.error(), HasSubstr("no"));
+}
+
+TEST_F(DeviceFixture, RemovalGivesUpOnAFileThatCannotGo) {
+    const auto full = dir / "full";
+    fs::create_directories(full / "child");  // a non-empty directory cannot be removed
+    const auto removed = removeFile(full.string(), clock);
+    ASSERT_FALSE(removed);
+    EXPECT_THAT(removed.error(), HasSubstr(full.string()));
+    EXPECT_NEAR(clock.elapsed(), 4.9, 0.01) << "50 attempts 0.1 s apart";
+    EXPECT_TRUE(removeFile((dir / "absent").string(), clock)) << "nothing to remove is success";
+}
+
+TEST_F(DeviceFixture, SemaphoreReadGivesUpOnAFileThatNeverSettles) {
+    engine.args.fileSemaphore = true;
+    const std::string path = engine.args.fileSemaphorePath;
+    int writes = 0;
+    writeFile(path, "0");
+    clock.onSleep = [&] { writeFile(path, std::to_string(++writes)); };
+    EXPECT_EQ(exitStatus([&] { dut.semaphoreRead("Enter"); }), 1);
+    EXPECT_EQ(err.str(), "\nERROR: Reading the semaphore file failed - " + path + " keeps changing\n");
+    EXPECT_EQ(writes, 50 + 1) << "one settle pause per attempt, then the reset's own pause";
+    EXPECT_EQ(sb.fixtureLog().back(), "close");
 }
 
 }  // namespace

@@ -92,9 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class BringUp : public DeviceFixture {
 protected:
-    int bringUp(bool lane0, bool lane1, int adapter = 0, bool early = false) {
+    int bringUp(bool lane0, bool lane1, TestedLane lane = kLane0, bool early = false) {
         dut.LinkUnplugPlug(lane0, lane1);
-        return dut.EstablishLink(lane0, lane1, 3, adapter, early);
+        return dut.EstablishLink(lane0, lane1, 3, lane, early);
     }
     // Broadcasts sent before the first LT resume.
     long broadcastsBeforeResume() const {
@@ -139,7 +139,7 @@ TEST_F(BringUp, CapabilityLinesWithDebug) {
 }
 
 TEST_F(BringUp, EarlyOperationDisablesBothLaneStateMachinesFirst) {
-    bringUp(true, true, 7, true);
+    bringUp(true, true, kBothLanes, true);
     EXPECT_EQ(sb.opStrings(), (std::vector<std::string>{"AT:RXCM:0x3", "AT:RXCM:0x43"}));
     const auto lsm = std::find(sb.log.begin(), sb.log.end(), "W AT 8 0x4d435852/4");
     const auto capability = std::find(sb.log.begin(), sb.log.end(), "R AT 12/4");
@@ -147,8 +147,8 @@ TEST_F(BringUp, EarlyOperationDisablesBothLaneStateMachinesFirst) {
 }
 
 TEST_F(BringUp, EarlyOperationOnOneLaneFollowsTheRouterSwap) {
-    engine.args.swap_lanes = "Router+Retimer#2";
-    bringUp(true, true, 0, true);
+    engine.swapLanes = LaneSwap::RouterAndRetimer2;
+    bringUp(true, true, kLane0, true);
     EXPECT_EQ(sb.opStrings(), (std::vector<std::string>{"AT:RXCM:0x43"}));
 }
 
@@ -165,7 +165,7 @@ TEST_P(BringUpFails, AfterThreeSeconds) {
     GetParam().setup(sb, engine);
     dut.LinkUnplugPlug(GetParam().lane0, GetParam().lane1);
     const auto start = clock.now();
-    EXPECT_EQ(exitStatus([&] { dut.EstablishLink(GetParam().lane0, GetParam().lane1, 0, 0, false); }), 1);
+    EXPECT_EQ(exitStatus([&] { dut.EstablishLink(GetParam().lane0, GetParam().lane1, 0, kLane0, false); }), 1);
     EXPECT_EQ(err.str(), GetParam().message);
     EXPECT_GE(clock.now() - start, seconds(3));
     EXPECT_LT(clock.now() - start, seconds(7)) << "including the error exit's reset";
@@ -202,7 +202,7 @@ TEST_F(BringUp, FailedCapabilityCheckPrintsTheLinesOfTheLastRead) {
     engine.gen3_support = true;
     sb.dutLinkConfig = 0x10103;
     dut.LinkUnplugPlug(true, true);
-    exitStatus([&] { dut.EstablishLink(true, true, 0, 0, false); });
+    exitStatus([&] { dut.EstablishLink(true, true, 0, kLane0, false); });
     EXPECT_THAT(out.str(), HasSubstr("DUT L1 Capability          :    Enabled:True    Requested:False\n"
                                      "Controller Speed Capability:    GEN3:True    USB4_SB:True    TBT3:False\n"
                                      "DUT Speed Capability       :    GEN3:False    USB4_SB:True    TBT3:False\n"

@@ -19,9 +19,9 @@ using Ops = std::vector<std::string>;
 class Receiver : public DeviceFixture {
 protected:
     Receiver() { engine.lane1 = true; }
-    int run(int port = 3, int adapter = 0, dutType_Enum type = dutType_Enum::Router,
+    int run(int port = 3, TestedLane lane = kLane0, dutType_Enum type = dutType_Enum::Router,
             Pattern_Enum pattern = Pattern_Enum::PRBS7) {
-        return dut.SET_RX_COMPLIANCE(true, true, port, adapter, type, pattern);
+        return dut.SET_RX_COMPLIANCE(true, true, port, lane, type, pattern);
     }
     std::string swapFile() const { return swapTxFFEPath(engine.args.fileSemaphorePath); }
     void writeSwapFile(const std::string& content) { std::ofstream(swapFile()) << content; }
@@ -38,8 +38,8 @@ struct TypeCase {
     std::string name;
     dutType_Enum type;
     unsigned retimers;
-    std::string swap;
-    int adapter;
+    LaneSwap swap;
+    TestedLane lane;
     bool xTalk;
     Ops ops;
 };
@@ -49,9 +49,9 @@ class ReceiverTargets : public Receiver, public ::testing::WithParamInterface<Ty
 TEST_P(ReceiverTargets, EnterComplianceOnEveryTargetOfTheType) {
     const auto& c = GetParam();
     sb.dutRetimers = c.retimers;
-    engine.args.swap_lanes = c.swap;
+    engine.swapLanes = c.swap;
     engine.xTalk = c.xTalk;
-    EXPECT_EQ(run(3, c.adapter, c.type), static_cast<int>(c.retimers));
+    EXPECT_EQ(run(3, c.lane, c.type), static_cast<int>(c.retimers));
     EXPECT_EQ(sb.opStrings(), c.ops);
     EXPECT_THAT(out.str(), HasSubstr("Starting SET_RX_COMPLIANCE Port Operation @ Port3\n"));
     EXPECT_EQ(sb.connects, 1);
@@ -61,19 +61,19 @@ TEST_P(ReceiverTargets, EnterComplianceOnEveryTargetOfTheType) {
 INSTANTIATE_TEST_SUITE_P(
     Types, ReceiverTargets,
     ::testing::Values(
-        TypeCase{"Router", dutType_Enum::Router, 1, "None", 0, false, {"AT:RXCM:0x3"}},
-        TypeCase{"RouterSwapped", dutType_Enum::Router, 0, "Router", 0, false, {"AT:RXCM:0x43"}},
-        TypeCase{"RouterRetimerSwapOnly", dutType_Enum::Router, 0, "Retimer#2", 1, false, {"AT:RXCM:0x43"}},
-        TypeCase{"ReceptacleDirect", dutType_Enum::Receptacle, 0, "None", 0, false, {"AT:RXCM:0x3"}},
-        TypeCase{"ReceptacleBehindRetimers", dutType_Enum::Receptacle, 2, "Router+Retimer#2", 1, false,
+        TypeCase{"Router", dutType_Enum::Router, 1, LaneSwap::None, kLane0, false, {"AT:RXCM:0x3"}},
+        TypeCase{"RouterSwapped", dutType_Enum::Router, 0, LaneSwap::Router, kLane0, false, {"AT:RXCM:0x43"}},
+        TypeCase{"RouterRetimerSwapOnly", dutType_Enum::Router, 0, LaneSwap::Retimer2, kLane1, false, {"AT:RXCM:0x43"}},
+        TypeCase{"ReceptacleDirect", dutType_Enum::Receptacle, 0, LaneSwap::None, kLane0, false, {"AT:RXCM:0x3"}},
+        TypeCase{"ReceptacleBehindRetimers", dutType_Enum::Receptacle, 2, LaneSwap::RouterAndRetimer2, kLane1, false,
                  {"AT:RXCM:0x3", "RT0:RXCM:0x40"}},
-        TypeCase{"AllRetimers", dutType_Enum::All, 3, "Retimer#2", 0, false,
+        TypeCase{"AllRetimers", dutType_Enum::All, 3, LaneSwap::Retimer2, kLane0, false,
                  {"AT:RXCM:0x3", "RT1:RXCM:0x0", "RT2:RXCM:0x40", "RT3:RXCM:0x40"}},
-        TypeCase{"CrosstalkFirst", dutType_Enum::Router, 0, "None", 1, true, {"AT:TXCM:0x1c3", "AT:RXCM:0x43"}}),
+        TypeCase{"CrosstalkFirst", dutType_Enum::Router, 0, LaneSwap::None, kLane1, true, {"AT:TXCM:0x1c3", "AT:RXCM:0x43"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Receiver, UnsupportedTypeFailsAfterBringUp) {
-    EXPECT_EQ(exitStatus([&] { run(3, 0, dutType_Enum::TxFrequencyVariation); }), 1);
+    EXPECT_EQ(exitStatus([&] { run(3, kLane0, dutType_Enum::TxFrequencyVariation); }), 1);
     EXPECT_EQ(err.str(),
               "\n!!!!!!!!!!!!!    Operation SET_RX_COMPLIANCE: unsupported dut type '3'    !!!!!!!!!!!!!!\n");
     EXPECT_EQ(sb.connects, 2) << "bring-up, then the error exit's reconnect";
@@ -85,7 +85,7 @@ TEST_F(Receiver, TxffeFlowsPromptUnlessTheCallerSaysNot) {
     run();
     EXPECT_THAT(out.str(), HasSubstr("Set BERT preset to 0\n"));
     out.str("");
-    dut.SET_RX_COMPLIANCE(true, true, 3, 0, dutType_Enum::Router, Pattern_Enum::PRBS7, false);
+    dut.SET_RX_COMPLIANCE(true, true, 3, kLane0, dutType_Enum::Router, Pattern_Enum::PRBS7, false);
     EXPECT_THAT(out.str(), Not(HasSubstr("Set BERT preset")));
 }
 
@@ -93,7 +93,7 @@ TEST_F(Receiver, TxffeFlowsPromptUnlessTheCallerSaysNot) {
 
 struct ModeCase {
     std::string name;
-    std::string mode;
+    SwapDetectionMode mode;
     std::optional<std::string> fileBefore;
     std::optional<std::string> fileAfter;  // nullopt: no file
     int txffeLane;
@@ -106,8 +106,8 @@ TEST_P(SwapModes, ChooseTheTxffeLane) {
     const auto& c = GetParam();
     engine.TxFFESwapDetectionMode = c.mode;
     if (c.fileBefore) writeSwapFile(*c.fileBefore);
-    run(3, 0);
-    EXPECT_EQ(readTextFile(swapFile()), c.fileAfter);
+    run(3, kLane0);
+    EXPECT_EQ(fileContent(swapFile()), c.fileAfter);
     const std::string lane = std::to_string(c.txffeLane);
     EXPECT_THAT(out.str(), HasSubstr("\nLane " + lane + ": TxFFE TxFlow started\n"));
     EXPECT_THAT(out.str(), HasSubstr("\nLane " + lane + ": TxFFE RxFlow started\n"));
@@ -120,12 +120,12 @@ const std::string kNoSwap = "\n*** Skip TxFFE Lanes Swap Detection and Don't Swa
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, SwapModes,
-    ::testing::Values(ModeCase{"None", "None", std::nullopt, std::nullopt, 0, "Port3\n"},
-                      ModeCase{"NoneLeavesTheFile", "None", "True", "True", 0, "Port3\n"},
-                      ModeCase{"ForceSwap", "ForceSwap", std::nullopt, "True", 1, kSwap},
-                      ModeCase{"ForceNoSwap", "ForceNoSwap", "True", "False", 0, kNoSwap},
-                      ModeCase{"UseLastSwap", "UseLastDetection", "True", "True", 1, kSwap},
-                      ModeCase{"UseLastNoSwap", "UseLastDetection", "False\r\n", "False\r\n", 0, kNoSwap}),
+    ::testing::Values(ModeCase{"None", SwapDetectionMode::None, std::nullopt, std::nullopt, 0, "Port3\n"},
+                      ModeCase{"NoneLeavesTheFile", SwapDetectionMode::None, "True", "True", 0, "Port3\n"},
+                      ModeCase{"ForceSwap", SwapDetectionMode::ForceSwap, std::nullopt, "True", 1, kSwap},
+                      ModeCase{"ForceNoSwap", SwapDetectionMode::ForceNoSwap, "True", "False", 0, kNoSwap},
+                      ModeCase{"UseLastSwap", SwapDetectionMode::UseLastDetection, "True", "True", 1, kSwap},
+                      ModeCase{"UseLastNoSwap", SwapDetectionMode::UseLastDetection, "False\r\n", "False\r\n", 0, kNoSwap}),
     [](const auto& info) { return info.param.name; });
 
 struct BadFileCase {
@@ -137,7 +137,7 @@ struct BadFileCase {
 class UseLastDetectionFails : public Receiver, public ::testing::WithParamInterface<BadFileCase> {};
 
 TEST_P(UseLastDetectionFails, BeforeTouchingTheLink) {
-    engine.TxFFESwapDetectionMode = "UseLastDetection";
+    engine.TxFFESwapDetectionMode = SwapDetectionMode::UseLastDetection;
     if (GetParam().content) writeSwapFile(*GetParam().content);
     EXPECT_EQ(exitStatus([&] { run(); }), 1);
     EXPECT_THAT(err.str(), HasSubstr(GetParam().message));
@@ -155,13 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- swap detection ----
 
 TEST_F(Receiver, DetectionLockingAtOnceOnTheTestedLaneFindsNoSwap) {
-    engine.TxFFESwapDetectionMode = "Detect";
-    engine.args.swap_lanes = "Router";
+    engine.TxFFESwapDetectionMode = SwapDetectionMode::Detect;
+    engine.swapLanes = LaneSwap::Router;
     sb.dutRetimers = 0;
     writeSwapFile("True");
-    EXPECT_EQ(run(2, 0), 0);
+    EXPECT_EQ(run(2, kLane0), 0);
     EXPECT_EQ(sb.connects, 2);
-    EXPECT_EQ(readTextFile(swapFile()), "False");
+    EXPECT_EQ(fileContent(swapFile()), "False");
     EXPECT_THAT(out.str(), HasSubstr("\n*** Check TxFFE Lanes Swap Detection started ***\n\n"));
     EXPECT_THAT(out.str(), HasSubstr("Check Lane0 - Locked\n\n*** TxFFE Lanes Swap not found ***\n\n"));
     // Trial on the router with the router's swap applied, then the normal entry.
@@ -169,11 +169,11 @@ TEST_F(Receiver, DetectionLockingAtOnceOnTheTestedLaneFindsNoSwap) {
 }
 
 TEST_F(Receiver, DetectionLockingInPhaseBOnTheTestedLaneFindsASwap) {
-    engine.TxFFESwapDetectionMode = "Detect";
+    engine.TxFFESwapDetectionMode = SwapDetectionMode::Detect;
     lockOnConnects({3, 4});
-    EXPECT_EQ(run(2, 0), 1);
+    EXPECT_EQ(run(2, kLane0), 1);
     EXPECT_EQ(sb.connects, 4);
-    EXPECT_EQ(readTextFile(swapFile()), "True");
+    EXPECT_EQ(fileContent(swapFile()), "True");
     const std::string o = out.str();
     EXPECT_THAT(o, HasSubstr("Check Lane0 - No Lock\n"));
     EXPECT_THAT(o, HasSubstr("Check Lane1 - No Lock\n"));
@@ -189,17 +189,17 @@ TEST_F(Receiver, DetectionLockingInPhaseBOnTheTestedLaneFindsASwap) {
 }
 
 TEST_F(Receiver, DetectOnlyStopsAfterWritingTheFile) {
-    engine.TxFFESwapDetectionMode = "DetectOnly";
+    engine.TxFFESwapDetectionMode = SwapDetectionMode::DetectOnly;
     sb.dutRetimers = 2;
-    EXPECT_EQ(run(2, 0), 2);
+    EXPECT_EQ(run(2, kLane0), 2);
     EXPECT_EQ(sb.connects, 1);
-    EXPECT_EQ(readTextFile(swapFile()), "False");
+    EXPECT_EQ(fileContent(swapFile()), "False");
     EXPECT_EQ(sb.opStrings().back(), "RT0:SBER:0x600") << "ends with the lock trial";
 }
 
 struct DetectionFailure {
     std::string name;
-    int adapter;
+    TestedLane lane;
     std::vector<int> lockingConnects;
     std::string message;
 };
@@ -207,9 +207,9 @@ struct DetectionFailure {
 class DetectionFails : public Receiver, public ::testing::WithParamInterface<DetectionFailure> {};
 
 TEST_P(DetectionFails, WhenTheLockedLaneIsNotTheTestedOne) {
-    engine.TxFFESwapDetectionMode = "Detect";
+    engine.TxFFESwapDetectionMode = SwapDetectionMode::Detect;
     lockOnConnects(GetParam().lockingConnects);
-    EXPECT_EQ(exitStatus([&] { run(2, GetParam().adapter); }), 1);
+    EXPECT_EQ(exitStatus([&] { run(2, GetParam().lane); }), 1);
     EXPECT_EQ(err.str(), "\n!!!!!!!!!!!!!    " + GetParam().message + "      !!!!!!!!!!!!!!\n");
     EXPECT_FALSE(fileExists(swapFile()));
 }
@@ -217,27 +217,27 @@ TEST_P(DetectionFails, WhenTheLockedLaneIsNotTheTestedOne) {
 INSTANTIATE_TEST_SUITE_P(
     Lanes, DetectionFails,
     ::testing::Values(
-        DetectionFailure{"PhaseALane0", 1, {1}, "Tested Lane not equal to locked lane (Lane0 Enabled, Lane0 Locked)"},
-        DetectionFailure{"PhaseALane1", 0, {2}, "Tested Lane not equal to locked lane (Lane0 Enabled, Lane1 Locked)"},
-        DetectionFailure{"PhaseBLane1", 0, {4}, "Tested Lane not equal to Locked Lane (Lane1 Enabled, Lane1 Locked)"},
-        DetectionFailure{"PhaseBLane0", 1, {3}, "Tested Lane not equal to Locked Lane (Lane1 Enabled, Lane0 Locked)"},
-        DetectionFailure{"NoLock", 0, {}, "Check TxFFE Lane Swap failed (Lane1 Enabled, No Lanes Locked)"}),
+        DetectionFailure{"PhaseALane0", kLane1, {1}, "Tested Lane not equal to locked lane (Lane0 Enabled, Lane0 Locked)"},
+        DetectionFailure{"PhaseALane1", kLane0, {2}, "Tested Lane not equal to locked lane (Lane0 Enabled, Lane1 Locked)"},
+        DetectionFailure{"PhaseBLane1", kLane0, {4}, "Tested Lane not equal to Locked Lane (Lane1 Enabled, Lane1 Locked)"},
+        DetectionFailure{"PhaseBLane0", kLane1, {3}, "Tested Lane not equal to Locked Lane (Lane1 Enabled, Lane0 Locked)"},
+        DetectionFailure{"NoLock", kLane0, {}, "Check TxFFE Lane Swap failed (Lane1 Enabled, No Lanes Locked)"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Receiver, LockTrialCountsARefusedBerStartAsNoLock) {
-    engine.TxFFESwapDetectionMode = "DetectOnly";
+    engine.TxFFESwapDetectionMode = SwapDetectionMode::DetectOnly;
     sb.complete = [](const PortOp& op) {
         return Completion{.code = op.opcode == "SBER" ? RegValue(0x20525245) : RegValue(0)};
     };
-    EXPECT_EQ(exitStatus([&] { run(2, 0); }), 1);
+    EXPECT_EQ(exitStatus([&] { run(2, kLane0); }), 1);
     EXPECT_THAT(out.str(), HasSubstr("Check Lane0 - No Lock\n"));
     EXPECT_THAT(err.str(), HasSubstr("No Lanes Locked"));
 }
 
 TEST_F(Receiver, UnsupportedOperationEndsTheRunEvenInsideALockTrial) {
-    engine.TxFFESwapDetectionMode = "DetectOnly";
+    engine.TxFFESwapDetectionMode = SwapDetectionMode::DetectOnly;
     sb.complete = [](const PortOp&) { return Completion{.code = 0x444D4321}; };
-    EXPECT_EQ(exitStatus([&] { run(2, 0); }), 1);
+    EXPECT_EQ(exitStatus([&] { run(2, kLane0); }), 1);
     EXPECT_THAT(err.str(), HasSubstr("UNSUPPORTED OPERATION (AT : LSM_DISABLE)"));
     EXPECT_EQ(sb.connects, 2);
 }

@@ -19,19 +19,105 @@ const std::vector<std::string> kResetWithoutChecks = {
     "close"};
 
 TEST(OpcodeValue, FirstCharacterIsLeastSignificant) {
-    EXPECT_EQ(opcodeValue("ERR "), RegValue(0x20525245));
-    EXPECT_EQ(opcodeValue("!CMD"), RegValue(0x444D4321));
-    EXPECT_EQ(opcodeValue("TXCM"), kTXCM);
+    EXPECT_EQ(sb::kErrCode, RegValue(0x20525245));
+    EXPECT_EQ(sb::kNoCmdCode, RegValue(0x444D4321));
+    EXPECT_EQ(sb::op::TXCM, kTXCM);
 }
 
 TEST(ComplianceMetadataWord, FieldsLandInTheirBits) {
     EXPECT_EQ(ComplianceMetadata{.port = 63}.value(), RegValue(0x3F));
-    EXPECT_EQ((ComplianceMetadata{.port = 5, .lane = 7}.value()), RegValue(5 | 0x1C0));
-    EXPECT_EQ((ComplianceMetadata{.lane = 1, .pattern = 15, .preset = 15}.value()),
+    EXPECT_EQ((ComplianceMetadata{.port = 5, .lane = kBothLanes}.value()), RegValue(5 | 0x1C0));
+    EXPECT_EQ((ComplianceMetadata{.lane = kLane1, .pattern = Pattern_Enum::SLOS1, .preset = 15}.value()),
               RegValue(0x40 | 0xF << 9 | 0xF << 13));
     EXPECT_EQ((ComplianceMetadata{.modification = true, .deemphasis = true, .preshoot = true}.value()),
               RegValue(0x7) << 17);
 }
+
+// ---- targets ----
+
+std::string labels(const std::vector<Target>& targets) {
+    std::string text;
+    for (const Target t : targets) text += t.label();
+    return text;
+}
+
+struct TargetsCase {
+    std::string name;
+    dutType_Enum type;
+    int retimers;
+    TargetOrder order;
+    LoneReceptacle lone;
+    std::string labels;
+};
+
+class DutTargets : public ::testing::TestWithParam<TargetsCase> {};
+
+TEST_P(DutTargets, NameTheDevicesOfTheType) {
+    const auto& c = GetParam();
+    EXPECT_EQ(labels(dutTargets(c.type, c.retimers, c.order, c.lone)), c.labels);
+}
+
+constexpr auto kRouterFirst = TargetOrder::RouterFirst;
+constexpr auto kRetimersFirst = TargetOrder::RetimersFirst;
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, DutTargets,
+    ::testing::Values(
+        TargetsCase{"Router", dutType_Enum::Router, 3, kRetimersFirst, LoneReceptacle::Retimer0, "AT "},
+        TargetsCase{"ReceptacleBehindRetimers", dutType_Enum::Receptacle, 2, kRouterFirst,
+                    LoneReceptacle::Router, "RT(0) "},
+        TargetsCase{"LoneReceptacleIsTheRouter", dutType_Enum::Receptacle, 0, kRouterFirst,
+                    LoneReceptacle::Router, "AT "},
+        TargetsCase{"LoneReceptacleForMargining", dutType_Enum::Receptacle, 0, kRouterFirst,
+                    LoneReceptacle::Retimer0, "RT(0) "},
+        TargetsCase{"AllRouterFirst", dutType_Enum::All, 2, kRouterFirst, LoneReceptacle::Router,
+                    "AT RT(1) RT(2) "},
+        TargetsCase{"AllRetimersFirst", dutType_Enum::All, 2, kRetimersFirst, LoneReceptacle::Router,
+                    "RT(1) RT(2) AT "},
+        TargetsCase{"AllWithoutRetimers", dutType_Enum::All, 0, kRetimersFirst, LoneReceptacle::Router,
+                    "AT "},
+        TargetsCase{"FrequencyVariationNamesNone", dutType_Enum::TxFrequencyVariation, 2, kRouterFirst,
+                    LoneReceptacle::Router, ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TargetFields, PortAndResultPrefixBelongToTheDevice) {
+    EXPECT_EQ(Target::router().port(17), 17);
+    EXPECT_EQ(Target::retimer(0).port(17), 0);
+    EXPECT_EQ(Target::router().resultPrefix(), "");
+    EXPECT_EQ(Target::retimer(0).resultPrefix(), "") << "the one retimer a Receptacle reads";
+    EXPECT_EQ(Target::retimer(12).resultPrefix(), "Ret12_");
+    EXPECT_EQ(Target::retimer(12).packetType(), packetType_Enum::RT);
+    EXPECT_EQ(Target::router().packetType(), packetType_Enum::AT);
+}
+
+struct SwapCase {
+    std::string name;
+    Target target;
+    TestedLane lane;
+    LaneSwap swap;
+    TestedLane sent;
+};
+
+class LaneSwapRule : public ::testing::TestWithParam<SwapCase> {};
+
+TEST_P(LaneSwapRule, SwapsWhereTheLinkCrossesTheLanes) {
+    const auto& c = GetParam();
+    EXPECT_EQ(laneFor(c.target, c.lane, c.swap), c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, LaneSwapRule,
+    ::testing::Values(
+        SwapCase{"RouterSwapped", Target::router(), kLane0, LaneSwap::Router, kLane1},
+        SwapCase{"RouterWithBoth", Target::router(), kLane1, LaneSwap::RouterAndRetimer2, kLane0},
+        SwapCase{"RouterNotByRetimerSwap", Target::router(), kLane0, LaneSwap::Retimer2, kLane0},
+        SwapCase{"BothLanesNeverSwap", Target::router(), kBothLanes, LaneSwap::Router, kBothLanes},
+        SwapCase{"AdjacentRetimerNever", Target::retimer(0), kLane0, LaneSwap::RouterAndRetimer2, kLane0},
+        SwapCase{"FirstRetimerNever", Target::retimer(1), kLane1, LaneSwap::Retimer2, kLane1},
+        SwapCase{"SecondRetimerSwapped", Target::retimer(2), kLane1, LaneSwap::Retimer2, kLane0},
+        SwapCase{"FurtherRetimerNotByRouterSwap", Target::retimer(3), kLane0, LaneSwap::Router, kLane0},
+        SwapCase{"FurtherRetimerWithBoth", Target::retimer(3), kLane0, LaneSwap::RouterAndRetimer2, kLane1}),
+    [](const auto& info) { return info.param.name; });
 
 // ---- completion codes ----
 
@@ -52,8 +138,7 @@ TEST_P(RunnerCompletion, EndsAsTheCodeSays) {
     sb.complete = [&](const PortOp&) { return c.completion; };
     OperationResult r;
     const int status = exitStatus([&] {
-        r = dut.operation("TXCM_OP", 0, packetType_Enum::AT, kTXCM, std::nullopt, 0, std::nullopt, 0, 0,
-                          0, c.skipErrors);
+        r = dut.operation({.name = "TXCM_OP", .opcode = kTXCM, .skipErrors = c.skipErrors});
     });
     EXPECT_EQ(status, c.status);
     if (status == -1) {
@@ -95,7 +180,7 @@ TEST_F(DeviceFixture, PollsAtOnceThenAtLeastATenthApartWithinThreeSeconds) {
     sb.latency = std::chrono::milliseconds(30);  // slow answers eat into the 3 s
     sb.complete = [](const PortOp&) { return kNeverDone; };
     const auto start = clock.now();
-    EXPECT_EQ(exitStatus([&] { dut.operation("X", 0, packetType_Enum::AT, kTXCM); }), 1);
+    EXPECT_EQ(exitStatus([&] { dut.operation({.name = "X", .opcode = kTXCM}); }), 1);
     ASSERT_GE(sb.opcodePolls.size(), 2u);
     const auto written = start + sb.latency;  // the opcode write returned
     EXPECT_EQ(sb.opcodePolls.front(), written);
@@ -108,8 +193,14 @@ TEST_F(DeviceFixture, PollsAtOnceThenAtLeastATenthApartWithinThreeSeconds) {
 TEST_F(DeviceFixture, WritesPresentValuesReadsResultsAndPrintsDebugLines) {
     engine.debugprint = true;
     sb.complete = [](const PortOp&) { return Completion{.data = 0xABCDEF, .metadata = 0x7}; };
-    const auto r = dut.operation("LSM_DISABLE", 0, packetType_Enum::AT, kTXCM, RegValue(0x40), 4,
-                                 RegValue(0x41), 4, 4, 8);
+    const auto r = dut.operation({.name = "LSM_DISABLE",
+                                  .target = Target::router(),
+                                  .opcode = kTXCM,
+                                  .metadata = 0x40,
+                                  .data = 0x41,
+                                  .dataLength = 4,
+                                  .metadataResultLength = 4,
+                                  .dataResultLength = 8});
     EXPECT_TRUE(r.success);
     EXPECT_EQ(r.metadata, RegValue(0x7));
     EXPECT_EQ(r.data, RegValue(0xABCDEF));
@@ -124,15 +215,18 @@ TEST_F(DeviceFixture, WritesPresentValuesReadsResultsAndPrintsDebugLines) {
 }
 
 TEST_F(DeviceFixture, MetadataZeroIsWrittenAbsentIsNot) {
-    dut.operation("A", 2, packetType_Enum::RT, kTXCM, RegValue(0), 4);
-    dut.operation("B", 2, packetType_Enum::RT, kTXCM);
+    dut.operation({.name = "A", .target = Target::retimer(2), .opcode = kTXCM, .metadata = 0});
+    dut.operation({.name = "B", .target = Target::retimer(2), .opcode = kTXCM});
     EXPECT_THAT(sb.log, ElementsAre("W RT2 9 0x0/4", "W RT2 8 0x4d435854/4", "R RT2 8/4",
                                     "W RT2 8 0x4d435854/4", "R RT2 8/4"));
 }
 
 TEST_F(DeviceFixture, SkipErrorsSuccessReadsNoResults) {
-    const auto r = dut.operation("A", 0, packetType_Enum::AT, kTXCM, std::nullopt, 0, std::nullopt, 0,
-                                 4, 12, true);
+    const auto r = dut.operation({.name = "A",
+                                  .opcode = kTXCM,
+                                  .metadataResultLength = 4,
+                                  .dataResultLength = 12,
+                                  .skipErrors = true});
     EXPECT_TRUE(r.success);
     EXPECT_FALSE(r.data);
     EXPECT_EQ(sb.count("R AT 18"), 0);
@@ -141,7 +235,7 @@ TEST_F(DeviceFixture, SkipErrorsSuccessReadsNoResults) {
 
 TEST_F(DeviceFixture, RetimerMessagesCarryTheIndex) {
     sb.complete = [](const PortOp&) { return Completion{.code = 0x20525245}; };
-    exitStatus([&] { dut.operation("RXCM_OP", 2, packetType_Enum::RT, kTXCM); });
+    exitStatus([&] { dut.operation({.name = "RXCM_OP", .target = Target::retimer(2), .opcode = kTXCM}); });
     EXPECT_THAT(err.str(), HasSubstr("(RT(2) : RXCM_OP)"));
 }
 
@@ -149,7 +243,7 @@ TEST_F(DeviceFixture, RetimerMessagesCarryTheIndex) {
 
 TEST_F(DeviceFixture, LibraryErrorInsideAnOperationEndsInTheErrorExitWithTheBanner) {
     sb.throwOnRead = [] { throw std::runtime_error("adapter gone"); };
-    EXPECT_EQ(exitStatus([&] { dut.operation("A", 0, packetType_Enum::AT, kTXCM); }), 1);
+    EXPECT_EQ(exitStatus([&] { dut.operation({.name = "A", .opcode = kTXCM}); }), 1);
     const std::string banner = "!!!ERROR!!!!!!!!!!!!!!!!!!!!ERROR!!!!!!!!!!!!!!!!!!!!ERROR!!!";
     EXPECT_EQ(err.str(), "\n\n" + banner + "\nadapter gone\n" + banner + "\n\n");
     EXPECT_EQ(sb.fixtureLog(), kResetWithoutChecks);
@@ -157,7 +251,7 @@ TEST_F(DeviceFixture, LibraryErrorInsideAnOperationEndsInTheErrorExitWithTheBann
 
 TEST_F(DeviceFixture, TransportExitPassesThroughTheRunnerUntouched) {
     sb.throwOnRead = [] { throw EngineExit{1}; };
-    EXPECT_EQ(exitStatus([&] { dut.operation("A", 0, packetType_Enum::AT, kTXCM); }), 1);
+    EXPECT_EQ(exitStatus([&] { dut.operation({.name = "A", .opcode = kTXCM}); }), 1);
     EXPECT_EQ(err.str(), "");
     EXPECT_TRUE(sb.fixtureLog().empty()) << "no reset, no close";
 }
@@ -207,6 +301,45 @@ TEST_F(DeviceFixture, ErrorExitClosesEvenWhenTheResetFails) {
     EXPECT_EQ(exitStatus([&] { variant.exit_error("boom\n"); }), 1);
     EXPECT_THAT(err.str(), HasSubstr("fixture unplugged"));
     EXPECT_EQ(sb.fixtureLog(), std::vector<std::string>{"close"});
+}
+
+// Variants extend the reset step; the message comes first and the close and
+// the end of the run stay with the exit, whatever the step does.
+class ExtendedResetDevice : public Device {
+public:
+    using Device::Device;
+    bool callBase = true;
+    std::function<void()> extra;
+
+protected:
+    void resetAfterError() override {
+        if (extra) extra();
+        if (callBase) Device::resetAfterError();
+    }
+};
+
+TEST_F(DeviceFixture, ErrorExitRunsAVariantsResetStepThenCloses) {
+    ExtendedResetDevice variant(sb, engine, clock, in, out, err);
+    variant.extra = [&] { sb.log.push_back("PD_variant_step after '" + err.str() + "'"); };
+    EXPECT_EQ(exitStatus([&] { variant.exit_error("boom\n"); }), 1);
+    auto expected = kResetWithoutChecks;
+    expected.insert(expected.begin(), "PD_variant_step after 'boom\n'");
+    EXPECT_EQ(sb.fixtureLog(), expected);
+
+    sb.log.clear();
+    ExtendedResetDevice skipping(sb, engine, clock, in, out, err);
+    skipping.callBase = false;
+    EXPECT_EQ(exitStatus([&] { skipping.exit_error("again\n"); }), 1);
+    EXPECT_EQ(sb.fixtureLog(), std::vector<std::string>{"close"}) << "no reset, still closed";
+}
+
+TEST_F(DeviceFixture, AFailureInsideTheResetEndsTheRunOnceAndCloses) {
+    ExtendedResetDevice variant(sb, engine, clock, in, out, err);
+    variant.callBase = false;
+    variant.extra = [&] { variant.exit_error("inner\n"); };
+    EXPECT_EQ(exitStatus([&] { variant.exit_error("outer\n"); }), 1);
+    EXPECT_EQ(err.str(), "outer\ninner\n");
+    EXPECT_EQ(sb.fixtureLog(), std::vector<std::string>{"close"}) << "closed once";
 }
 
 // ---- controller reset ----

@@ -25,7 +25,7 @@ protected:
     // Brings the link up so the tester's image holds its TxFFE start value.
     void linkUp(bool lane0, bool lane1) {
         dut.LinkUnplugPlug(lane0, lane1);
-        dut.EstablishLink(lane0, lane1, 0, 0, false);
+        dut.EstablishLink(lane0, lane1, 0, kLane0, false);
         out.str("");
         sb.log.clear();
         sb.txffeReads.clear();
@@ -39,7 +39,7 @@ protected:
 TEST_F(Txffe, TxFlowOnBothLanesLocksWithoutRequests) {
     linkUp(true, true);
     in.str("\n");
-    EXPECT_TRUE(dut.TxFFE_answer_request(3, 7, true, true));
+    EXPECT_TRUE(dut.TxFFE_answer_request(3, kBothLanes, true, true));
     EXPECT_EQ(out.str(),
               "\nLane All: TxFFE TxFlow started\nSet BERT preset to 3\nLane All: TxFFE TxFlow done\n");
     EXPECT_EQ(tester() & 0xFFFF0000, RegValue(0x83830000)) << "TxActive and the default preset";
@@ -50,7 +50,7 @@ TEST_F(Txffe, TxFlowAnswersARequestOnTheUntestedLaneWithoutPrompting) {
     linkUp(true, true);
     sb.requests = {{0, 9}};
     in.str("\n\n\n");
-    EXPECT_TRUE(dut.TxFFE_answer_request(0, 1, true, true));
+    EXPECT_TRUE(dut.TxFFE_answer_request(0, kLane1, true, true));
     EXPECT_THAT(sb.answered, ElementsAre(std::pair{0, 9}));
     EXPECT_EQ((tester() >> 16) & 0xF, RegValue(9)) << "applied preset stays";
     EXPECT_FALSE(bitOf(tester(), 22)) << "RequestDone cleared again";
@@ -74,7 +74,7 @@ TEST_F(Txffe, TxFlowPromptsForEveryRequestOfTheTestedLaneInSemaphoreMode) {
             std::filesystem::remove(path);
         }
     };
-    EXPECT_TRUE(dut.TxFFE_answer_request(2, 1, true, true));
+    EXPECT_TRUE(dut.TxFFE_answer_request(2, kLane1, true, true));
     EXPECT_THAT(handedOver, ElementsAre("2", "4", "11", "Done"));
     EXPECT_THAT(out.str(), HasSubstr("Setting BERT preset to 2\n"));
     EXPECT_THAT(out.str(), HasSubstr("Setting BERT preset to 11\n"));
@@ -84,7 +84,7 @@ TEST_F(Txffe, TxFlowPromptsForEveryRequestOfTheTestedLaneInSemaphoreMode) {
 TEST_F(Txffe, TxFlowWithoutStatePromptsNothing) {
     linkUp(true, true);
     sb.requests = {{0, 5}};
-    EXPECT_TRUE(dut.TxFFE_answer_request(0, 0, true, true, false));
+    EXPECT_TRUE(dut.TxFFE_answer_request(0, kLane0, true, true, false));
     EXPECT_EQ(out.str(), "\nLane 0: TxFFE TxFlow started\nLane 0: TxFFE TxFlow done\n");
 }
 
@@ -93,7 +93,7 @@ TEST_F(Txffe, TxFlowEveryRequestRestartsTheDeadline) {
     sb.requestGap = seconds(2.5);
     sb.requests = {{0, 1}, {0, 2}, {0, 3}};
     const auto start = clock.now();
-    EXPECT_TRUE(dut.TxFFE_answer_request(0, 0, true, false, false));
+    EXPECT_TRUE(dut.TxFFE_answer_request(0, kLane0, true, false, false));
     EXPECT_EQ(sb.answered.size(), 3u);
     EXPECT_GT(clock.now() - start, seconds(5));
 }
@@ -101,7 +101,7 @@ TEST_F(Txffe, TxFlowEveryRequestRestartsTheDeadline) {
 TEST_F(Txffe, TxFlowReadsTheDutAtOnceThenATenthApart) {
     linkUp(true, false);
     sb.requests = {{0, 1}};
-    dut.TxFFE_answer_request(0, 0, true, false, false);
+    dut.TxFFE_answer_request(0, kLane0, true, false, false);
     ASSERT_GE(sb.txffeReads.size(), 3u);
     for (std::size_t i = 1; i < sb.txffeReads.size(); ++i)
         EXPECT_GE(sb.txffeReads[i] - sb.txffeReads[i - 1], seconds(0.1)) << i;
@@ -110,7 +110,7 @@ TEST_F(Txffe, TxFlowReadsTheDutAtOnceThenATenthApart) {
 struct LockCase {
     std::string name;
     bool lane0, lane1;
-    int tested;
+    TestedLane tested;
     bool lock0, lock1;
     bool result;
 };
@@ -128,19 +128,19 @@ TEST_P(TxFlowLock, JudgesTheTestedLane) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lanes, TxFlowLock,
-    ::testing::Values(LockCase{"Lane0Locked", true, true, 0, true, false, true},
-                      LockCase{"Lane0Unlocked", true, true, 0, false, true, false},
-                      LockCase{"Lane1Locked", true, true, 1, false, true, true},
-                      LockCase{"BothNeedBoth", true, true, 7, true, false, false},
-                      LockCase{"BothLocked", true, true, 7, true, true, true},
-                      LockCase{"TestedLaneNotEnabled", true, false, 1, false, false, true},
-                      LockCase{"OnlyEnabledLaneCounts", true, false, 7, true, false, true}),
+    ::testing::Values(LockCase{"Lane0Locked", true, true, kLane0, true, false, true},
+                      LockCase{"Lane0Unlocked", true, true, kLane0, false, true, false},
+                      LockCase{"Lane1Locked", true, true, kLane1, false, true, true},
+                      LockCase{"BothNeedBoth", true, true, kBothLanes, true, false, false},
+                      LockCase{"BothLocked", true, true, kBothLanes, true, true, true},
+                      LockCase{"TestedLaneNotEnabled", true, false, kLane1, false, false, true},
+                      LockCase{"OnlyEnabledLaneCounts", true, false, kBothLanes, true, false, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Txffe, TxFlowFailsWhenTheDutReceiversNeverComeUp) {
     linkUp(true, true);
     sb.transmittersActive = false;
-    EXPECT_EQ(exitStatus([&] { dut.TxFFE_answer_request(0, 0, true, true, false); }), 1);
+    EXPECT_EQ(exitStatus([&] { dut.TxFFE_answer_request(0, kLane0, true, true, false); }), 1);
     EXPECT_EQ(err.str(), kRxEnableTimeout);
 }
 
@@ -149,7 +149,7 @@ TEST_F(Txffe, TxFlowGivesUpOnANewRequestThatIsNeverCleared) {
     sb.requests = {{0, 5}};
     sb.clearsNewRequest = false;
     const auto start = clock.now();
-    EXPECT_EQ(exitStatus([&] { dut.TxFFE_answer_request(0, 0, true, false, false); }), 1);
+    EXPECT_EQ(exitStatus([&] { dut.TxFFE_answer_request(0, kLane0, true, false, false); }), 1);
     EXPECT_EQ(err.str(),
               "\n!!!!!!!!!!!!!    DUT NewRequest Clear Timeout during TxFFE (L0) - exiting    "
               "!!!!!!!!!!!!!!\n");
@@ -161,7 +161,7 @@ TEST_F(Txffe, TxFlowGivesUpOnANewRequestThatIsNeverCleared) {
 TEST_F(Txffe, RxFlowRequestsAPresetOnBothLanes) {
     engine.debugprint = true;
     linkUp(true, true);
-    dut.TxFFE_do_request(4, 7, true, true, true);
+    dut.TxFFE_do_request(4, kBothLanes, true, true, true);
     bool requested = false;
     for (RegValue v : sb.testerSeen) requested = requested || (v & 0xFFFF) == 0x8484;
     EXPECT_TRUE(requested) << "preset 4 and NewRequest per lane, RxActive 0";
@@ -191,7 +191,7 @@ class RxFlowReport : public Txffe, public ::testing::WithParamInterface<ReportCa
 TEST_P(RxFlowReport, SetsItsFlagsBeforeWaitingForTheDut) {
     engine.debugprint = true;
     linkUp(true, false);
-    dut.TxFFE_do_request(0, 0, true, false, GetParam().lock, false, GetParam().clockSwitch);
+    dut.TxFFE_do_request(0, kLane0, true, false, GetParam().lock, false, GetParam().clockSwitch);
     ASSERT_FALSE(sb.testerSeen.empty());
     // The first read of phase 2 follows the phase-1 read that found TxActive.
     EXPECT_EQ(sb.testerSeen.back() & 0xFFFF, GetParam().lowBits);
@@ -223,7 +223,7 @@ class RxFlowFails : public Txffe, public ::testing::WithParamInterface<RxFailure
 TEST_P(RxFlowFails, WithinThreeSecondsOfItsPhase) {
     linkUp(true, true);
     GetParam().setup(sb);
-    EXPECT_EQ(exitStatus([&] { dut.TxFFE_do_request(2, 0, true, true, true, GetParam().state); }), 1);
+    EXPECT_EQ(exitStatus([&] { dut.TxFFE_do_request(2, kLane0, true, true, true, GetParam().state); }), 1);
     EXPECT_EQ(err.str(), GetParam().message);
 }
 
