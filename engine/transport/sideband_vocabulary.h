@@ -94,26 +94,29 @@ struct BroadcastParams {
     bool gen3 = false;
     bool tbt3 = false;
 
-    constexpr std::uint8_t first() const { return static_cast<std::uint8_t>(0x09 + (tbt3 ? 16 : 0)); }
+    constexpr std::uint8_t first() const {
+        return static_cast<std::uint8_t>(0x09 + (tbt3 ? 16 : 0));
+    }
     constexpr std::uint8_t second() const {
         return static_cast<std::uint8_t>(16 * (gen3 ? 2 : 1) + (lane1 ? 2 : 0) + (lane0 ? 1 : 0));
     }
     static constexpr BroadcastParams of(std::uint8_t first, std::uint8_t second) {
-        return {(second & 1) != 0, (second & 2) != 0, ((second >> 4) & 3) == 2, (first & 0x10) != 0};
+        return {(second & 1) != 0, (second & 2) != 0, ((second >> 4) & 3) == 2,
+                (first & 0x10) != 0};
     }
 };
 
 // ------------------------------------------------------------- registers --
 
-inline constexpr unsigned kVendorIdReg = 0;   // read at open; the link check reads it too
-inline constexpr unsigned kDeviceIdReg = 1;   // read at open
-inline constexpr unsigned kIdLength = 2;      // bytes of the ids read at open
-inline constexpr unsigned kOpcodeReg = 8;     // opcode in, completion code out
-inline constexpr unsigned kMetadataReg = 9;   // operation parameters in, results out
+inline constexpr unsigned kVendorIdReg = 0;  // read at open; the link check reads it too
+inline constexpr unsigned kDeviceIdReg = 1;  // read at open
+inline constexpr unsigned kIdLength = 2;     // bytes of the ids read at open
+inline constexpr unsigned kOpcodeReg = 8;    // opcode in, completion code out
+inline constexpr unsigned kMetadataReg = 9;  // operation parameters in, results out
 inline constexpr unsigned kLinkConfigReg = 12;
 inline constexpr unsigned kTxffeReg = 13;
-inline constexpr unsigned kVendorReg = 16;    // a retimer's vendor command register
-inline constexpr unsigned kDataReg = 18;      // bulk parameters in, results out
+inline constexpr unsigned kVendorReg = 16;      // a retimer's vendor command register
+inline constexpr unsigned kDataReg = 18;        // bulk parameters in, results out
 inline constexpr unsigned kRegisterLength = 4;  // width of a plain register access
 inline constexpr unsigned kOpcodeLength = 4;
 inline constexpr unsigned kDataRegLength = 64;
@@ -193,7 +196,9 @@ inline constexpr RegValue kPresetMask = 0xF;
 
 constexpr unsigned bitOf(unsigned bit, unsigned lane) { return bit + lane * kLaneStride; }
 constexpr RegValue flag(unsigned bit, unsigned lane) { return RegValue{1} << bitOf(bit, lane); }
-constexpr bool test(RegValue v, unsigned bit, unsigned lane) { return ((v >> bitOf(bit, lane)) & 1) != 0; }
+constexpr bool test(RegValue v, unsigned bit, unsigned lane) {
+    return ((v >> bitOf(bit, lane)) & 1) != 0;
+}
 // A preset field (kPresetShift or kAppliedShift) of a lane.
 constexpr unsigned preset(RegValue v, unsigned shift, unsigned lane) {
     return static_cast<unsigned>((v >> bitOf(shift, lane)) & kPresetMask);
