@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device/device.h"
+#include "transport/sideband_vocabulary.h"
 
 namespace tarvex {
 

@@ -3,12 +3,15 @@
 #include <vector>
 
 #include "device/device.h"
+#include "transport/sideband_vocabulary.h"
 
 namespace tarvex {
 
 namespace {
 
-constexpr RegValue kLinkConfigurationReset = 0x03F303;
+constexpr RegValue kLinkConfigurationReset = sb::linkcfg::kReset;
+using namespace sb::linkcfg;
+namespace txffe = sb::txffe;
 constexpr double kLinkPhase = 3.0;
 constexpr double kBroadcastPause = 0.003;
 // LT resumes go out from this broadcast on, once the retimer count is known.
@@ -26,9 +29,10 @@ std::string joined(const std::vector<std::string>& items) {
 }  // namespace
 
 void Device::setLinkCapability(bool lane0, bool lane1) {
-    const RegValue value = RegValue(lane0) | RegValue(lane1) << 1 | RegValue(lane0) << 8 |
-                           RegValue(lane1) << 9 | RegValue(engine_.gen3_support) << 13 |
-                           RegValue(1) << 16 | RegValue(engine_.tbt3_support) << 17;
+    const RegValue value = RegValue(lane0) << kLane0Enabled | RegValue(lane1) << kLane1Enabled |
+                           RegValue(lane0) << kLane0Requested | RegValue(lane1) << kLane1Requested |
+                           RegValue(engine_.gen3_support) << kGen3 | RegValue(1) << kUsb4Sideband |
+                           RegValue(engine_.tbt3_support) << kTbt3;
     connection_.localSbRegs().setRegisterValue(linkConfigurationAddr, value);
 }
 
@@ -42,25 +46,27 @@ void Device::checkDutCapability(bool lane0, bool lane1) {
     for (;;) {
         dut = connection_.read_SB_AT(linkConfigurationAddr, 4);
         failed.clear();
-        if (lane0 && !(bit(dut, 0) && bit(dut, 8))) failed.push_back("L0");
-        if (lane1 && !(bit(dut, 1) && bit(dut, 9))) failed.push_back("L1");
-        if (gen3 && !bit(dut, 13)) failed.push_back("GEN3 Support");
-        if (tbt3 && !bit(dut, 17)) failed.push_back("TBT3-Compatible Speeds Support");
-        if (!bit(dut, 16)) failed.push_back("USB4 SB Channel Support");
+        if (lane0 && !(bit(dut, kLane0Enabled) && bit(dut, kLane0Requested)))
+            failed.push_back("L0");
+        if (lane1 && !(bit(dut, kLane1Enabled) && bit(dut, kLane1Requested)))
+            failed.push_back("L1");
+        if (gen3 && !bit(dut, kGen3)) failed.push_back("GEN3 Support");
+        if (tbt3 && !bit(dut, kTbt3)) failed.push_back("TBT3-Compatible Speeds Support");
+        if (!bit(dut, kUsb4Sideband)) failed.push_back("USB4 SB Channel Support");
         if (failed.empty() || clock_.now() >= deadline) break;
     }
     println(std::string("Controller L0 Capability   :    Enabled:") + flag(lane0) +
             "    Requested:" + flag(lane0));
-    println(std::string("DUT L0 Capability          :    Enabled:") + flag(bit(dut, 0)) +
-            "    Requested:" + flag(bit(dut, 8)));
+    println(std::string("DUT L0 Capability          :    Enabled:") +
+            flag(bit(dut, kLane0Enabled)) + "    Requested:" + flag(bit(dut, kLane0Requested)));
     println(std::string("Controller L1 Capability   :    Enabled:") + flag(lane1) +
             "    Requested:" + flag(lane1));
-    println(std::string("DUT L1 Capability          :    Enabled:") + flag(bit(dut, 1)) +
-            "    Requested:" + flag(bit(dut, 9)));
+    println(std::string("DUT L1 Capability          :    Enabled:") +
+            flag(bit(dut, kLane1Enabled)) + "    Requested:" + flag(bit(dut, kLane1Requested)));
     println(std::string("Controller Speed Capability:    GEN3:") + flag(gen3) +
             "    USB4_SB:True    TBT3:" + flag(tbt3));
-    println(std::string("DUT Speed Capability       :    GEN3:") + flag(bit(dut, 13)) +
-            "    USB4_SB:" + flag(bit(dut, 16)) + "    TBT3:" + flag(bit(dut, 17)));
+    println(std::string("DUT Speed Capability       :    GEN3:") + flag(bit(dut, kGen3)) +
+            "    USB4_SB:" + flag(bit(dut, kUsb4Sideband)) + "    TBT3:" + flag(bit(dut, kTbt3)));
     if (!failed.empty())
         exit_error("\n!!!!!!!!!!!!!    Check DUT Capability failed (" + joined(failed) +
                    ") - exiting    !!!!!!!!!!!!!!\n");
@@ -92,9 +98,11 @@ int Device::EstablishLink(bool lane0, bool lane1, int port, TestedLane lane,
     debugln("RT Broadcast started");
 
     auto& regs = connection_.localSbRegs();
-    const RegValue preset = static_cast<unsigned>(engine_.preset) & 0xF;
-    const RegValue txffeStart =
-        preset << 16 | preset << 24 | RegValue(lane0) << 23 | RegValue(lane1) << 31;
+    const auto preset = static_cast<unsigned>(engine_.preset);
+    const RegValue txffeStart = txffe::presetField(preset, txffe::kAppliedShift, 0) |
+                                txffe::presetField(preset, txffe::kAppliedShift, 1) |
+                                RegValue(lane0) << txffe::bitOf(txffe::kTxActive, 0) |
+                                RegValue(lane1) << txffe::bitOf(txffe::kTxActive, 1);
     const auto deadline = clock_.now() + seconds(kLinkPhase);
     int broadcasts = 0;
     std::optional<unsigned> retimers;

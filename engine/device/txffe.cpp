@@ -4,6 +4,7 @@
 #include <string>
 
 #include "device/device.h"
+#include "transport/sideband_vocabulary.h"
 
 namespace tarvex {
 
@@ -11,16 +12,16 @@ namespace {
 
 constexpr double kPhase = 3.0;
 
-// Lane 0 bit positions; lane 1 fields sit 8 bits higher.
-constexpr unsigned kPresetShift = 0;  // requested preset, 4 bits (receiver)
-constexpr unsigned kRxLocked = 4;
-constexpr unsigned kRxActive = 5;
-constexpr unsigned kClockSwitchDone = 6;
-constexpr unsigned kNewRequest = 7;
-constexpr unsigned kAppliedShift = 16;  // applied preset, 4 bits (transmitter)
-constexpr unsigned kRequestDone = 22;
-constexpr unsigned kTxActive = 23;
-constexpr unsigned kLane1 = 8;
+// Lane 0 bit positions; lane 1 fields sit kLane1 bits higher.
+using sb::txffe::kAppliedShift;
+using sb::txffe::kClockSwitchDone;
+using sb::txffe::kNewRequest;
+using sb::txffe::kPresetShift;
+using sb::txffe::kRequestDone;
+using sb::txffe::kRxActive;
+using sb::txffe::kRxLocked;
+using sb::txffe::kTxActive;
+constexpr unsigned kLane1 = sb::txffe::kLaneStride;
 
 constexpr RegValue mask(unsigned bitNo, int lane = 0) { return RegValue(1) << (bitNo + lane * kLane1); }
 int bit(RegValue v, unsigned bitNo, int lane = 0) { return int((v >> (bitNo + lane * kLane1)) & 1); }

@@ -23,6 +23,7 @@
 #include "device/semaphore_files.h"
 #include "exits.h"
 #include "transport/sideband.h"
+#include "transport/sideband_vocabulary.h"
 
 namespace tarvex::test {
 
@@ -75,12 +76,6 @@ struct Completion {
     RegValue metadata = 0;
 };
 
-inline std::string opcodeText(RegValue v) {
-    std::string s;
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    return s;
-}
-
 inline bool bitOf(RegValue v, unsigned n) { return ((v >> n) & 1) != 0; }
 
 class FakeSideband : public Sideband {
@@ -91,7 +86,7 @@ public:
     Clock::duration latency = std::chrono::milliseconds(1);  // per register access
     std::function<Completion(const PortOp&)> complete = [](const PortOp&) { return Completion{}; };
     std::function<void()> throwOnRead;  // may throw to emulate a transport failure
-    RegValue dutLinkConfig = 0x3F303;   // DUT's register 12: every capability
+    RegValue dutLinkConfig = sb::linkcfg::kReset;  // DUT's register 12: every capability
     bool linkDropsOnDisconnect = true;
     bool linkComesUpOnConnect = true;
     std::optional<unsigned> dutRetimers = 1;  // carried in the DUT's broadcast; nullopt: silent
@@ -215,7 +210,7 @@ private:
         clock_.advance(latency);
         auto& p = pending_[target];
         switch (addr) {
-        case 8:
+        case sb::kOpcodeReg:
             opcodePolls.push_back(clock_.now() - latency);
             if (!p) return 0;
             if (p->done.busyPolls > 0) {
@@ -223,15 +218,15 @@ private:
                 return opcodeOf_[target];
             }
             return p->done.code;
-        case 9:
+        case sb::kMetadataReg:
             return p ? p->done.metadata : 0;
-        case 18:
+        case sb::kDataReg:
             return p ? p->done.data : 0;
-        case 12:
+        case sb::kLinkConfigReg:
             return dutLinkConfig;
-        case 13:
+        case sb::kTxffeReg:
             txffeReads.push_back(clock_.now() - latency);
-            testerSeen.push_back(regs_.reg(13)->data);
+            testerSeen.push_back(regs_.reg(sb::kTxffeReg)->data);
             return txffe();
         default:
             return 0;
@@ -242,9 +237,9 @@ private:
         log.push_back("W " + target + " " + std::to_string(addr) + " " + hexValue(data) + "/" +
                       std::to_string(size));
         clock_.advance(latency);
-        if (addr == 9) metadata_[target] = data;
-        if (addr == 8) {
-            PortOp op{target, opcodeText(data), std::nullopt};
+        if (addr == sb::kMetadataReg) metadata_[target] = data;
+        if (addr == sb::kOpcodeReg) {
+            PortOp op{target, sb::opcodeText(static_cast<std::uint32_t>(data)), std::nullopt};
             if (auto it = metadata_.find(target); it != metadata_.end()) op.metadata = it->second;
             metadata_.erase(target);
             ops.push_back(op);
@@ -256,32 +251,34 @@ private:
     // The DUT's register 13, computed from the tester's image entry 13 and
     // the lanes the tester enabled (its entry 12).
     RegValue txffe() {
-        const RegValue t = regs_.reg(13)->data;
-        const RegValue cfg = regs_.reg(12)->data;
-        const bool lane[2] = {bitOf(cfg, 0), bitOf(cfg, 1)};
+        namespace tx = sb::txffe;
+        const RegValue t = regs_.reg(sb::kTxffeReg)->data;
+        const RegValue cfg = regs_.reg(sb::kLinkConfigReg)->data;
+        const bool lane[2] = {bitOf(cfg, sb::linkcfg::kLane0Enabled),
+                              bitOf(cfg, sb::linkcfg::kLane1Enabled)};
         RegValue d = 0;
         bool allRxActive = true;
-        for (int l : {0, 1}) {
-            const unsigned o = 8 * l;
+        for (unsigned l : {0u, 1u}) {
             // Transmitter half.
-            if (lane[l] && transmittersActive) d |= RegValue(1) << (23 + o);
-            if (bitOf(t, 7 + o) && confirmsRequests) {
-                applied_[l] = static_cast<int>((t >> o) & 0xF);
+            if (lane[l] && transmittersActive) d |= tx::flag(tx::kTxActive, l);
+            if (tx::test(t, tx::kNewRequest, l) && confirmsRequests) {
+                applied_[l] = static_cast<int>(tx::preset(t, tx::kPresetShift, l));
                 reqDone_[l] = true;
             } else if (dropsRequestDone) {
                 reqDone_[l] = false;
             }
-            d |= RegValue(applied_[l] & 0xF) << (16 + o);
-            if (reqDone_[l]) d |= RegValue(1) << (22 + o);
+            d |= tx::presetField(static_cast<unsigned>(applied_[l]), tx::kAppliedShift, l);
+            if (reqDone_[l]) d |= tx::flag(tx::kRequestDone, l);
             // Receiver half.
-            const bool rxActive = lane[l] && bitOf(t, 23 + o);
-            if (rxActive) d |= RegValue(1) << (5 + o);
+            const bool rxActive = lane[l] && tx::test(t, tx::kTxActive, l);
+            if (rxActive) d |= tx::flag(tx::kRxActive, l);
             allRxActive = allRxActive && rxActive == lane[l];
         }
         if (active_) {
             const auto [l, preset] = *active_;
-            const unsigned o = 8 * l;
-            if (bitOf(t, 22 + o) && static_cast<int>((t >> (16 + o)) & 0xF) == preset) {
+            const auto lu = static_cast<unsigned>(l);
+            if (tx::test(t, tx::kRequestDone, lu) &&
+                static_cast<int>(tx::preset(t, tx::kAppliedShift, lu)) == preset) {
                 if (!answeredActive_) answered.emplace_back(l, preset);
                 answeredActive_ = true;
                 if (clearsNewRequest) {
@@ -291,7 +288,8 @@ private:
             }
         }
         // A new request only once the tester has dropped RequestDone.
-        const bool requestDoneClear = !bitOf(t, 22) && !bitOf(t, 30);
+        const bool requestDoneClear =
+            !tx::test(t, tx::kRequestDone, 0) && !tx::test(t, tx::kRequestDone, 1);
         if (!active_ && allRxActive && requestDoneClear && !requests.empty() &&
             clock_.now() >= nextRequest_) {
             active_ = requests.front();
@@ -300,10 +298,12 @@ private:
         }
         if (active_) {
             const auto [l, preset] = *active_;
-            d |= RegValue(preset & 0xF) << (8 * l) | RegValue(1) << (7 + 8 * l);
+            const auto lu = static_cast<unsigned>(l);
+            d |= tx::presetField(static_cast<unsigned>(preset), tx::kPresetShift, lu) |
+                 tx::flag(tx::kNewRequest, lu);
         } else if (allRxActive && requests.empty()) {
-            for (int l : {0, 1})
-                if (lane[l] && lockLanes[l]) d |= RegValue(1) << (4 + 8 * l);
+            for (unsigned l : {0u, 1u})
+                if (lane[l] && lockLanes[l]) d |= tx::flag(tx::kRxLocked, l);
         }
         return d;
     }
