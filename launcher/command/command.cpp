@@ -1,6 +1,8 @@
 #include "command/command.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <stdexcept>
 
 struct ValueHolder::Subscription::Registry {
@@ -70,6 +72,29 @@ ValueHolder::Subscription ValueHolder::subscribe(Observer observer) {
     return Subscription(registry_, id);
 }
 
+std::optional<long long> parse_whole_number(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\v\f\r";
+    const auto begin = text.find_first_not_of(blanks);
+    if (begin == std::string_view::npos)
+        return std::nullopt;
+    text = text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
+    // from_chars reads the C locale's notation whatever the process locale
+    // is, but takes no plus sign.
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-')
+        text.remove_prefix(1);
+    const char* first = text.data();
+    const char* last = first + text.size();
+    long long whole = 0;
+    if (const auto [end, error] = std::from_chars(first, last, whole); error == std::errc() && end == last)
+        return whole;
+    double number = 0;
+    const auto [end, error] = std::from_chars(first, last, number);
+    // The bounds keep the conversion defined; beyond them it is no number.
+    if (error != std::errc() || end != last || !std::isfinite(number) || std::fabs(number) >= 9.2e18)
+        return std::nullopt;
+    return static_cast<long long>(std::trunc(number));
+}
+
 std::string to_text(const ValueHolder::Value& value) {
     if (const auto* text = std::get_if<std::string>(&value))
         return *text;
@@ -78,8 +103,8 @@ std::string to_text(const ValueHolder::Value& value) {
     return std::get<bool>(value) ? "True" : "False";
 }
 
-CommandArgument::CommandArgument(std::string arg, bool is_boolean, std::shared_ptr<ValueHolder> value)
-    : arg_(std::move(arg)), boolean_(is_boolean), value_(std::move(value)) {}
+CommandArgument::CommandArgument(std::string arg, bool is_boolean, std::shared_ptr<ValueHolder> value, bool quoted)
+    : arg_(std::move(arg)), boolean_(is_boolean), quoted_(quoted), value_(std::move(value)) {}
 
 Command::Command(std::string command_to_run) : _command_base(std::move(command_to_run)) {}
 
@@ -105,12 +130,12 @@ void Command::add_argument(const CommandArgument& argument, const Explicit& valu
     const std::string& option = argument.arg();
     if (!argument.boolean()) {
         if (value) {
-            put(option, entry_value(*value));
+            put(option, entry_value(*value), argument.quoted());
             return;
         }
         if (!argument.value())
             throw std::logic_error("option " + option + " has neither a value nor a value holder");
-        put(option, entry_value(argument.value()->get()));
+        put(option, entry_value(argument.value()->get()), argument.quoted());
         return;
     }
 
@@ -121,9 +146,9 @@ void Command::add_argument(const CommandArgument& argument, const Explicit& valu
     const bool text = std::holds_alternative<std::string>(current);
 
     if (flag && *flag && !contains(option))
-        put(option, std::string{});
+        put(option, std::string{}, false);
     else if (text && is_true(value) && !contains(option))
-        put(option, std::string{});
+        put(option, std::string{}, false);
 
     if (flag && !*flag)
         erase(option);
@@ -138,38 +163,60 @@ void Command::add_arguments(const std::vector<std::pair<CommandArgument, Explici
 
 void Command::remove_argument(const CommandArgument& argument) { erase(argument.arg()); }
 
-std::string Command::generate_command() const {
-    std::string text = _command_base + " ";
+std::string Command::generate_command() const { return _command_base + " " + options_text(); }
+
+namespace {
+
+std::string value_text(const Command::EntryValue& value) {
+    if (const auto* number = std::get_if<long long>(&value))
+        return std::to_string(*number);
+    return std::get<std::string>(value);
+}
+
+}  // namespace
+
+std::string Command::options_text() const {
+    std::string text;
     bool first = true;
-    for (const auto& [option, value] : _arguments) {
+    for (const Entry& entry : _arguments) {
         if (!first)
             text += ' ';
         first = false;
-        text += option;
+        text += entry.option;
         text += ' ';
-        if (const auto* number = std::get_if<long long>(&value))
-            text += std::to_string(*number);
-        else
-            text += std::get<std::string>(value);
+        text += entry.quoted ? '"' + value_text(entry.value) + '"' : value_text(entry.value);
     }
     return text;
 }
 
+std::vector<std::string> Command::argument_list() const {
+    std::vector<std::string> words;
+    for (const Entry& entry : _arguments) {
+        words.push_back(entry.option);
+        std::string value = value_text(entry.value);
+        if (entry.quoted || !value.empty())
+            words.push_back(std::move(value));
+    }
+    return words;
+}
+
 bool Command::contains(const std::string& option) const {
     return std::any_of(_arguments.begin(), _arguments.end(),
-                       [&](const Entry& entry) { return entry.first == option; });
+                       [&](const Entry& entry) { return entry.option == option; });
 }
 
 std::vector<Command::Entry>::iterator Command::find(const std::string& option) {
     return std::find_if(_arguments.begin(), _arguments.end(),
-                        [&](const Entry& entry) { return entry.first == option; });
+                        [&](const Entry& entry) { return entry.option == option; });
 }
 
-void Command::put(const std::string& option, EntryValue value) {
-    if (auto it = find(option); it != _arguments.end())
-        it->second = std::move(value);
-    else
-        _arguments.emplace_back(option, std::move(value));
+void Command::put(const std::string& option, EntryValue value, bool quoted) {
+    if (auto it = find(option); it != _arguments.end()) {
+        it->value = std::move(value);
+        it->quoted = quoted;
+    } else {
+        _arguments.push_back({option, std::move(value), quoted});
+    }
 }
 
 void Command::erase(const std::string& option) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -62,21 +63,28 @@ private:
 // decimal, true/false as "True"/"False".
 std::string to_text(const ValueHolder::Value& value);
 
+// Reads a whole-number field: decimal, blanks around allowed, a fraction
+// counts as its whole part. Empty when the text is not a number.
+std::optional<long long> parse_whole_number(std::string_view text);
+
 // One engine option as the form sees it. `arg` is empty for fields that feed
-// no option directly. Copies share the value holder.
+// no option directly. Copies share the value holder. A quoted option's value
+// is shown in double quotes on the command line; the engine gets it bare.
 class CommandArgument {
 public:
     explicit CommandArgument(std::string arg, bool is_boolean = false,
-                             std::shared_ptr<ValueHolder> value = nullptr);
+                             std::shared_ptr<ValueHolder> value = nullptr, bool quoted = false);
 
     const std::string& arg() const { return arg_; }
     bool boolean() const { return boolean_; }
+    bool quoted() const { return quoted_; }
     const std::shared_ptr<ValueHolder>& value() const { return value_; }
     void set_value(std::shared_ptr<ValueHolder> value) { value_ = std::move(value); }
 
 private:
     std::string arg_;
     bool boolean_;
+    bool quoted_;
     std::shared_ptr<ValueHolder> value_;
 };
 
@@ -84,7 +92,11 @@ class Command {
 public:
     using Explicit = std::optional<ValueHolder::Value>;
     using EntryValue = std::variant<std::string, long long>;
-    using Entry = std::pair<std::string, EntryValue>;
+    struct Entry {
+        std::string option;
+        EntryValue value;  // empty text for a flag
+        bool quoted = false;
+    };
 
     explicit Command(std::string command_to_run);
 
@@ -96,9 +108,16 @@ public:
     void add_arguments(const std::vector<std::pair<CommandArgument, Explicit>>& arguments);
     void remove_argument(const CommandArgument& argument);
 
-    // Base, a blank, then each entry as option, blank, value, joined by
-    // blanks: a flag leaves a trailing blank ("-L0  -L1 ").
+    // Base, a blank, then options_text().
     std::string generate_command() const;
+    // Each entry as option, blank, value, joined by blanks: a flag leaves a
+    // trailing blank ("-L0  -L1 "). For display only.
+    std::string options_text() const;
+    // What the engine gets after its program path: each entry's option, then
+    // its value as one argument, blanks and all. Flags, and values that the
+    // command line shows as nothing, add no value argument; a quoted value
+    // always does, bare.
+    std::vector<std::string> argument_list() const;
 
     const std::string& base() const { return _command_base; }
     const std::vector<Entry>& arguments() const { return _arguments; }
@@ -106,7 +125,7 @@ public:
 
 private:
     std::vector<Entry>::iterator find(const std::string& option);
-    void put(const std::string& option, EntryValue value);
+    void put(const std::string& option, EntryValue value, bool quoted);
     void erase(const std::string& option);
 
     std::string _command_base;

@@ -14,7 +14,6 @@
 #include <QStyle>
 #include <QTextEdit>
 
-#include <cmath>
 
 namespace {
 
@@ -78,21 +77,6 @@ void set_relief(QFrame* frame, const QString& relief) {
 }
 
 }  // namespace
-
-std::optional<long long> parse_whole_number(const QString& text) {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    bool ok = false;
-    const long long whole = trimmed.toLongLong(&ok, 10);
-    if (ok)
-        return whole;
-    const double number = trimmed.toDouble(&ok);
-    // The bounds keep the conversion defined; beyond them it is no number.
-    if (!ok || !std::isfinite(number) || std::fabs(number) >= 9.2e18)
-        return std::nullopt;
-    return static_cast<long long>(std::trunc(number));
-}
 
 Widget::Widget(QWidget* frame, std::optional<CommandArgument> argument, QWidget* widget, QLabel* label,
                const QString& geo_man, const QString& state)

@@ -159,6 +159,8 @@ private:
     bool showing_value_ = false;  // the element is being updated from the holder
 };
 
-// Reads a whole-number field: decimal, blanks around allowed, a fraction
-// counts as its whole part. Empty when the text is not a number.
-std::optional<long long> parse_whole_number(const QString& text);
+// Reads a whole-number field as the form rules do (command.h).
+inline std::optional<long long> parse_whole_number(const QString& text) {
+    const std::string utf8 = text.toStdString();
+    return parse_whole_number(std::string_view(utf8));
+}

@@ -171,6 +171,42 @@ TEST(CommandArgumentTest, CopiesShareTheFieldValue) {
     EXPECT_EQ(command.generate_command(), "B -Pa b");
 }
 
+// What runs is the entries as words, never the text split again: a value
+// with blanks is one argument, a quoted option's value goes bare, and a flag
+// or a value shown as nothing adds no value argument.
+TEST(CommandArgumentList, EntriesAsTheEngineGetsThem) {
+    Form f;
+    Command command("C:\\Program Files\\Tarvex\\TarvexToolCLI.exe");
+    command.add_argument(f.dp);
+    command.add_argument(f.lane0);
+    command.add_argument(CommandArgument("-Nf", false, nullptr, true), std::string("Dual RS232-HS A"));
+    command.add_argument(CommandArgument("-Sp", false, ValueHolder::text("C:\\My Results\\r.txt")));
+    command.add_argument(CommandArgument("-E", false, ValueHolder::text("")));
+    command.add_argument(f.wt);
+    EXPECT_EQ(command.options_text(),
+              "-Dp 0 -L0  -Nf \"Dual RS232-HS A\" -Sp C:\\My Results\\r.txt -E  -Wt 10");
+    EXPECT_EQ(command.generate_command(),
+              "C:\\Program Files\\Tarvex\\TarvexToolCLI.exe " + command.options_text());
+    EXPECT_EQ(command.argument_list(),
+              (std::vector<std::string>{"-Dp", "0", "-L0", "-Nf", "Dual RS232-HS A", "-Sp",
+                                        "C:\\My Results\\r.txt", "-E", "-Wt", "10"}));
+
+    // An empty quoted value still reaches the engine, as an empty word.
+    command.add_argument(CommandArgument("-Nf", false, nullptr, true), std::string());
+    EXPECT_EQ(command.argument_list()[4], "");
+}
+
+TEST(ParseWholeNumber, ReadsAsTheFieldsMeanIt) {
+    const std::pair<const char*, std::optional<long long>> cases[] = {
+        {"25", 25},      {" 7 ", 7},          {"-3", -3},        {"+4", 4},        {"12.7", 12},
+        {"-1.5", -1},    {"1e3", 1000},       {"", std::nullopt}, {"1x", std::nullopt},
+        {"0x10", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt}, {"1e30", std::nullopt},
+        {"1,5", std::nullopt},
+    };
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(parse_whole_number(text), value) << '"' << text << '"';
+}
+
 TEST(ValueHolderTest, ObserversSeeChangesOnlyWhileSubscribed) {
     ValueHolder holder(std::string("x"));
     std::vector<std::string> seen;
