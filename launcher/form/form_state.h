@@ -1,0 +1,184 @@
+#pragma once
+// The main window's form without the window: every field's value, display,
+// choices and caption, the engine command line they describe, the stored
+// controller-initialisation command, and the form rules that keep them in
+// step. The window builds its elements from the field rows, mirrors this
+// state through a Listener and reports the user's input; tests drive it
+// directly.
+//
+// Rules keep their historical names (_usage_mode_event, ...). They change a
+// field in one of these ways:
+//   enable        shown editable or pick-only; its option put on
+//   disable       hidden; its option taken off
+//   hideWithOption hidden; its option put on
+//   setDisplay    shown, hidden or greyed; its option unchanged
+// Plain C++; one thread.
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command/command.h"
+#include "form/form_rows.h"
+
+namespace form {
+
+enum class Display {
+    Editable,  // shown; a drop-down list also takes typed text
+    PickOnly,  // shown; a drop-down list offers only its choices
+    Hidden,
+    Greyed,  // shown but disabled
+};
+
+class FormState {
+public:
+    // What the window mirrors. Values reach it through the shared value
+    // holders; the rest through these calls, made as the rules make the
+    // changes. Any may be left empty.
+    struct Listener {
+        std::function<void(Field)> displayChanged;
+        std::function<void(Field)> choicesChanged;
+        std::function<void(Field)> captionChanged;
+        std::function<void()> commandChanged;  // commandBoxText() was refreshed
+        std::function<void()>
+            shrinkPropertiesFrame;  // to its base width; the layout widens it for any field shown
+        // A Preset pick while the engine runs: true when the run took the
+        // pick as its answer, so the form does not change.
+        std::function<bool()> presetPickAnswersRun;
+    };
+
+    // vendorSwitch: "", "-asv" or "-QN5".
+    FormState(bool fullMode, std::string enginePath, const std::string& vendorSwitch);
+
+    void setListener(Listener listener);
+
+    // Start-up: initial displays, the base options, the first rules; stores
+    // the initialisation command. Once, after the window mirrors the state.
+    void start();
+    // Clear: every field back to its row's value and choices, then the
+    // start-up rules again, so the form and the command line are as right
+    // after start. The initialisation command stays.
+    void reset();
+
+    // The user picked a choice or clicked a check box; the field's holder
+    // already holds the new value.
+    void userChanged(Field field);
+    // The user left or confirmed a text field that shows `text`.
+    void userEntered(Field field, const std::string& text);
+    // The general rule alone (the Change Preset pop-up's OK on Preset).
+    void applyGeneralRule(Field field);
+
+    const std::shared_ptr<ValueHolder>& holder(Field field) const;
+    const CommandArgument& argument(Field field) const;
+    // The value as the field shows it ("1"/"0" for a check box).
+    std::string text(Field field) const;
+    bool ticked(Field field) const;
+    Display display(Field field) const;
+    bool shown(Field field) const;  // editable or pick-only
+    const Choices& choices(Field field) const;
+    const std::string& caption(Field field) const;
+    bool fullMode() const { return _full_mode; }
+
+    // The engine path, a blank and the options, as one text.
+    std::string commandText() const;
+    // What the command box shows: "TarvexToolCLI.exe " and the options.
+    const std::string& commandBoxText() const { return _command_string; }
+    // What runs: the engine program with the form's options, or with the
+    // stored initialisation options.
+    const std::string& program() const { return _tests_file_path; }
+    std::vector<std::string> arguments() const;
+    const std::vector<std::string>& initArguments() const { return _init_arguments; }
+
+    // _generate_message: "operation CONTROLLER_INIT", "operation X" or "test Name".
+    std::string runName(bool usedForInit) const;
+    // The operation or the test collects result lines into a summary.
+    bool collectsResults() const;
+    // The Change Preset pop-up offers presets (the test takes a modification).
+    bool presetPopupOffersChoice() const;
+
+private:
+    using Explicit = Command::Explicit;
+
+    struct FieldState {
+        std::shared_ptr<ValueHolder> value;
+        CommandArgument argument{std::string()};
+        Display display = Display::Editable;
+        Choices choices;
+        std::string caption;
+    };
+
+    FieldState& state(Field field) { return _fields[static_cast<std::size_t>(field)]; }
+    const FieldState& state(Field field) const { return _fields[static_cast<std::size_t>(field)]; }
+    const OperationRow& operation() const;
+    const TestRow& test() const;
+
+    // Changes that the window mirrors.
+    void setDisplay(Field field, Display display);
+    void setChoices(Field field, const Choices& choices);
+    void setCaption(Field field, std::string_view caption);
+    void set_text(Field field, std::string_view value);
+    void set_flag(Field field, bool value);
+
+    void enable(Field field, Display shownAs, const Explicit& value = std::nullopt);
+    void disable(Field field);
+    void hideWithOption(Field field);
+    void _add(Field field, const Explicit& value = std::nullopt);
+    void _add(const CommandArgument& argument) { _command.add_argument(argument); }
+    void _remove(Field field);
+    bool element_disabled(Field field) const;
+
+    void startRules(bool storeInit);
+    std::vector<std::pair<CommandArgument, Explicit>> _base_arguments() const;
+
+    // Rules.
+    void _update_command_string();
+    void _general_widget_event(Field field);
+    void _general_widget_event_with_quote(Field field);
+    void _DUT_port_event();
+    void _update_tested_lane();
+    void _lanes_selection_event();
+    void _general_lane_check_button_event();
+    void _thunderbolt_gen_event();
+    void _gen3_event();
+    void _switch_gen2(bool to_gen2);
+    void _switch_tbt(bool to_tbt3);
+    void _switch_usb4(bool to_usb4);
+    void _update_preset_label_text(std::string_view task);
+    void _update_properties_frame_status();
+    void _shrink_properties_frame();
+    void _modification_check_button_event();
+    void _update_modifications_properties();
+    void _tests_update_modifications(bool modifying);
+    void _update_operation_parameters();
+    void _operation_box_event();
+    void _test_box_event();
+    void _usage_mode_event();
+    void _margin_test_box_event();
+    void _margin_Independent_box_event();
+    void _margin_box_event();
+    void _voltage_offset_range_event();
+    void _preset_box_event();
+    void _ftdi_name_event();
+    void _sbDebugMode_event();
+    void _update_init(const std::string& arg_flag, const std::string& arg_val, bool to_remove);
+    void _file_semaphore_check_button_event();
+    void _file_semaphore_entries_event();
+
+    const bool _full_mode;
+    const bool asv_mode;
+    const bool qn5_mode;
+    const std::string _tests_file_path;
+    std::array<FieldState, kFieldCount> _fields;
+    // Values without a field.
+    CommandArgument vendorSpecific_mode;
+    CommandArgument _lane0, _lane1, _tbt3;
+    Command _command;
+    std::string _command_string;
+    std::vector<std::string> _init_arguments;
+    Listener _listener;
+};
+
+}  // namespace form
