@@ -5,7 +5,6 @@
 #include "window/shell_pane.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QTextEdit>
 #include <QTimer>
@@ -19,56 +18,6 @@
 #endif
 
 namespace engine_run {
-
-QStringList splitCommandLine(const QString& text)
-{
-    QStringList words;
-    QString word;
-    bool inWord = false;
-    bool quoted = false;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('"')) {
-            quoted = !quoted;
-            inWord = true;
-        } else if (c == QLatin1Char(' ') && !quoted) {
-            if (inWord)
-                words.append(word);
-            word.clear();
-            inWord = false;
-        } else {
-            word.append(c);
-            inWord = true;
-        }
-    }
-    if (inWord)
-        words.append(word);
-    return words;
-}
-
-EngineCommand parseEngineCommand(const QString& text,
-                                 const std::function<bool(const QString&)>& isProgram)
-{
-    const QString trimmed = text.trimmed();
-    const QStringList words = splitCommandLine(trimmed);
-    if (words.isEmpty())
-        return {};
-    if (!trimmed.startsWith(QLatin1Char('"')) && !isProgram(words.first())) {
-        qsizetype end = trimmed.indexOf(QLatin1Char(' '));
-        while (end > 0) {
-            const QString candidate = trimmed.left(end);
-            if (candidate.contains(QLatin1Char('"')))
-                break;
-            if (isProgram(candidate))
-                return {candidate, splitCommandLine(trimmed.mid(end))};
-            if (end == trimmed.size())
-                break;
-            end = trimmed.indexOf(QLatin1Char(' '), end + 1);
-            if (end < 0)
-                end = trimmed.size();
-        }
-    }
-    return {words.first(), words.mid(1)};
-}
 
 int resultMarkerCount(const QString& line)
 {
@@ -107,12 +56,6 @@ const QByteArray kFinishedBanner = "#############FINISHED COMMAND#############\n
 constexpr qsizetype kStderrKeepBytes = 4 * qsizetype(STDERR_READ_AMOUNT) + 4;
 
 constexpr qint64 kSliceMs = 20;
-
-bool isProgramFile(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
-}
 
 // A line as the shell pane shows it: invalid UTF-8 becomes replacement
 // characters, and a CR before the line end (Windows) is dropped.
@@ -192,7 +135,7 @@ void EngineRun::start(bool usedForInit)
 
     // Everything the run depends on is taken now: the form may change while
     // the Change Preset pop-up is open.
-    const QString commandText = host_.commandLine(usedForInit);
+    const EngineCommand command = host_.engineCommand(usedForInit);
     runName_ = host_.runName(usedForInit);
     collectsResults_ = host_.collectsResults();
 
@@ -224,7 +167,6 @@ void EngineRun::start(bool usedForInit)
         args->flags |= CREATE_NO_WINDOW;
     });
 #endif
-    const EngineCommand command = parseEngineCommand(commandText, isProgramFile);
     proc_->setProgram(command.program);
     proc_->setArguments(command.arguments);
 

@@ -76,23 +76,6 @@ inline const QStringList TESTS_POPUPING_RESULTS_VALUES = {
 // The most characters of the engine's error output shown after a run.
 inline constexpr int STDERR_READ_AMOUNT = 10000;
 
-// Splits a command text into words the way the window means it: blanks
-// separate words, a double-quoted stretch is kept whole with its quotes
-// removed (so "C:\Program Files\x" or an FTDI name with blanks stays one
-// word), empty quotes give an empty word, an unclosed quote runs to the end.
-// No other escapes: Windows paths keep their backslashes.
-QStringList splitCommandLine(const QString& text);
-
-struct EngineCommand {
-    QString program;
-    QStringList arguments;
-};
-// The engine program and its options. The command box shows the program path
-// unquoted, so a path with blanks is found as the shortest blank-delimited
-// prefix that names a program (isProgram); a quoted path is taken as is.
-EngineCommand parseEngineCommand(const QString& text,
-                                 const std::function<bool(const QString&)>& isProgram);
-
 // How many times a line goes into the summary: once per marker it contains.
 int resultMarkerCount(const QString& line);
 

@@ -4,9 +4,17 @@
 // EngineRun (engine_run.h) drives one run at a time through it. Everything
 // runs on the window's one thread.
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 class QTextEdit;
+
+// What a run starts: the engine program and its argument vector, each
+// argument one word for the engine whatever it holds. Never split from text.
+struct EngineCommand {
+    QString program;
+    QStringList arguments;
+};
 
 class RunHost {
 public:
@@ -16,9 +24,9 @@ public:
     virtual QWidget* hostWindow() = 0;
     // The shell pane the run writes to ("Warning" and "Time" styles).
     virtual QTextEdit* shellPane() = 0;
-    // The program and its options as the command box shows them, or the
-    // stored controller-initialisation command for Init Controller.
-    virtual QString commandLine(bool usedForInit) const = 0;
+    // The engine with the form's options, or with the stored
+    // controller-initialisation options for Init Controller.
+    virtual EngineCommand engineCommand(bool usedForInit) const = 0;
     // _generate_message: "operation X" / "test Name".
     virtual QString runName(bool usedForInit) const = 0;
     // Operation in OPERATIONS_POPUPING_RESULTS or Test in TESTS_POPUPING_RESULTS.

@@ -35,7 +35,7 @@ public:
 
     QWidget* hostWindow() override { return &window; }
     QTextEdit* shellPane() override { return shell; }
-    QString commandLine(bool usedForInit) const override { return usedForInit ? initCommand : command; }
+    EngineCommand engineCommand(bool usedForInit) const override { return usedForInit ? initCommand : command; }
     QString runName(bool usedForInit) const override
     {
         return usedForInit ? QStringLiteral("operation CONTROLLER_INIT") : name;
@@ -65,8 +65,8 @@ public:
     QWidget window;
     QTextEdit* shell;
     EngineRun* run = nullptr;
-    QString command;
-    QString initCommand;
+    EngineCommand command;
+    EngineCommand initCommand;
     QString name = QStringLiteral("test Receiver BER");
     bool collects = false;
     bool offersChoice = true;
@@ -95,10 +95,6 @@ class TestRun : public QObject {
     Q_OBJECT
 
 private slots:
-    void splitCommandLine_data();
-    void splitCommandLine();
-    void parseEngineCommand_data();
-    void parseEngineCommand();
     void recognition_data();
     void recognition();
     void formatTimestamp_data();
@@ -109,65 +105,12 @@ private slots:
     void shellPaneStylesAndStamps();
     void linesWaitWhileABoxIsOpen();
     void chattyErrorStreamAndInvalidUtf8();
-    void argumentsReachEngineWhole_data();
     void argumentsReachEngineWhole();
     void fileSemaphorePresetPick();
     void stopEndsAStuckEngine_data();
     void stopEndsAStuckEngine();
     void engineThatCannotStart();
 };
-
-void TestRun::splitCommandLine_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QStringList>("words");
-    QTest::newRow("blank runs") << "eng -L0  -L1  -L All " << QStringList{"eng", "-L0", "-L1", "-L", "All"};
-    QTest::newRow("quoted FTDI name")
-        << R"(eng -Nf "Dual RS232-HS A" -U Full)" << QStringList{"eng", "-Nf", "Dual RS232-HS A", "-U", "Full"};
-    QTest::newRow("quoted program path")
-        << R"("C:\Program Files\Tarvex\TarvexToolCLI.exe" -O X)"
-        << QStringList{R"(C:\Program Files\Tarvex\TarvexToolCLI.exe)", "-O", "X"};
-    QTest::newRow("empty quotes") << R"(eng -Nf "" -P)" << QStringList{"eng", "-Nf", "", "-P"};
-    QTest::newRow("quotes inside a word") << R"(a"b c"d e)" << QStringList{"ab cd", "e"};
-    QTest::newRow("unclosed quote") << R"(eng -Nf "Dual A)" << QStringList{"eng", "-Nf", "Dual A"};
-    QTest::newRow("empty") << "   " << QStringList{};
-}
-
-void TestRun::splitCommandLine()
-{
-    QFETCH(QString, text);
-    QFETCH(QStringList, words);
-    QCOMPARE(engine_run::splitCommandLine(text), words);
-}
-
-void TestRun::parseEngineCommand_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("program");
-    QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("plain") << "/opt/t/TarvexToolCLI -O CONTROLLER_INIT"
-                           << "/opt/t/TarvexToolCLI" << QStringList{"-O", "CONTROLLER_INIT"};
-    QTest::newRow("unquoted path with blanks")
-        << R"(/opt/My Tools/TarvexToolCLI -Nf "Dual A" -P)"
-        << "/opt/My Tools/TarvexToolCLI" << QStringList{"-Nf", "Dual A", "-P"};
-    QTest::newRow("quoted path") << R"("/opt/My Tools/TarvexToolCLI" -P)"
-                                 << "/opt/My Tools/TarvexToolCLI" << QStringList{"-P"};
-    QTest::newRow("unknown program keeps first word") << "nothere -P a" << "nothere" << QStringList{"-P", "a"};
-    QTest::newRow("program alone") << "/opt/My Tools/TarvexToolCLI" << "/opt/My Tools/TarvexToolCLI"
-                                   << QStringList{};
-}
-
-void TestRun::parseEngineCommand()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, program);
-    QFETCH(QStringList, arguments);
-    const QStringList programs{"/opt/t/TarvexToolCLI", "/opt/My Tools/TarvexToolCLI"};
-    const EngineCommand command =
-        engine_run::parseEngineCommand(text, [&](const QString& p) { return programs.contains(p); });
-    QCOMPARE(command.program, program);
-    QCOMPARE(command.arguments, arguments);
-}
 
 void TestRun::recognition_data()
 {
@@ -303,7 +246,7 @@ void TestRun::run()
     Bench bench;
     bench.script(script);
     FakeHost host;
-    host.command = kStandin + QStringLiteral(" -Tt RXBER");
+    host.command = {kStandin, {QStringLiteral("-Tt"), QStringLiteral("RXBER")}};
     host.collects = collects;
     host.offersChoice = offersChoice;
     host.preset = presetBefore;
@@ -338,8 +281,8 @@ void TestRun::shellPaneStylesAndStamps()
     Bench bench;
     bench.script({"out plain line", "out Warning: lane 1 not locked", "err red tail"});
     FakeHost host;
-    host.command = kStandin;
-    host.initCommand = kStandin + QStringLiteral(" -O CONTROLLER_INIT");
+    host.command = {kStandin, {}};
+    host.initCommand = {kStandin, {QStringLiteral("-O"), QStringLiteral("CONTROLLER_INIT")}};
     host.shell->setPlainText(QStringLiteral("left over from the last run"));
     EngineRun run(host);
     run.setConsoleWriter([](const QByteArray&) {});
@@ -371,7 +314,7 @@ void TestRun::linesWaitWhileABoxIsOpen()
     bench.script({"out Set BERT preset to 1", "out between", "out Set BERT preset to 2", "out after", "read",
                   "read"});
     FakeHost host;
-    host.command = kStandin;
+    host.command = {kStandin, {}};
     EngineRun run(host);
     run.setConsoleWriter([](const QByteArray&) {});
     QSignalSpy finished(&run, &EngineRun::finished);
@@ -394,7 +337,7 @@ void TestRun::chattyErrorStreamAndInvalidUtf8()
     Bench bench;
     bench.script({"errbulk 1000000", "out \\xff\\xfeBER:1 \\xc3\\xa9", "out end"});
     FakeHost host;
-    host.command = kStandin;
+    host.command = {kStandin, {}};
     host.collects = true;
     EngineRun run(host);
     run.setConsoleWriter([](const QByteArray&) {});
@@ -409,24 +352,19 @@ void TestRun::chattyErrorStreamAndInvalidUtf8()
     QCOMPARE(op.seen[1], QStringLiteral("box:ERROR|") + QString(STDERR_READ_AMOUNT, QLatin1Char('E')));
 }
 
-void TestRun::argumentsReachEngineWhole_data()
-{
-    QTest::addColumn<bool>("quotePath");
-    QTest::newRow("unquoted install path with blanks") << false;
-    QTest::newRow("quoted install path with blanks") << true;
-}
-
+// The engine gets the argument vector as it is: an install path and values
+// with blanks stay whole, nothing is split or unquoted on the way.
 void TestRun::argumentsReachEngineWhole()
 {
-    QFETCH(bool, quotePath);
     Bench bench;
     bench.script({});
     QVERIFY(QDir(bench.dir.path()).mkpath(QStringLiteral("My Tools")));
     const QString engine = bench.path(QStringLiteral("My Tools/TarvexToolCLI"));
     QVERIFY(QFile::copy(kStandin, engine));
     FakeHost host;
-    const QString program = quotePath ? QLatin1Char('"') + engine + QLatin1Char('"') : engine;
-    host.command = program + QStringLiteral(R"( -Dp 0 -L0  -L1  -Nf "Dual RS232-HS A" -U Full)");
+    host.command = {engine,
+                    {"-Dp", "0", "-L0", "-L1", "-Nf", "Dual RS232-HS A", "-Sp", R"(C:\My Results\"r".txt)", "-U",
+                     "Full"}};
     EngineRun run(host);
     run.setConsoleWriter([](const QByteArray&) {});
     QSignalSpy finished(&run, &EngineRun::finished);
@@ -435,7 +373,7 @@ void TestRun::argumentsReachEngineWhole()
     QVERIFY(finished.wait(10000));
     QCOMPARE(op.seen, QStringList{});
     QCOMPARE(bench.read(QStringLiteral("args.txt")),
-             QByteArray("-Dp\n0\n-L0\n-L1\n-Nf\nDual RS232-HS A\n-U\nFull\n"));
+             QByteArray("-Dp\n0\n-L0\n-L1\n-Nf\nDual RS232-HS A\n-Sp\nC:\\My Results\\\"r\".txt\n-U\nFull\n"));
 }
 
 void TestRun::fileSemaphorePresetPick()
@@ -449,7 +387,7 @@ void TestRun::fileSemaphorePresetPick()
     bench.script({"out Set new TxFFE preset value or Stop the test", "waitfile " + resultFile, "read",
                   "out BER:1"});
     FakeHost host;
-    host.command = kStandin + QStringLiteral(" -S -Sp ") + resultFile;
+    host.command = {kStandin, {QStringLiteral("-S"), QStringLiteral("-Sp"), resultFile}};
     host.fileSemaphore = true;
     host.resultFile = resultFile;
     EngineRun run(host);
@@ -505,7 +443,7 @@ void TestRun::stopEndsAStuckEngine()
     Bench bench;
     bench.script(script);
     FakeHost host;
-    host.command = kStandin;
+    host.command = {kStandin, {}};
     EngineRun run(host);
     run.setConsoleWriter([](const QByteArray&) {});
     QSignalSpy finished(&run, &EngineRun::finished);
@@ -525,7 +463,7 @@ void TestRun::stopEndsAStuckEngine()
 void TestRun::engineThatCannotStart()
 {
     FakeHost host;
-    host.command = QStringLiteral("/nonexistent/TarvexToolCLI -O CONTROLLER_INIT");
+    host.command = {QStringLiteral("/nonexistent/TarvexToolCLI"), {QStringLiteral("-O"), QStringLiteral("CONTROLLER_INIT")}};
     EngineRun run(host);
     QByteArray console;
     run.setConsoleWriter([&](const QByteArray& text) { console += text; });
@@ -542,7 +480,7 @@ void TestRun::engineThatCannotStart()
     // The next run works as usual.
     Bench bench;
     bench.script({"out again"});
-    host.command = kStandin;
+    host.command = {kStandin, {}};
     run.start(false);
     QVERIFY(finished.wait(10000));
     QVERIFY(host.shell->toPlainText().contains(QLatin1String("again")));

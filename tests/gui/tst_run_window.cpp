@@ -25,10 +25,10 @@ const QString kStandin = kBin + QStringLiteral("/tarvex-engine-standin");
 using Scratch = StandinScratch;
 
 // The engine's arguments as the stand-in records them, one a line.
-QByteArray argumentLines(const QString& commandText)
+QByteArray argumentLines(const QStringList& arguments)
 {
     QByteArray lines;
-    for (const QString& word : engine_run::splitCommandLine(commandText).mid(1))
+    for (const QString& word : arguments)
         lines += word.toUtf8() + '\n';
     return lines;
 }
@@ -69,6 +69,7 @@ void TestRunWindow::runCommandAnswersThePresetPopup()
     gui._create_gui(QStringLiteral("1.1.2"));
     gui.show();
     const QString before = gui.commandText();
+    const QStringList arguments = gui.engineCommand(false).arguments;
     QVERIFY(before.contains(QLatin1String("-Tt TX ")));
     QVERIFY(before.contains(QLatin1String("-Pr 0")));
     QSignalSpy finished(gui.engineRun(), &EngineRun::finished);
@@ -82,7 +83,9 @@ void TestRunWindow::runCommandAnswersThePresetPopup()
     QVERIFY(finished.wait(10000));
     QCOMPARE(buttonsEnabled(gui), (QList<bool>{true, true, true, false}));
     QCOMPARE(op.seen, QStringList{"popup:Set preset value or exit:choice"});
-    QCOMPARE(scratch.read(QStringLiteral("args.txt")), argumentLines(before));
+    QCOMPARE(scratch.read(QStringLiteral("args.txt")), argumentLines(arguments));
+    QCOMPARE(QString::fromUtf8(argumentLines(arguments)).split('\n', Qt::SkipEmptyParts).join(' '),
+             before.section(' ', 1).simplified());
     QCOMPARE(scratch.read(QStringLiteral("log.txt")), QByteArray("7\n"));
     QVERIFY2(gui.commandText().contains(QLatin1String("-Pr 7")), qPrintable(gui.commandText()));
     QVERIFY(gui.shellPane()->toPlainText().startsWith(QLatin1String("Started test Transmitter Equalization at ")));

@@ -1,8 +1,7 @@
-// The main window as a whole: structure and captions, the option tables'
-// consistency, Clear, and the form locked while the engine runs (driven with
-// the scripted engine stand-in).
+// The main window as a whole: structure and captions, Clear, and the form
+// locked while the engine runs (driven with the scripted engine stand-in).
+// The rows' own consistency is checked without a window (form_state_test).
 #include "window/engine_run.h"
-#include "window/form_tables.h"
 #include "window/gui.h"
 
 #include <QCheckBox>
@@ -17,8 +16,6 @@
 #include <QTest>
 #include <QTextEdit>
 
-using namespace form_tables;
-
 namespace {
 
 const QString kEngine = QStringLiteral("/opt/tarvex/TarvexToolCLI");
@@ -26,23 +23,11 @@ const QString kStandin = QStringLiteral(TARVEX_BIN_DIR "/tarvex-engine-standin")
 const QString kStart = QStringLiteral(
     "TarvexToolCLI.exe -Dp 0 -L0  -L1  -L All -G3  -U Disabled -Pa SQ128 -Tt TX -M  -Pr 0 -De  -Ps  -D Receptacle");
 
-constexpr GUI::Field kAllFields[] = {
-    GUI::Field::ToolUsageMode, GUI::Field::Test, GUI::Field::Operation, GUI::Field::TestedPort,
-    GUI::Field::Link, GUI::Field::TestedLane, GUI::Field::Usb4Tbt3, GUI::Field::Gen,
-    GUI::Field::EarlyOperation, GUI::Field::Pattern, GUI::Field::DutType, GUI::Field::SwapLanes,
-    GUI::Field::Preset, GUI::Field::PresetModification, GUI::Field::DeEmphasis, GUI::Field::PreShooting,
-    GUI::Field::TxffeSwapDetection, GUI::Field::Crosstalk, GUI::Field::Time, GUI::Field::MarginTest,
-    GUI::Field::IndependentMargin, GUI::Field::Margin, GUI::Field::BerLevelContour,
-    GUI::Field::RxVoltageOffsetRange, GUI::Field::OffsetSteps, GUI::Field::ErrorCounter,
-    GUI::Field::FtdiName, GUI::Field::SbDebugMode, GUI::Field::FileSemaphore, GUI::Field::ResultFilePath,
-    GUI::Field::DebugPrint,
-};
-
 // Everything a user can see of the form, one line a field.
 QStringList snapshot(GUI& gui) {
     QStringList lines;
-    for (GUI::Field field : kAllFields) {
-        Widget& widget = gui.field(field);
+    for (const form::FieldRow& row : form::fieldRows()) {
+        Widget& widget = gui.field(row.field);
         QWidget* element = widget.widget();
         QString value = widget.displayed_text();
         if (auto* check = qobject_cast<QCheckBox*>(element))
@@ -158,33 +143,6 @@ private slots:
                  QStringLiteral("Rx Voltage Offset Range:"));
     }
 
-    // Each test must be classified once in every table the rules read, or a
-    // rule silently falls back to a default for it.
-    void test_tables_are_consistent() {
-        QCOMPARE(TESTS.size(), 25);
-        QCOMPARE(TESTS.size(), QSet<QString>(TESTS.begin(), TESTS.end()).size());
-        for (const QString& test : TESTS) {
-            QVERIFY2(!TEST_COMMAND_VALUES.value(test).isEmpty(), qPrintable(test));
-            const int dut_types = TESTS_USING_DUT_TYPE_ROUTER.count(test) + TESTS_USING_DUT_TYPE_ALL.count(test) +
-                                  TESTS_USING_DUT_TYPE_RECEPTACLE.count(test) +
-                                  TESTS_USING_DUT_TYPE_TX_FREQ_VARIATION.count(test);
-            QVERIFY2(dut_types == 1, qPrintable(test));
-            const int patterns = TESTS_USING_PRBS15.count(test) + TESTS_USING_SQ128.count(test) +
-                                 TESTS_USING_PRBS31.count(test) + TESTS_SUPPORTS_PATTERN.count(test) +
-                                 TESTS_NOT_USING_PATTERN.count(test);
-            QVERIFY2(patterns == 1, qPrintable(test));
-        }
-        for (const QStringList* list : {&TX_TESTS_SUPPORTS_MODIFICATION, &RX_TESTS_SUPPORTS_PRESET,
-                                        &TESTS_SUPPORTS_XTALK, &TESTS_SUPPORTS_SINGLE_LANE_ONLY})
-            for (const QString& test : *list)
-                QVERIFY2(TESTS.contains(test), qPrintable(test));
-        for (const QStringList* list : {&OPERATIONS_SUPPORTS_PATTERN, &OPERATIONS_SUPPORTS_PRESET,
-                                        &OPERATIONS_POPUPING_RESULTS, &TESTS_NOT_USING_GEN_USB4_TBT3,
-                                        &OPERATIONS_SUPPORTS_SINGLE_LANE_ONLY})
-            for (const QString& operation : *list)
-                QVERIFY2(OPERATIONS.contains(operation), qPrintable(operation));
-    }
-
     void early_operation_data() {
         QTest::addColumn<bool>("full");
         QTest::addColumn<QString>("vendor");
@@ -288,14 +246,14 @@ private slots:
             pick(f(GUI::Field::Preset), "3");
             break;
         }
-        const QString init = gui.commandForInit();
+        const QStringList init = gui.engineCommand(true).arguments;
         gui.shellPane()->setPlainText("old output");
         click(gui.button(GUI::Button::Clear));
 
         QCOMPARE(gui.commandBoxText(), kStart);
         QCOMPARE(gui.commandText(), fresh.gui.commandText());
         QCOMPARE(snapshot(gui), snapshot(fresh.gui));
-        QCOMPARE(gui.commandForInit(), init);  // Init Controller keeps its FTDI name and debug mode
+        QCOMPARE(gui.engineCommand(true).arguments, init);  // Init Controller keeps its FTDI name and debug mode
         QVERIFY(gui.shellPane()->toPlainText().isEmpty());
         if (full)
             QCOMPARE(gui.commandBox()->toPlainText(), kStart);
@@ -306,8 +264,8 @@ private slots:
         GUI& gui = window.gui;
         const QStringList before = snapshot(gui);
         gui.runStateChanged(true);
-        for (GUI::Field field : kAllFields)
-            QVERIFY(!gui.field(field).widget()->isEnabled());
+        for (const form::FieldRow& row : form::fieldRows())
+            QVERIFY(!gui.field(row.field).widget()->isEnabled());
         QVERIFY(!gui.button(GUI::Button::RunCommand)->isEnabled());
         QVERIFY(!gui.button(GUI::Button::InitController)->isEnabled());
         QVERIFY(!gui.button(GUI::Button::Clear)->isEnabled());
