@@ -8,10 +8,10 @@
 //
 // Rules keep their historical names (_usage_mode_event, ...). They change a
 // field in one of these ways:
-//   enable        shown editable or pick-only; its option put on
-//   disable       hidden; its option taken off
-//   hideWithOption hidden; its option put on
-//   setDisplay    shown, hidden or greyed; its option unchanged
+//   enable          shown editable or pick-only; its option put on
+//   disable         hidden; its option taken off
+//   hideWithOption  hidden; its option put on
+//   setDisplay      shown, hidden or greyed; its option unchanged
 // Plain C++; one thread.
 #include <array>
 #include <functional>
@@ -43,8 +43,9 @@ public:
         std::function<void(Field)> choicesChanged;
         std::function<void(Field)> captionChanged;
         std::function<void()> commandChanged;  // commandBoxText() was refreshed
-        std::function<void()>
-            shrinkPropertiesFrame;  // to its base width; the layout widens it for any field shown
+        // The Properties frame narrows to its base width (the window's
+        // layout widens it again for any field shown).
+        std::function<void()> shrinkPropertiesFrame;
         // A Preset pick while the engine runs: true when the run took the
         // pick as its answer, so the form does not change.
         std::function<bool()> presetPickAnswersRun;
