@@ -47,9 +47,9 @@ void Device::START_BER_TEST(int port, TestedLane lane, Pattern_Enum pattern, dut
         meta.pattern = pattern;
         operation({.name = name, .target = t, .opcode = sb::op::SBER, .metadata = meta.value()});
         // The retimer next to the tester is the last one counted from the router.
+        const int number = t.index() > 0 ? t.index() : retimersCtr;
         println(t.isRouter() ? "Router: " + name + " done"
-                             : "Retimer#" + std::to_string(t.index() > 0 ? t.index() : retimersCtr) +
-                                   ": " + name + " done");
+                             : "Retimer#" + std::to_string(number) + ": " + name + " done");
     }
 }
 

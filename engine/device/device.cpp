@@ -68,7 +68,8 @@ void Device::exit_error(const std::string& msg) {
 
 void Device::resetAfterError() {
     if (engine_.args.stopExitOnError)
-        semaphoreWrite("Pending Ack for Disconnect and Exit", "Pending Ack for Disconnect and Exit");
+        semaphoreWrite("Pending Ack for Disconnect and Exit",
+                       "Pending Ack for Disconnect and Exit");
     CONTROLLER_INIT(false, true);
 }
 

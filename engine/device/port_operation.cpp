@@ -14,9 +14,9 @@ std::string Target::resultPrefix() const {
 
 TestedLane laneFor(Target target, TestedLane lane, LaneSwap swap) {
     const bool swapped =
-        target.isRouter()
-            ? swap == LaneSwap::Router || swap == LaneSwap::RouterAndRetimer2
-            : target.index() >= 2 && (swap == LaneSwap::Retimer2 || swap == LaneSwap::RouterAndRetimer2);
+        target.isRouter() ? swap == LaneSwap::Router || swap == LaneSwap::RouterAndRetimer2
+                          : target.index() >= 2 &&
+                                (swap == LaneSwap::Retimer2 || swap == LaneSwap::RouterAndRetimer2);
     return swapped ? otherLane(lane) : lane;
 }
 
