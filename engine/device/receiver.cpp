@@ -9,7 +9,6 @@ namespace tarvex {
 
 namespace {
 
-
 const char* const kSwapLanes = "\n*** Skip TxFFE Lanes Swap Detection and Swap Lanes***\n";
 const char* const kNoSwapLanes = "\n*** Skip TxFFE Lanes Swap Detection and Don't Swap Lanes***\n";
 const char* const kSwapFound = "\n*** TxFFE Lanes Swap found ***\n";
@@ -134,7 +133,6 @@ bool Device::checkTxFFEswap(const LockTrial& t) {
     const Target router = Target::router();
     // With retimers, the one next to the tester enters compliance and counts.
     const Target receiver = t.retimers != 0 ? Target::retimer(0) : router;
-    const RegValue routerMeta = metadataFor(router, t.port, t.operationLane).value();
 
     if (t.txffeLane == TestedLane::Lane1)
         operation({.name = "LSM_DISABLE",
@@ -146,7 +144,7 @@ bool Device::checkTxFFEswap(const LockTrial& t) {
         operation({.name = "LSM_DISABLE",
                    .target = router,
                    .opcode = sb::op::RXCM,
-                   .metadata = routerMeta,
+                   .metadata = metadataFor(router, t.port, t.operationLane).value(),
                    .skipErrors = true});
     operation({.name = "SET_RX_COMPLIANCE",
                .target = receiver,
