@@ -55,7 +55,10 @@ std::optional<std::string> testedLaneRejection(const Args& args);
 std::optional<std::string> unavailableMessage(const Args& args);
 
 // Runs the chosen operation or test between its "started" and "finished"
-// lines; nothing when neither -O nor -Tt was given.
+// lines; nothing when neither -O nor -Tt was given. A row this build does
+// not carry is refused with directExit before any driver call; once a row
+// runs, every failure (a library error escaping it included) ends in the
+// driver's error exit, which resets the fixture and closes the connection.
 void dispatch(RunContext& ctx);
 
 }  // namespace tarvex
