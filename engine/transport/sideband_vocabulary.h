@@ -260,6 +260,23 @@ inline constexpr BitField kLane1Low{56, 7};
 inline constexpr BitField kSwEnabled{4, 1};  // RSMG result: margin tests enabled
 inline constexpr BitField kSwErrorsLane0{0, 4};
 inline constexpr BitField kSwErrorsLane1{4, 4};
+
+// The RHMG and RSMG metadata words, which their results echo (RSMG's with
+// kSwEnabled in bit 4). Lane select 0, 1 or 7 (both lanes).
+inline constexpr BitField kLaneSelect{0, 3};
+inline constexpr BitField kTimingTest{3, 1};     // 1 timing, 0 voltage
+inline constexpr BitField kHighRightSide{4, 1};  // 1 high/right, 0 low/left
+inline constexpr BitField kHwBerContour{5, 5};
+inline constexpr BitField kHwOptionalRange{10, 1};
+inline constexpr BitField kSwOptionalRange{5, 1};
+inline constexpr BitField kSwOffset{6, 7};
+inline constexpr BitField kSwErrorCounter{13, 2};  // 0 NOP, 1 CLEAR, 2 START, 3 STOP
+// RHMG result: the bit above each margin, set when the margin ran past the
+// largest offset.
+inline constexpr BitField kLane0HighExceeds{39, 1};
+inline constexpr BitField kLane0LowExceeds{47, 1};
+inline constexpr BitField kLane1HighExceeds{55, 1};
+inline constexpr BitField kLane1LowExceeds{63, 1};
 }  // namespace margin
 
 // The router's vendor PHY behind "phyr"/"phyw": 32-bit registers, lane n's
