@@ -260,6 +260,20 @@ struct Parser {
                     if (a != b) a->excludes(b);
     }
 
+    // A second value would silently replace the first ("-Tt RXBER -Tt RXBURST"
+    // ran only the burst test), so a value option may be given once; a
+    // repeated flag changes nothing and stays accepted.
+    void refuseRepeatedValues() const {
+        const auto& table = optionTable();
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (!takesValue(table[i]) || options[i]->count() < 2) continue;
+            const auto given = options[i]->results();
+            throw CLI::ArgumentMismatch(table[i].longForm + ": given more than once ('" +
+                                        given.front() + "', then '" + given.at(1) +
+                                        "'); give it once");
+        }
+    }
+
     Args collect() const {
         Args args;
         args.fileSemaphorePath = defaultSemaphorePath();
@@ -373,6 +387,7 @@ Args parseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
         auto reversed = normaliseArguments(args);
         std::reverse(reversed.begin(), reversed.end());
         p.app.parse(reversed);
+        p.refuseRepeatedValues();
     } catch (const CLI::CallForHelp&) {
         out << p.app.help() << std::flush;
         throw EngineExit{0};

@@ -137,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(a.dutPort, 0);
                      EXPECT_EQ(a.time, 0);
                  }},
-        GoodCase{"RepeatedOptionTakesTheLast",
-                 {"-Pr", "3", "-Pr", "5", "-S", "-S"},
+        GoodCase{"RepeatedFlagChangesNothing",
+                 {"-Pr", "5", "-S", "-S"},
                  [](const Args& a) {
                      EXPECT_EQ(a.preset, 5);
                      EXPECT_TRUE(a.fileSemaphore);
@@ -208,7 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"FlagWithValue", {"--Lane0=1"}, "-L0/--Lane0"},
         BadCase{"BothVariants", {"-asv", "-QN5"}, "-asv/--AshgroveMode excludes -QN5/--QN5Mode"},
         BadCase{"OperationAndTest", {"-O", "CONTROLLER_INIT", "-Tt", "RXRL"}, "--Operation"},
-        BadCase{"TimedAndManualWait", {"-Wt", "5", "-Wm"}, "--WaitManual"}),
+        BadCase{"TimedAndManualWait", {"-Wt", "5", "-Wm"}, "--WaitManual"},
+        // A second value would silently replace the first test or preset.
+        BadCase{"RepeatedTest", {"-Tt", "RXBER", "-Tt", "RXBURST"}, "--Test: given more than once"},
+        BadCase{"RepeatedPresetSameValue", {"-Pr", "3", "--Preset", "3"}, "--Preset"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every flag of the table sets its own field, by either form, and no other.
