@@ -1,9 +1,7 @@
 // Register access to the router (AT) and to retimers (RT), link transactions
 // and the broadcast. A request waits on the register image's condition
-// variable, so it takes its answer the moment the receive thread stores it.
-#include <chrono>
-
-#include "exits.h"
+// variable through the clock, so it takes its answer the moment the receive
+// thread stores it, and a fake clock lets tests time out without waiting.
 #include "transport/frames.h"
 #include "transport/ftdi.h"
 
@@ -11,19 +9,20 @@ namespace tarvex {
 
 namespace {
 
-std::chrono::steady_clock::time_point responseDeadline() {
-    return std::chrono::steady_clock::now() + seconds(FTDI::uartResponseTimeout);
-}
-
 std::string str(unsigned v) { return std::to_string(v); }
 
 }  // namespace
 
+Clock::time_point FTDI::responseDeadline() const {
+    return clock_->now() + seconds(uartResponseTimeout);
+}
+
 void FTDI::sendCommandFrame(const Bytes& frame, const std::string& debugLine) {
+    raiseReceiveFailure();
     // The answer's debug lines must not overtake the request's.
     std::lock_guard order(ioOrder_);
     uartTx(frame);
-    if (settings_.debugprint_UartCommands) printLine(debugLine);
+    if (settings_.debugprint_UartCommands) printLocked(debugLine);
 }
 
 RegValue FTDI::readRequest(bool rt, unsigned index, unsigned addr, unsigned size) {
@@ -37,10 +36,12 @@ RegValue FTDI::readRequest(bool rt, unsigned index, unsigned addr, unsigned size
     for (int attempt = 0; attempt < requestAttempts; ++attempt) {
         sendCommandFrame(
             rt ? RT_Packet().readCmd(index, addr, size) : AT_Packet().readCmd(addr, size), line);
-        if (auto r = localSbRegs_.takeReadResponse(match, responseDeadline())) return r->data;
+        if (auto r = localSbRegs_.takeReadResponse(match, responseDeadline(), *clock_))
+            return r->data;
+        raiseReceiveFailure();
     }
-    directExit(std::string("\nERROR: Side Band ") + (rt ? "RT" : "AT") +
-               " Read Request Timeout (addr:" + str(addr) + ")\n");
+    fail(std::string("\nERROR: Side Band ") + (rt ? "RT" : "AT") +
+         " Read Request Timeout (addr:" + str(addr) + ")\n");
 }
 
 void FTDI::writeRequest(bool rt, unsigned index, unsigned addr, RegValue data, unsigned size) {
@@ -56,10 +57,11 @@ void FTDI::writeRequest(bool rt, unsigned index, unsigned addr, RegValue data, u
         sendCommandFrame(rt ? RT_Packet().writeCmd(index, addr, data, size)
                             : AT_Packet().writeCmd(addr, data, size),
                          line);
-        if (localSbRegs_.takeWriteResponse(match, responseDeadline())) return;
+        if (localSbRegs_.takeWriteResponse(match, responseDeadline(), *clock_)) return;
+        raiseReceiveFailure();
     }
-    directExit(std::string("\nERROR: Side Band ") + (rt ? "RT" : "AT") +
-               " Write Request Timeout (addr:" + str(addr) + ")\n");
+    fail(std::string("\nERROR: Side Band ") + (rt ? "RT" : "AT") +
+         " Write Request Timeout (addr:" + str(addr) + ")\n");
 }
 
 RegValue FTDI::read_SB_AT(unsigned addr, unsigned size) {
@@ -79,11 +81,22 @@ void FTDI::write_SB_RT(unsigned index, unsigned addr, RegValue data, unsigned si
 }
 
 bool FTDI::check_SB_linkUp(double checkTime) {
-    const auto end = std::chrono::steady_clock::now() + seconds(checkTime);
-    const auto match = [](const ResponseSlot& s) { return s.addr == 0 && s.size > 0 && s.Status; };
-    while (std::chrono::steady_clock::now() < end) {
-        sendCommandFrame(AT_Packet().readCmd(0, 4), "Tx UART: AT Command Read Reg:0 (size=4)");
-        if (localSbRegs_.takeReadResponse(match, responseDeadline())) return true;
+    using Duration = Clock::duration;
+    const Duration span = seconds(checkTime);
+    const Duration timeout = seconds(uartResponseTimeout);
+    const auto end = clock_->now() + span;
+    // Each attempt waits one response timeout, so the time allows no more
+    // than this many; the count also bounds a clock that stands still.
+    const Duration::rep attempts =
+        span > Duration::zero() ? (span + timeout - Duration{1}) / timeout : 0;
+    const auto match = [](const ResponseSlot& s) {
+        return s.addr == sb::kVendorIdReg && s.size > 0 && s.Status;
+    };
+    for (Duration::rep attempt = 0; attempt < attempts && clock_->now() < end; ++attempt) {
+        sendCommandFrame(AT_Packet().readCmd(sb::kVendorIdReg, sb::kRegisterLength),
+                         "Tx UART: AT Command Read Reg:0 (size=4)");
+        if (localSbRegs_.takeReadResponse(match, responseDeadline(), *clock_)) return true;
+        raiseReceiveFailure();
     }
     return false;
 }

@@ -1,13 +1,19 @@
 #include "transport/register_image.h"
 
+#include "transport/sideband_vocabulary.h"
+
 namespace tarvex {
 
 LocalSbRegs::LocalSbRegs() : registers_(initialRegisters()) {}
 
 std::map<unsigned, LocalRegister> LocalSbRegs::initialRegisters() {
     return {
-        {0, {4, 0xDEADBEEF, true}},  {1, {4, 0xDEADBEEF, true}},  {10, {1, 0, false}},
-        {12, {3, 0x03F303, true}},   {13, {4, 0, true}},          {15, {4, 0xDEADBEEF, true}},
+        {sb::kVendorIdReg, {4, 0xDEADBEEF, true}},
+        {sb::kDeviceIdReg, {4, 0xDEADBEEF, true}},
+        {10, {1, 0, false}},
+        {sb::kLinkConfigReg, {sb::linkcfg::kTesterLength, sb::linkcfg::kReset, true}},
+        {sb::kTxffeReg, {4, 0, true}},
+        {15, {4, 0xDEADBEEF, true}},
     };
 }
 
@@ -83,23 +89,32 @@ std::optional<ResponseSlot> LocalSbRegs::writeResponse() const {
     return responseW_;
 }
 
-std::optional<ResponseSlot> LocalSbRegs::takeReadResponse(
-    const Match& match, std::chrono::steady_clock::time_point deadline) {
-    return take(responseR_, match, deadline);
+std::optional<ResponseSlot> LocalSbRegs::takeReadResponse(const Match& match,
+                                                          Clock::time_point deadline,
+                                                          Clock& clock) {
+    return take(responseR_, match, deadline, clock);
 }
 
-std::optional<ResponseSlot> LocalSbRegs::takeWriteResponse(
-    const Match& match, std::chrono::steady_clock::time_point deadline) {
-    return take(responseW_, match, deadline);
+std::optional<ResponseSlot> LocalSbRegs::takeWriteResponse(const Match& match,
+                                                           Clock::time_point deadline,
+                                                           Clock& clock) {
+    return take(responseW_, match, deadline, clock);
 }
 
-std::optional<ResponseSlot> LocalSbRegs::take(std::optional<ResponseSlot>& slot,
-                                              const Match& match,
-                                              std::chrono::steady_clock::time_point deadline) {
+void LocalSbRegs::stopWaiting() {
+    {
+        std::lock_guard g(mutex_);
+        stopped_ = true;
+    }
+    stored_.notify_all();
+}
+
+std::optional<ResponseSlot> LocalSbRegs::take(std::optional<ResponseSlot>& slot, const Match& match,
+                                              Clock::time_point deadline, Clock& clock) {
     std::unique_lock lk(mutex_);
-    const bool got =
-        stored_.wait_until(lk, deadline, [&] { return slot.has_value() && match(*slot); });
-    if (!got) return std::nullopt;
+    const bool ready = clock.waitUntil(
+        stored_, lk, deadline, [&] { return stopped_ || (slot.has_value() && match(*slot)); });
+    if (!ready || stopped_) return std::nullopt;
     auto out = slot;
     slot.reset();
     return out;

@@ -4,15 +4,16 @@
 // broadcast, and the two response slots. Shared by the receive thread (which
 // stores) and the main thread (which reads, takes and sets); every accessor
 // locks the one mutex for the copy or store only. A waiter on a slot is woken
-// through the condition variable as soon as a response is stored.
+// through the condition variable as soon as a response is stored, and when
+// the receive thread gives up (stopWaiting).
 #include <array>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 
+#include "clock.h"
 #include "transport/reg_value.h"
 
 namespace tarvex {
@@ -57,17 +58,22 @@ public:
     std::optional<ResponseSlot> readResponse() const;
     std::optional<ResponseSlot> writeResponse() const;
 
-    // Waits until the slot holds a response that `match` accepts or until
-    // `deadline`; a match empties the slot and is returned.
+    // Waits, through `clock`, until the slot holds a response that `match`
+    // accepts or until `deadline`; a match empties the slot and is returned.
+    // Nothing once stopWaiting() has been called.
     using Match = std::function<bool(const ResponseSlot&)>;
-    std::optional<ResponseSlot> takeReadResponse(const Match& match,
-                                                 std::chrono::steady_clock::time_point deadline);
-    std::optional<ResponseSlot> takeWriteResponse(const Match& match,
-                                                  std::chrono::steady_clock::time_point deadline);
+    std::optional<ResponseSlot> takeReadResponse(const Match& match, Clock::time_point deadline,
+                                                 Clock& clock);
+    std::optional<ResponseSlot> takeWriteResponse(const Match& match, Clock::time_point deadline,
+                                                  Clock& clock);
+
+    // No answer can come any more (the receive thread lost the adapter):
+    // wakes a waiting take and makes every later one return nothing at once.
+    void stopWaiting();
 
 private:
     std::optional<ResponseSlot> take(std::optional<ResponseSlot>& slot, const Match& match,
-                                     std::chrono::steady_clock::time_point deadline);
+                                     Clock::time_point deadline, Clock& clock);
 
     mutable std::mutex mutex_;
     std::condition_variable stored_;
@@ -76,6 +82,7 @@ private:
     std::optional<unsigned> retimersCtr_;
     std::optional<ResponseSlot> responseR_;
     std::optional<ResponseSlot> responseW_;
+    bool stopped_ = false;
 };
 
 }  // namespace tarvex
