@@ -1,9 +1,42 @@
 #pragma once
-// The engine ends a run by throwing EngineExit after the exit's own message
-// and clean-up have been done; main() turns it into the process status. Code
-// between the throw and main() never runs anything of the interrupted work,
-// and in-process tests can observe the status. It deliberately does not
-// derive from std::exception so that catch-alls for library errors let it pass.
+// How a run ends early. Every exit writes its message to the run's error
+// stream (as it is, no line end added, after flushing the output stream),
+// does the clean-up it names and throws EngineExit{status}; main() returns the
+// status. Code between the throw and main() runs nothing of the interrupted
+// work, and in-process tests observe the status. EngineExit deliberately does
+// not derive from std::exception, so catch-alls for library errors let it pass.
+//
+// There are three exits; which one a failure takes depends on what the run
+// has touched when it fails:
+//
+// 1. Refusal, before the adapter is touched: the command line (usage error,
+//    status 2; the help, status 0), a tested lane or operation this build or
+//    row cannot run, an unusable semaphore directory, a missing retimer count
+//    file, the fixture controller program or adapter backend not found.
+//    Nothing to clean up. endRun(), or directExit() in the start-up code
+//    that writes to the process's own streams.
+//
+// 2. Transport failure: the adapter or the DUT's sideband failed (an opening
+//    step, a write or break, a request unanswered after 20 attempts, a read
+//    error on the receive thread). The DUT and the fixture are left as they
+//    are and nothing is printed on the output stream; the adapter is released
+//    silently when the connection is destroyed. FTDI raises these itself.
+//    The receive thread never ends the run: it stores its failure, wakes a
+//    waiting request and cuts the run clock's pauses short, and the main
+//    thread raises the failure at its next request, pause or controller
+//    command. Only when the main thread does not come within a grace of 1 s
+//    (it is reading the console or waiting for the controller program) does
+//    the last resort that the start-up installs end the process from the
+//    receive thread, with the same message and status (endProcessNow).
+//    A variant for a failing fixture controller program, the transport's
+//    error exit (Sideband::exit_error): the adapter still works, so it is
+//    closed first ("FTDI Connection Closed"); DUT and fixture as they are.
+//
+// 3. The driver's error exit (Device::exit_error): every other failure once
+//    the run has reached the fixture and the DUT. Message, the operator's
+//    acknowledgement (-Ex), controller reset (cable out and in, SBU
+//    multiplexer on, USB4 mode), the adapter closed; status 1.
+#include <iosfwd>
 #include <string>
 
 namespace tarvex {
@@ -12,8 +45,18 @@ struct EngineExit {
     int status;
 };
 
-// Writes msg to standard error as it is (no line end added), flushes, and
-// throws EngineExit{status}. No clean-up: the caller decides what ran before.
+// Exits 1 and 2 without clean-up: flushes `out`, writes msg to `err` and
+// throws EngineExit{status}.
+[[noreturn]] void endRun(std::ostream& out, std::ostream& err, const std::string& msg,
+                         int status = 1);
+
+// endRun() on the process's standard streams, for the start-up code.
 [[noreturn]] void directExit(const std::string& msg, int status = 1);
+
+// The last resort of exit 2 for a thread other than the main thread: writes
+// msg like endRun() and ends the process at once, without unwinding the
+// main thread (which is blocked where it cannot be reached).
+[[noreturn]] void endProcessNow(std::ostream& out, std::ostream& err, const std::string& msg,
+                                int status = 1);
 
 }  // namespace tarvex

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -39,6 +40,14 @@ void prepareSemaphoreDirectory(const std::string& semaphorePath, Clock& clock) {
                    ", exiting.\n");
 }
 
+// A variable of the process's environment; with `emptyIsUnset`, set but empty
+// counts as unset, as shells make "unsetting" easy to get wrong.
+static std::optional<std::string> environmentValue(const char* name, bool emptyIsUnset) {
+    const char* v = std::getenv(name);
+    if (!v || (emptyIsUnset && !*v)) return std::nullopt;
+    return std::string(v);
+}
+
 int runEngine(const std::vector<std::string>& argv) {
     // 1. Command line (status 2 or the help, before anything else).
     const Args args = parseCommandLine(argv, std::cout, std::cerr);
@@ -73,10 +82,22 @@ int runEngine(const std::vector<std::string>& argv) {
     }
 
     // 8. Adapter connection; CONTROLLER_INIT opens without any sideband exchange.
-    FTDI con(args.operation != "CONTROLLER_INIT", args.ftdiName, settings);
+    // The connection gets what it needs of the process from here.
+    ConnectionConfig connection;
+    connection.fixtureProgram = environmentValue("Halden_GUI_path", false);
+    connection.adapterSelector = environmentValue("TARVEX_ADAPTER", true);
+    connection.settings = settings;
+    connection.out = &std::cout;
+    connection.err = &std::cerr;
+    connection.in = &std::cin;
+    connection.clock = &clock;
+    connection.unclaimedFailure = [](const std::string& message) {
+        endProcessNow(std::cout, std::cerr, message);
+    };
+    FTDI con(args.operation != "CONTROLLER_INIT", args.ftdiName, std::move(connection));
 
     // 9. The driver (the variants are refused above in this build).
-    Device dut(con, engine, clock);
+    Device dut(con, engine, clock, std::cin, std::cout, std::cerr);
 
     // 10. Dispatch.
     RunContext ctx{engine, dut, clock, std::cout};

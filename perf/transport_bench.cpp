@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
+#include <streambuf>
 #include <thread>
 #include <vector>
 
@@ -88,24 +90,29 @@ private:
     std::thread thread_;
 };
 
-// Opens the connection quietly (its progress lines are not benchmark output).
+// Where the connection's progress lines go: they are not benchmark output.
+class Discard : public std::streambuf {
+protected:
+    int_type overflow(int_type ch) override { return traits_type::not_eof(ch); }
+};
+
 std::unique_ptr<FTDI> openQuietly(const ImmediateBench& bench) {
-    ::setenv("TARVEX_ADAPTER", bench.selector().c_str(), 1);
+    static Discard discard;
+    static std::ostream quiet(&discard);
+    static std::istringstream noInput;
+    ConnectionConfig config;
     // No fixture controller runs with FullControllerOperation off; the path
     // only has to exist.
-    ::setenv("Halden_GUI_path", "/", 0);
-    auto* saved = std::cout.rdbuf(nullptr);
-    auto con = std::make_unique<FTDI>(false, std::nullopt, TransportSettings{false, false, false});
-    std::cout.rdbuf(saved);
-    return con;
+    config.fixtureProgram = "/";
+    config.adapterSelector = bench.selector();
+    config.settings = TransportSettings{false, false, false};
+    config.out = &quiet;
+    config.err = &std::cerr;
+    config.in = &noInput;
+    return std::make_unique<FTDI>(false, std::nullopt, std::move(config));
 }
 
-void closeQuietly(FTDI& con) {
-    auto* saved = std::cout.rdbuf(nullptr);
-    con.close();
-    std::cout.rdbuf(saved);
-    std::cout.clear();
-}
+void closeQuietly(FTDI& con) { con.close(); }
 
 void BM_RegisterReadRoundTrip(benchmark::State& state) {
     ImmediateBench bench;

@@ -1,8 +1,5 @@
 #include "transport/child_process.h"
 
-#include <cstdio>
-#include <iostream>
-
 #ifdef _WIN32
 #include <windows.h>
 
@@ -46,10 +43,6 @@ std::string lastErrorText() {
 }  // namespace
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-
     const std::wstring app = widen(program);
     std::wstring cmd;
     appendQuotedArgument(cmd, app);
@@ -91,11 +84,6 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
 #else
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args) {
-    // The child writes to the same streams: what we printed must come first.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-
     std::vector<std::string> owned;
     owned.reserve(args.size() + 1);
     owned.push_back(program);

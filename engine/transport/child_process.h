@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program with an argument vector (never through a shell), sharing the
-// caller's standard input, output and error, and waits for it without limit.
+// process's standard input, output and error, and waits for it without
+// limit. The caller flushes what it wrote to those streams first.
 #include <string>
 #include <vector>
 

@@ -1,6 +1,8 @@
-// The fixture-controller commands: each runs the program named by
-// "Halden_GUI_path" once with one flag and judges its exit status.
-#include <iostream>
+// The fixture-controller commands: each runs the fixture controller program
+// ("Halden_GUI_path", from the connection's owner) once with one flag and
+// judges its exit status.
+#include <istream>
+#include <ostream>
 #include <string>
 
 #include "transport/child_process.h"
@@ -42,7 +44,14 @@ constexpr ControllerCommand kReset{
 }  // namespace
 
 void FTDI::runController(const ControllerCommand& cmd, bool skipCheck) {
+    raiseReceiveFailure();
+    // The program writes to the same standard streams: ours come first.
+    out_.flush();
+    err_.flush();
     const ChildResult r = runChild(haldenPath_, {cmd.flag});
+    // The adapter may have failed while the program ran: that, not the
+    // program's status, is what ends the run.
+    raiseReceiveFailure();
     if (!r.started)
         exit_error(std::string("ERROR - ") + cmd.name +
                    " command, Halden_KR_Controller_GUI.exe Failed - " + r.error);
@@ -59,7 +68,8 @@ void FTDI::PD_CableConnect(bool Connect, bool skipCheck) {
     if (!settings_.FullControllerOperation) {
         printLine(Connect ? "PD: Please Connect the cable" : "PD: Please Disconnect the cable");
         std::string ignored;
-        std::getline(std::cin, ignored);
+        std::getline(in_, ignored);
+        raiseReceiveFailure();
         return;
     }
     runController(Connect ? kConnect : kDisconnect, skipCheck);

@@ -1,9 +1,8 @@
 #include "transport/ftdi.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <iostream>
+#include <ostream>
+#include <stdexcept>
 #include <system_error>
 
 #include "exits.h"
@@ -13,40 +12,41 @@ namespace tarvex {
 
 namespace {
 
-// A failure the opening sequence reports: the step's text + the adapter's.
-template <typename Fn>
-void openingStep(const std::string& message, Fn&& fn, const char* lineEnd = "") {
-    try {
-        fn();
-    } catch (const AdapterError& e) {
-        directExit(message + e.what() + lineEnd);
-    }
+template <typename Stream>
+Stream& required(Stream* s, const char* what) {
+    if (!s) throw std::invalid_argument(std::string("the connection needs an ") + what + " stream");
+    return *s;
 }
 
 std::string hex4(RegValue v) { return hexPadded(v, 2).substr(2); }
 
+// A receive-thread failure that ends the thread's loop with its message.
+struct ReceiveThreadFailure {
+    std::string message;
+};
+
 }  // namespace
 
-FTDI::FTDI(bool checkDeviceId, std::optional<std::string> FTDIname, TransportSettings settings)
-    : settings_(settings),
+FTDI::FTDI(bool checkDeviceId, std::optional<std::string> FTDIname, ConnectionConfig config)
+    : settings_(config.settings),
       FTDIname_(std::move(FTDIname)),
-      ownClock_(std::make_unique<SteadyClock>()),
-      clock_(ownClock_.get()) {
-    open([] { return makeAdapterDriverFromEnvironment(); }, checkDeviceId);
-}
-
-FTDI::FTDI(std::unique_ptr<AdapterDriver> driver, bool checkDeviceId,
-           std::optional<std::string> FTDIname, TransportSettings settings, Clock* clock)
-    : settings_(settings), FTDIname_(std::move(FTDIname)) {
-    if (!clock) ownClock_ = std::make_unique<SteadyClock>();
-    clock_ = clock ? clock : ownClock_.get();
-    open([&driver] { return std::move(driver); }, checkDeviceId);
+      config_(std::move(config)),
+      out_(required(config_.out, "output")),
+      err_(required(config_.err, "error")),
+      in_(required(config_.in, "input")),
+      clock_(config_.clock) {
+    if (!clock_) {
+        ownClock_ = std::make_unique<SteadyClock>();
+        clock_ = ownClock_.get();
+    }
+    open(checkDeviceId);
 }
 
 FTDI::~FTDI() {
     // Releases quietly what close() did not (a run that ended by an exit).
     exitFlag_ = true;
     stopRxThread();
+    if (pausesCut_) clock_->cutPausesShort({});
     if (handleOpen_ && driver_) {
         try {
             driver_->close();
@@ -55,27 +55,39 @@ FTDI::~FTDI() {
     }
 }
 
-void FTDI::open(const DriverFactory& makeDriver, bool checkDeviceId) {
+void FTDI::fail(const std::string& msg) { endRun(out_, err_, msg); }
+
+void FTDI::open(bool checkDeviceId) {
+    // A failure the opening sequence reports: the step's text + the adapter's.
+    const auto step = [this](const std::string& message, auto&& fn, const char* lineEnd = "") {
+        try {
+            fn();
+        } catch (const AdapterError& e) {
+            fail(message + e.what() + lineEnd);
+        }
+    };
+
     // 1. The fixture controller program.
-    const char* path = std::getenv("Halden_GUI_path");
-    if (!path)
-        directExit("ERROR - the Environtment Variable \"Halden_GUI_path\" not found, exiting.\n");
+    if (!config_.fixtureProgram)
+        fail("ERROR - the Environtment Variable \"Halden_GUI_path\" not found, exiting.\n");
+    const std::string& path = *config_.fixtureProgram;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
-        directExit(std::string("ERROR - the file ") + path + " not found, exiting.\n");
+        fail("ERROR - the file " + path + " not found, exiting.\n");
     haldenPath_ = path;
 
     // 2.
     printLine("FTDI Init Started...");
     try {
-        driver_ = makeDriver();
+        driver_ =
+            config_.makeDriver ? config_.makeDriver() : makeAdapterDriver(config_.adapterSelector);
     } catch (const AdapterError& e) {
-        directExit(std::string("ERROR - ") + e.what() + ", exiting.\n");
+        fail(std::string("ERROR - ") + e.what() + ", exiting.\n");
     }
 
     // 3. The adapter list.
     std::vector<DeviceInfoDetail> devices;
-    openingStep(
+    step(
         "ERROR - FTDI Device List Failed - ",
         [&] {
             const unsigned count = driver_->createDeviceInfoList();
@@ -87,11 +99,11 @@ void FTDI::open(const DriverFactory& makeDriver, bool checkDeviceId) {
     printLine(listing);
 
     // 4., 5.
-    if (devices.empty()) directExit("\nERROR - No FTDI devices found. Exiting.\n");
+    if (devices.empty()) fail("\nERROR - No FTDI devices found. Exiting.\n");
     const unsigned index = chooseDevice(devices);
 
     // 6.
-    openingStep("ERROR - FTDI Connection Failed - ", [&] {
+    step("ERROR - FTDI Connection Failed - ", [&] {
         driver_->open(index);
         handleOpen_ = true;
         driver_->getDeviceInfo();
@@ -102,20 +114,19 @@ void FTDI::open(const DriverFactory& makeDriver, bool checkDeviceId) {
 
     // 8. to 12., and the latency timer: the chip would otherwise hold every
     // short answer back for its default 16 ms.
-    openingStep("ERROR - FTDI Reset Failed - ", [&] { driver_->resetDevice(); });
-    openingStep("ERROR - FTDI set Baudrate Failed - ", [&] { driver_->setBaudRate(1000000); });
-    openingStep("ERROR - FTDI Data Characteristics setting Failed - ", [&] {
-        driver_->setDataCharacteristics(WordLength::Bits8, StopBits::One, Parity::None);
-    });
-    openingStep("ERROR - FTDI set RTS Failed - ", [&] { driver_->setRts(); });
-    openingStep("ERROR - FTDI set Flow Control Failed - ", [&] {
+    step("ERROR - FTDI Reset Failed - ", [&] { driver_->resetDevice(); });
+    step("ERROR - FTDI set Baudrate Failed - ", [&] { driver_->setBaudRate(1000000); });
+    step("ERROR - FTDI Data Characteristics setting Failed - ",
+         [&] { driver_->setDataCharacteristics(WordLength::Bits8, StopBits::One, Parity::None); });
+    step("ERROR - FTDI set RTS Failed - ", [&] { driver_->setRts(); });
+    step("ERROR - FTDI set Flow Control Failed - ", [&] {
         // The XON/XOFF characters take the library's STOP_BITS_1 and PARITY_NONE
         // values; without flow control they play no part.
         driver_->setFlowControl(FlowControl::None, static_cast<std::uint8_t>(StopBits::One),
                                 static_cast<std::uint8_t>(Parity::None));
     });
-    openingStep("ERROR - FTDI set Latency Timer Failed - ",
-                [&] { driver_->setLatencyTimer(latencyTimer); });
+    step("ERROR - FTDI set Latency Timer Failed - ",
+         [&] { driver_->setLatencyTimer(latencyTimer); });
 
     // 13.
     startRxThread();
@@ -123,8 +134,8 @@ void FTDI::open(const DriverFactory& makeDriver, bool checkDeviceId) {
     // 14.
     const std::string name = FTDIname_.value_or("None");
     if (checkDeviceId) {
-        const RegValue vendor = read_SB_AT(0, 2);
-        const RegValue device = read_SB_AT(1, 2);
+        const RegValue vendor = read_SB_AT(sb::kVendorIdReg, sb::kIdLength);
+        const RegValue device = read_SB_AT(sb::kDeviceIdReg, sb::kIdLength);
         dutDevId_ = hex4(device) + "-" + hex4(vendor);
         printLine("FTDI Init Done, FTDI Name: " + name + "\nConnected DUT: " + dutDevId_ + "\n");
     } else {
@@ -135,18 +146,17 @@ void FTDI::open(const DriverFactory& makeDriver, bool checkDeviceId) {
 
 unsigned FTDI::chooseDevice(const std::vector<DeviceInfoDetail>& devices) {
     if (!FTDIname_) {
-        if (devices.size() > 2)
-            directExit("\nERROR - Can't locate default FTDI Device. Exiting.\n");
+        if (devices.size() > 2) fail("\nERROR - Can't locate default FTDI Device. Exiting.\n");
         // The second adapter of the fixture; with only one, opening index 1 fails.
         return devices.size() > 1 ? devices[1].index : 1;
     }
     std::optional<unsigned> found;
     for (const auto& d : devices) {
         if (d.description != *FTDIname_) continue;
-        if (found) directExit("ERROR - FTDI Duplicated Device \"" + *FTDIname_ + "\", exiting");
+        if (found) fail("ERROR - FTDI Duplicated Device \"" + *FTDIname_ + "\", exiting");
         found = d.index;
     }
-    if (!found) directExit("ERROR - FTDI Device \"" + *FTDIname_ + "\" not found, exiting.\n");
+    if (!found) fail("ERROR - FTDI Device \"" + *FTDIname_ + "\" not found, exiting.\n");
     return *found;
 }
 
@@ -154,7 +164,7 @@ void FTDI::startRxThread() {
     try {
         RxThread = std::jthread([this](std::stop_token stop) { uartRx(stop); });
     } catch (const std::system_error& e) {
-        directExit(std::string("ERROR - FTDI Start Rx Thread Failed - ") + e.what());
+        fail(std::string("ERROR - FTDI Start Rx Thread Failed - ") + e.what());
     }
 }
 
@@ -167,7 +177,7 @@ void FTDI::stopRxThread() {
 void FTDI::uartRx(std::stop_token stop) {
     FSM fsm(
         localSbRegs_, [this](const Bytes& frame) { transmit(frame, true); },
-        settings_.debugprint_UartCommands);
+        settings_.debugprint_UartCommands, out_);
     // The pause between two polls is a wait that ends the moment bytes arrive,
     // so an answer is never held back by the pacing; close() interrupts it.
     // A fixed 1 ms pacing would wake the thread 1000 times a second and cost
@@ -180,23 +190,59 @@ void FTDI::uartRx(std::stop_token stop) {
             if (status.rxQueue == 0) continue;
             const Bytes data = driver_->read(status.rxQueue);
             std::lock_guard order(ioOrder_);
-            if (settings_.debugprint_UartTraffic) printLine("     Rx<--:" + byteNotation(data));
+            if (settings_.debugprint_UartTraffic) printLocked("     Rx<--:" + byteNotation(data));
             for (std::uint8_t b : data) fsm.checkByte(b);
         } catch (const AdapterError& e) {
-            receiveFailure(std::string("\nERROR - FTDI Read Failed - ") + e.what() + "\n");
+            receiveFailure(std::string("\nERROR - FTDI Read Failed - ") + e.what() + "\n", stop);
+            return;
+        } catch (const ReceiveThreadFailure& f) {
+            receiveFailure(f.message, stop);
+            return;
         }
     }
 }
 
-// The receive thread cannot hand a failure to the main thread's exits (the
-// main thread may be blocked anywhere, e.g. in the fixture controller), and a
-// lost adapter leaves nothing to clean up, so it ends the process itself.
-void FTDI::receiveFailure(const std::string& message) {
-    std::cout.flush();
-    std::cerr << message;
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(1);
+// The receive thread cannot end the run itself: the main thread owns the
+// exits and may be anywhere (in a request, a pause, the fixture controller,
+// a console read). It learns of the failure at its next request, pause or
+// controller command; the adapter is left for the connection's destructor.
+void FTDI::receiveFailure(const std::string& msg, std::stop_token stop) {
+    {
+        std::lock_guard g(failureMutex_);
+        if (receiveFailure_) return;
+        receiveFailure_ = msg;
+        pausesCut_ = true;
+    }
+    receiveFailed_ = true;
+    localSbRegs_.stopWaiting();
+    clock_->cutPausesShort([this] { raiseReceiveFailure(); });
+    if (!config_.unclaimedFailure) return;
+
+    // Blocked where nothing of the above reaches it, the main thread would
+    // keep the run alive on a dead adapter: the owner's last resort ends it.
+    std::unique_lock lock(failureMutex_);
+    failureClaimedSignal_.wait_for(lock, stop, config_.failureGrace,
+                                   [this] { return failureClaimed_; });
+    if (failureClaimed_ || stop.stop_requested()) return;
+    failureClaimed_ = true;
+    lock.unlock();
+    config_.unclaimedFailure(msg);
+}
+
+void FTDI::raiseReceiveFailure() {
+    if (!receiveFailed_) return;
+    std::string msg;
+    bool claimed = false;
+    {
+        std::lock_guard g(failureMutex_);
+        claimed = !failureClaimed_;
+        failureClaimed_ = true;
+        msg = *receiveFailure_;
+    }
+    failureClaimedSignal_.notify_all();
+    // Already claimed: the last resort is writing it and ending the process.
+    if (!claimed) throw EngineExit{1};
+    fail(msg);
 }
 
 void FTDI::uartTx(const Bytes& data_out) { transmit(data_out, false); }
@@ -207,13 +253,16 @@ void FTDI::transmit(const Bytes& frame, bool fromReceiveThread) {
         driver_->write(frame);
     } catch (const AdapterError& e) {
         const std::string message = std::string("ERROR - FTDI Write Failed - ") + e.what() + "\n";
-        if (fromReceiveThread) receiveFailure(message);
-        directExit(message);
+        if (fromReceiveThread) throw ReceiveThreadFailure{message};
+        fail(message);
     }
-    if (settings_.debugprint_UartTraffic) printLine("     Tx-->:" + byteNotation(frame));
+    // Both callers hold ioOrder_ (a request in sendCommandFrame, an answer
+    // while the receive thread runs the state machine).
+    if (settings_.debugprint_UartTraffic) printLocked("     Tx-->:" + byteNotation(frame));
 }
 
 void FTDI::uartBreak(bool state) {
+    raiseReceiveFailure();
     // Under the transmit lock: a break must not cut an answer in half.
     std::lock_guard tx(txLock_);
     try {
@@ -222,36 +271,42 @@ void FTDI::uartBreak(bool state) {
         else
             driver_->setBreakOff();
     } catch (const AdapterError& e) {
-        directExit(std::string("ERROR - FTDI UART Break") + (state ? "On" : "Off") + " - " +
-                   e.what());
+        fail(std::string("ERROR - FTDI UART Break") + (state ? "On" : "Off") + " - " + e.what());
     }
 }
 
 void FTDI::close() {
-    if (exitFlag_.exchange(true)) return;
+    if (exitFlag_) return;
+    raiseReceiveFailure();
+    exitFlag_ = true;
     stopRxThread();
     if (handleOpen_) {
         handleOpen_ = false;
         try {
             driver_->close();
         } catch (const AdapterError& e) {
-            directExit(std::string("ERROR - FTDI Close Failed - ") + e.what());
+            fail(std::string("ERROR - FTDI Close Failed - ") + e.what());
         }
     }
     printLine("FTDI Connection Closed");
 }
 
 void FTDI::exit_error(const std::string& msg) {
-    std::cout.flush();
-    std::cerr << msg;
-    std::cerr.flush();
+    out_.flush();
+    err_ << msg;
+    err_.flush();
     if (!exitFlag_) close();
     throw EngineExit{1};
 }
 
 void FTDI::printLine(const std::string& line) {
-    std::cout << line + '\n';
-    std::cout.flush();
+    std::lock_guard order(ioOrder_);
+    printLocked(line);
+}
+
+void FTDI::printLocked(const std::string& line) {
+    out_ << line + '\n';
+    out_.flush();
 }
 
 }  // namespace tarvex

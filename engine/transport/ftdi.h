@@ -1,16 +1,24 @@
 #pragma once
 // The connection with the FTDI adapter: opening (adapter list, choice, UART
 // set-up, receive thread, the DUT's identifiers), transmit, break, close, the
-// transport's error exit, the fixture-controller commands and register access.
+// transport's exits, the fixture-controller commands and register access.
 //
-// Lifecycle: the constructor opens or ends the run (directExit); close() stops
+// It reads nothing of the process: the fixture controller program, the
+// adapter backend, the output, error and input streams and the clock all
+// come from its owner in a ConnectionConfig.
+//
+// Lifecycle: the constructor opens or ends the run (EngineExit); close() stops
 // and joins the receive thread and releases the adapter, and is harmless a
 // second time; the destructor releases silently what close() did not.
 // Threads: every public operation is for the main thread. The receive thread
-// runs the receive state machine, which answers the DUT through uartTx();
-// frames of both threads go out whole under one transmit lock.
+// runs the receive state machine, which answers the DUT through transmit();
+// frames of both threads go out whole under one transmit lock. A failure of
+// the receive thread is handed to the main thread (see exits.h).
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,15 +42,34 @@ struct TransportSettings {
     bool FullControllerOperation = true;
 };
 
+struct ConnectionConfig {
+    // The fixture controller program ("Halden_GUI_path"); unset: not given.
+    std::optional<std::string> fixtureProgram;
+    // Chooses the adapter backend ("TARVEX_ADAPTER": sim:<dir>, libftdi,
+    // d2xx); unset: the platform's own.
+    std::optional<std::string> adapterSelector;
+    // Makes the driver instead of the selector (tests inject one).
+    std::function<std::unique_ptr<AdapterDriver>()> makeDriver;
+    TransportSettings settings;
+    // Progress and debug lines, messages, and the operator's answers when
+    // the fixture is driven by hand. Required; not owned.
+    std::ostream* out = nullptr;
+    std::ostream* err = nullptr;
+    std::istream* in = nullptr;
+    // Paces the fixed pauses and times the response waits; its pauses are cut
+    // short when the receive thread fails. Not owned; unset: the steady clock.
+    Clock* clock = nullptr;
+    // Called on the receive thread with the failure's message when the main
+    // thread has not taken up a receive failure within `failureGrace`
+    // (exits.h); main() ends the process there. Unset: the failure waits for
+    // the main thread.
+    std::function<void(const std::string& message)> unclaimedFailure;
+    std::chrono::milliseconds failureGrace{1000};
+};
+
 class FTDI : public Sideband {
 public:
-    // Opens the adapter that TARVEX_ADAPTER selects (the platform's own when unset).
-    FTDI(bool checkDeviceId, std::optional<std::string> FTDIname, TransportSettings settings = {});
-    // Opens through the given driver; `clock` (optional, not owned) paces the
-    // fixed pauses so tests need not sleep.
-    FTDI(std::unique_ptr<AdapterDriver> driver, bool checkDeviceId,
-         std::optional<std::string> FTDIname, TransportSettings settings = {},
-         Clock* clock = nullptr);
+    FTDI(bool checkDeviceId, std::optional<std::string> FTDIname, ConnectionConfig config);
     ~FTDI() override;
     FTDI(const FTDI&) = delete;
     FTDI& operator=(const FTDI&) = delete;
@@ -85,24 +112,36 @@ public:
     const std::string& haldenPath() const { return haldenPath_; }
 
 private:
-    using DriverFactory = std::function<std::unique_ptr<AdapterDriver>()>;
-    void open(const DriverFactory& makeDriver, bool checkDeviceId);
+    void open(bool checkDeviceId);
     unsigned chooseDevice(const std::vector<DeviceInfoDetail>& devices);
     void startRxThread();
     void uartRx(std::stop_token stop);
     void stopRxThread();
     void transmit(const Bytes& frame, bool fromReceiveThread);
-    [[noreturn]] void receiveFailure(const std::string& what);
+
+    // Transport failure (exit 2 of exits.h) on the main thread.
+    [[noreturn]] void fail(const std::string& msg);
+    // Receive thread: stores the first failure and wakes the main thread.
+    void receiveFailure(const std::string& msg, std::stop_token stop);
+    // Main thread: raises a stored receive failure, if any.
+    void raiseReceiveFailure();
 
     void runController(const ControllerCommand& cmd, bool skipCheck = false);
 
     RegValue readRequest(bool rt, unsigned index, unsigned addr, unsigned size);
     void writeRequest(bool rt, unsigned index, unsigned addr, RegValue data, unsigned size);
+    Clock::time_point responseDeadline() const;
     void sendCommandFrame(const Bytes& frame, const std::string& debugLine);
+    // Writes one line to the output stream; printLocked() when ioOrder_ is held.
     void printLine(const std::string& line);
+    void printLocked(const std::string& line);
 
     TransportSettings settings_;
     std::optional<std::string> FTDIname_;
+    ConnectionConfig config_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::istream& in_;
     std::string haldenPath_;
     std::string dutDevId_;
     std::unique_ptr<Clock> ownClock_;
@@ -114,9 +153,19 @@ private:
     std::atomic<bool> exitFlag_{false};
     // Frames of both threads reach the adapter whole: one write under txLock_.
     std::mutex txLock_;
-    // Keeps debug output in wire order: a request and its lines, then the
-    // received bytes and what the state machine made of them.
+    // Keeps output in wire order and whole: a request and its lines, then the
+    // received bytes and what the state machine made of them. Every line the
+    // connection or its state machine writes is written under it.
     std::mutex ioOrder_;
+
+    // A failure of the receive thread, for the main thread to raise; claimed
+    // by whoever writes its message (the main thread or the last resort).
+    std::mutex failureMutex_;
+    std::condition_variable_any failureClaimedSignal_;
+    std::optional<std::string> receiveFailure_;
+    std::atomic<bool> receiveFailed_{false};
+    bool failureClaimed_ = false;
+    bool pausesCut_ = false;
     // Declared last: destroyed (stopped and joined) before what it uses.
     std::jthread RxThread;
 };

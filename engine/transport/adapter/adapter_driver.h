@@ -85,10 +85,9 @@ public:
     virtual void interruptWait() = 0;
 };
 
-// Chooses the backend from TARVEX_ADAPTER (unset: the platform's default).
-// Throws AdapterError with a complete, user-facing explanation for an unknown
-// value or a backend not built into this binary.
+// Chooses the backend from a selector as TARVEX_ADAPTER gives it (unset: the
+// platform's default). Throws AdapterError with a complete, user-facing
+// explanation for an unknown value or a backend not built into this binary.
 std::unique_ptr<AdapterDriver> makeAdapterDriver(const std::optional<std::string>& selector);
-std::unique_ptr<AdapterDriver> makeAdapterDriverFromEnvironment();
 
 }  // namespace tarvex

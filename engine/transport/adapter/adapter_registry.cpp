@@ -1,7 +1,7 @@
-// The backend is chosen by the part of TARVEX_ADAPTER before the first ':';
-// what follows is the backend's argument (the bench directory for sim).
+// The backend is chosen by the part of the selector (what TARVEX_ADAPTER
+// holds) before the first ':'; what follows is the backend's argument (the
+// bench directory for sim).
 #include <array>
-#include <cstdlib>
 #include <string_view>
 
 #include "transport/adapter/adapter_driver.h"
@@ -72,12 +72,6 @@ std::unique_ptr<AdapterDriver> makeAdapterDriver(const std::optional<std::string
         return b.make(argument);
     }
     throw AdapterError("unknown TARVEX_ADAPTER value \"" + value + "\" (" + kExpected + ")");
-}
-
-std::unique_ptr<AdapterDriver> makeAdapterDriverFromEnvironment() {
-    const char* v = std::getenv("TARVEX_ADAPTER");
-    // Set but empty counts as unset, as shells make "unsetting" easy to get wrong.
-    return makeAdapterDriver(v && *v ? std::optional<std::string>(v) : std::nullopt);
 }
 
 }  // namespace tarvex

@@ -1,9 +1,6 @@
 // The fixture-controller commands: the flag passed, the success lines, the
 // failure messages through the transport's error exit, and start failures.
-#include <sys/stat.h>
-
 #include "connection_test_support.h"
-#include "transport/adapter/adapter_driver.h"
 
 namespace tarvex::test {
 namespace {
@@ -15,20 +12,20 @@ protected:
         useBench(bench_);
     }
 
-    // Opened through an injected driver and a clock that records pauses.
+    // Opened through an injected driver and a clock that only adds up pauses.
     std::unique_ptr<FTDI> openRecorded(TransportSettings settings = {}) {
+        config_.makeDriver = [this] { return makeAdapterDriver(bench_.selector()); };
+        config_.adapterSelector = "sim:/nonexistent/not-this-one";
+        config_.clock = &clock_;
         std::unique_ptr<FTDI> con;
-        const Outcome o = capture([&] {
-            con = std::make_unique<FTDI>(makeAdapterDriver(bench_.selector()), false, std::nullopt,
-                                         settings, &clock_);
-        });
+        const Outcome o = capture([&] { con = open(false, std::nullopt, settings); });
         EXPECT_FALSE(o.exitStatus) << o.err;
-        std::remove(log_.c_str());
+        clearControllerLog();
         return con;
     }
 
     BenchPeer bench_{"A", "B"};
-    PauseRecorder clock_;
+    FakeTime clock_;
 };
 
 struct CommandCase {
@@ -49,9 +46,7 @@ class ControllerCommand : public FixtureControl,
 TEST_P(ControllerCommand, RunsProgramAndJudgesStatus) {
     const auto& c = GetParam();
     auto con = openRecorded();
-    if (c.status != 0)
-        ::setenv("FAKE_CONTROLLER_FAIL",
-                 (std::string(c.flag) + "=" + std::to_string(c.status)).c_str(), 1);
+    if (c.status != 0) controllerFails(c.flag, c.status);
     const Outcome o = capture([&] { c.call(*con); });
     EXPECT_EQ(controllerLog(), std::string(c.flag) + "\n");
     EXPECT_EQ(o.out, c.out);
@@ -96,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Fixture, ControllerCommand, ::testing::ValuesIn(kComman
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FixtureControl, FailingMuxEnableDuringOpeningClosesAdapter) {
-    ::setenv("FAKE_CONTROLLER_FAIL", "-pd_sbu_mux_enable=3", 1);
+    controllerFails("-pd_sbu_mux_enable", 3);
     const Outcome o = capture([&] { open(); });
     EXPECT_EQ(o.exitStatus, 1);
     EXPECT_EQ(o.err, "\nERROR: PD SBU MUX Enable - Halden Controller Execution Fail, exiting. \n");
@@ -107,10 +102,10 @@ TEST_F(FixtureControl, FailingMuxEnableDuringOpeningClosesAdapter) {
 
 TEST_F(FixtureControl, ProgramThatCannotStart) {
     // Present but not executable: the start itself fails.
-    const std::string notProgram = ::testing::TempDir() + "not-a-program";
+    const std::string notProgram = dir_ + "/not-a-program";
     std::ofstream(notProgram) << "#!/bin/sh\nexit 0\n";
     ::chmod(notProgram.c_str(), 0644);
-    ::setenv("Halden_GUI_path", notProgram.c_str(), 1);
+    config_.fixtureProgram = notProgram;
     const Outcome o = capture([&] { open(); });
     EXPECT_EQ(o.exitStatus, 1);
     EXPECT_EQ(o.err,
@@ -122,8 +117,7 @@ TEST_F(FixtureControl, ProgramThatCannotStart) {
 TEST_F(FixtureControl, OperatorDrivenFixture) {
     auto con = openRecorded({false, false, false});
     EXPECT_EQ(controllerLog(), "");
-    std::istringstream operatorInput("\n\n");
-    auto* saved = std::cin.rdbuf(operatorInput.rdbuf());
+    in_.str("\n\n");
     const Outcome o = capture([&] {
         con->PD_SBU_MUX_enable(true);
         con->PD_CableConnect(false);
@@ -131,7 +125,6 @@ TEST_F(FixtureControl, OperatorDrivenFixture) {
         con->PD_CableConnect(true);
         con->PD_reset();
     });
-    std::cin.rdbuf(saved);
     EXPECT_EQ(o.out,
               "PD: Please Disconnect the cable\nSkip PD Set Mode\nPD: Please Connect the cable\nPD "
               "RESET\n");

@@ -6,7 +6,7 @@ namespace tarvex::test {
 namespace {
 
 TEST_F(ConnectionTest, MissingControllerVariableEndsBeforeAnything) {
-    ::unsetenv("Halden_GUI_path");
+    config_.fixtureProgram.reset();
     const Outcome o = capture([&] { open(); });
     EXPECT_EQ(o.exitStatus, 1);
     EXPECT_EQ(o.err, "ERROR - the Environtment Variable \"Halden_GUI_path\" not found, exiting.\n");
@@ -16,7 +16,7 @@ TEST_F(ConnectionTest, MissingControllerVariableEndsBeforeAnything) {
 TEST_F(ConnectionTest, MissingControllerFileEndsBeforeListing) {
     BenchPeer bench{"A", "B"};
     useBench(bench);
-    ::setenv("Halden_GUI_path", "/nonexistent/halden", 1);
+    config_.fixtureProgram = "/nonexistent/halden";
     const Outcome o = capture([&] { open(); });
     EXPECT_EQ(o.exitStatus, 1);
     EXPECT_EQ(o.err, "ERROR - the file /nonexistent/halden not found, exiting.\n");
@@ -153,7 +153,7 @@ TEST_P(AdapterSelection, FailsClearly) {
     std::string expected = c.err;
     if (auto at = expected.find("{bench}"); at != std::string::npos)
         expected.replace(at, 7, bench.dir());
-    ::setenv("TARVEX_ADAPTER", selector.c_str(), 1);
+    config_.adapterSelector = selector;
     const Outcome o = capture([&] { open(); });
     EXPECT_EQ(o.exitStatus, 1);
     EXPECT_EQ(o.err, expected);

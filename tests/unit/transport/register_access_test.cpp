@@ -1,6 +1,8 @@
 // Register access through a real connection (sim backend) against a
 // scripted DUT: answers, wide values, late answers left in the slot, error
-// answers and silence until the 20th attempt, link checks, link transactions.
+// answers and silence until the 20th attempt, link checks, link transactions,
+// and a failing adapter handed from the receive thread to the main thread.
+#include <condition_variable>
 #include <thread>
 
 #include "connection_test_support.h"
@@ -21,13 +23,19 @@ protected:
         if (con_) capture([&] { con_->close(); });
     }
 
-    FTDI& openWith(TransportSettings settings = {}) {
+    // `clock` unset: the steady clock.
+    FTDI& openWith(TransportSettings settings = {}, Clock* clock = nullptr) {
+        config_.clock = clock;
         const Outcome o = capture([&] { con_ = open(false, std::nullopt, settings); });
         EXPECT_FALSE(o.exitStatus) << o.err;
         return *con_;
     }
 
     BenchPeer bench_{"A", "B"};
+    // Clocks a test may give the connection; they outlive it.
+    FakeTime fakeTime_;
+    NoTimeout noTimeout_;
+    SteadyClock steady_;
     std::unique_ptr<FTDI> con_;
 };
 
@@ -115,16 +123,14 @@ TEST_P(RequestTimeout, GivesUpAfterTwentyAttempts) {
         const auto r = parseRequest(f);
         return r ? c.dut(*r) : Bytes{};
     });
-    FTDI& con = openWith();
-    const auto start = std::chrono::steady_clock::now();
+    FTDI& con = openWith({}, &fakeTime_);
     const Outcome o = capture([&] { c.call(con); });
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(o.exitStatus, 1);
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.out, "");  // no clean-up: the adapter is not closed
+    EXPECT_EQ(fakeTime_.slept, 20 * seconds(FTDI::uartResponseTimeout));
+    EXPECT_TRUE(bench_.waitForData(20, 2s));
     EXPECT_EQ(bench_.dataMessages().size(), 20u);
-    EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 5s);
 }
 
 const TimeoutCase kTimeouts[] = {
@@ -145,15 +151,20 @@ const TimeoutCase kTimeouts[] = {
 INSTANTIATE_TEST_SUITE_P(Access, RequestTimeout, ::testing::ValuesIn(kTimeouts),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RegisterAccess, LinkCheck) {
-    FTDI& con = openWith();
+TEST_F(RegisterAccess, LinkCheckAsksUntilItsTimeIsUp) {
+    FTDI& con = openWith({}, &fakeTime_);
     Outcome o = capture([&] { EXPECT_FALSE(con.check_SB_linkUp(0.35)); });
     EXPECT_EQ(o.out + o.err, "");
-    EXPECT_EQ(bench_.dataMessages().size(), 4u);  // at 0, 0.1, 0.2 and 0.3 s
+    // At 0, 0.1, 0.2 and 0.3 s.
+    EXPECT_TRUE(bench_.waitForData(4, 2s));
+    EXPECT_EQ(bench_.dataMessages().size(), 4u);
+    EXPECT_EQ(fakeTime_.slept, 4 * seconds(FTDI::uartResponseTimeout));
+}
 
+TEST_F(RegisterAccess, LinkCheckEndsAtTheFirstAnswer) {
     bench_.setResponder(BenchPeer::registers({}));
-    EXPECT_TRUE(con.check_SB_linkUp());
-    EXPECT_EQ(bench_.dataMessages().size(), 5u);
+    EXPECT_TRUE(openWith().check_SB_linkUp());
+    EXPECT_EQ(bench_.dataMessages().size(), 1u);
 }
 
 TEST_F(RegisterAccess, DebugLinesInWireOrder) {
@@ -250,31 +261,91 @@ TEST_F(RegisterAccess, FramesOfBothThreadsNeverInterleave) {
     EXPECT_EQ(answers, dutRequests);
 }
 
-// A bench that goes away ends the run from the receive thread.
-using ReceiveFailureDeathTest = ConnectionTest;
+// A failing adapter, as the receive thread sees it. The thread does not end
+// the run: the main thread does, through the transport failure, at its next
+// request or pause, or in the request it is waiting in.
+struct ReceiveFailureCase {
+    const char* name;
+    std::function<void(BenchPeer&)> fail;
+    std::string err;
+};
 
-void openThenBench(const std::function<void(BenchPeer&)>& bench_does) {
-    BenchPeer bench{"A", "B"};
-    ::setenv("TARVEX_ADAPTER", bench.selector().c_str(), 1);
-    FTDI con(false, std::nullopt);
-    bench_does(bench);
-    std::this_thread::sleep_for(5s);
+void PrintTo(const ReceiveFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceiveFailure : public RegisterAccess,
+                       public ::testing::WithParamInterface<ReceiveFailureCase> {};
+
+TEST_P(ReceiveFailure, EndsTheRequestWaitingForAnAnswer) {
+    FTDI& con = openWith({}, &noTimeout_);
+    std::thread bench([&] {
+        ASSERT_TRUE(bench_.waitForData(1, 2s));
+        GetParam().fail(bench_);
+    });
+    const Outcome o = capture([&] { con.read_SB_AT(0); });
+    bench.join();
+    EXPECT_EQ(o.exitStatus, 1);
+    EXPECT_EQ(o.err, GetParam().err);
+    EXPECT_EQ(o.out, "");  // not closed, nothing reset
 }
 
-TEST_F(ReceiveFailureDeathTest, BenchClosesConnection) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(openThenBench([](BenchPeer& b) { b.dropConnection(); }),
-                ::testing::ExitedWithCode(1),
-                "ERROR - FTDI Read Failed - the bench closed the connection\n");
+TEST_P(ReceiveFailure, CutsALongPauseShort) {
+    std::optional<std::string> lastResort;
+    config_.unclaimedFailure = [&](const std::string& m) { lastResort = m; };
+    config_.failureGrace = std::chrono::minutes(1);
+    FTDI& con = openWith({}, &steady_);
+    GetParam().fail(bench_);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = capture([&] { steady_.sleepFor(std::chrono::minutes(1)); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_EQ(o.exitStatus, 1);
+    EXPECT_EQ(o.err, GetParam().err);
+    EXPECT_EQ(o.out, "");
+    // Taken up by the main thread: the last resort stays out of it, and a
+    // later call ends the run again without a second message.
+    const Outcome again = capture([&] { con.write_SB_LT_LROFF(); });
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_EQ(again.err, "");
+    con_.reset();
+    EXPECT_FALSE(lastResort);
+    // The clock pauses normally again once the connection is gone.
+    EXPECT_NO_THROW(steady_.sleepFor(1ms));
 }
 
-TEST_F(ReceiveFailureDeathTest, UnknownMessageType) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(openThenBench([](BenchPeer& b) {
-                    b.sendRaw({0x07, 0x00, 0x01, 0x00});
-                }),
-                ::testing::ExitedWithCode(1), "the bench sent a message of unknown type 0x07");
+TEST_P(ReceiveFailure, LastResortWhenTheMainThreadDoesNotCome) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::string> lastResort;
+    config_.unclaimedFailure = [&](const std::string& msg) {
+        std::lock_guard g(m);
+        lastResort = msg;
+        cv.notify_all();
+    };
+    config_.failureGrace = 1ms;
+    FTDI& con = openWith();
+    GetParam().fail(bench_);
+    {
+        std::unique_lock lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return lastResort.has_value(); }));
+        EXPECT_EQ(*lastResort, GetParam().err);
+    }
+    // The last resort wrote the message; the main thread only stops.
+    const Outcome o = capture([&] { con.read_SB_AT(0); });
+    EXPECT_EQ(o.exitStatus, 1);
+    EXPECT_EQ(o.err, "");
 }
+
+const ReceiveFailureCase kReceiveFailures[] = {
+    {"BenchClosesConnection", [](BenchPeer& b) { b.dropConnection(); },
+     "\nERROR - FTDI Read Failed - the bench closed the connection\n"},
+    {"UnknownMessageType",
+     [](BenchPeer& b) {
+         b.sendRaw({0x07, 0x00, 0x01, 0x00});
+     },
+     "\nERROR - FTDI Read Failed - the bench sent a message of unknown type 0x07\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Access, ReceiveFailure, ::testing::ValuesIn(kReceiveFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvex::test
