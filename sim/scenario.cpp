@@ -313,6 +313,60 @@ void readFaults(const json& j, const std::string& place, Scenario& sc) {
     o.finish();
 }
 
+// The receiver settings of a "margining" block or of one of its targets.
+void readReceiver(Obj& o, ReceiverPatch& r) {
+    if (auto* v = o.get("capabilities")) r.capabilities = asValue(*v, o.at("capabilities"), 64);
+    if (auto* v = o.get("eye")) {
+        const auto place = o.at("eye");
+        if (!v->is_array() || v->size() != 2)
+            throw Bad{place, "expected two lanes [lane 0, lane 1]"};
+        for (std::size_t lane = 0; lane < 2; ++lane) {
+            Obj e((*v)[lane], place + "/" + std::to_string(lane));
+            auto& eye = r.eye[lane];
+            for (auto [key, side] : {std::pair{"high", &eye.high}, std::pair{"low", &eye.low},
+                                     std::pair{"right", &eye.right}, std::pair{"left", &eye.left}})
+                if (auto* m = e.get(key))
+                    *side = static_cast<unsigned>(asInt(*m, e.at(key), 0, 127));
+            e.finish();
+        }
+    }
+    if (auto* v = o.get("fail_lanes")) r.failLanes = asLanes(*v, o.at("fail_lanes"));
+    if (auto* v = o.get("hw_margins")) {
+        r.hwMarginsSet = true;
+        if (!v->is_null())
+            r.hwMargins = static_cast<std::uint32_t>(asValue(*v, o.at("hw_margins"), 32));
+    }
+}
+
+bool isTargetName(const std::string& name) {
+    if (name == "router" || name == "retimer") return true;
+    if (name.rfind("retimer", 0) != 0 || name.size() < 8 || name.size() > 9) return false;
+    const auto num = name.substr(7);
+    if (num.find_first_not_of("0123456789") != std::string::npos || num[0] == '0') return false;
+    const int i = std::stoi(num);
+    return i >= 1 && i <= 15;
+}
+
+void readMargining(const json& j, const std::string& place, Scenario& sc) {
+    Obj o(j, place);
+    ReceiverPatch base;
+    readReceiver(o, base);
+    base.applyTo(sc.margining.receiver);
+    if (auto* v = o.get("targets")) {
+        Obj t(*v, o.at("targets"));
+        for (auto it = v->begin(); it != v->end(); ++it) {
+            t.get(it.key());
+            if (!isTargetName(it.key()))
+                throw Bad{t.at(it.key()),
+                          "expected \"router\", \"retimer\" or \"retimer1\" to \"retimer15\""};
+            Obj r(it.value(), t.at(it.key()));
+            readReceiver(r, sc.margining.targets[it.key()]);
+            r.finish();
+        }
+    }
+    o.finish();
+}
+
 void readLog(const json& j, const std::string& place, Scenario& sc) {
     Obj o(j, place);
     if (auto* v = o.get("polls")) sc.logPolls = asBool(*v, o.at("polls"));
@@ -347,10 +401,47 @@ RegValue Scenario::linkConfiguration() const {
     return v;
 }
 
+void ReceiverPatch::applyTo(Receiver& r) const {
+    if (capabilities) r.capabilities = *capabilities;
+    for (std::size_t lane = 0; lane < 2; ++lane) {
+        const auto& p = eye[lane];
+        auto& e = r.eye[lane];
+        e.high = p.high.value_or(e.high);
+        e.low = p.low.value_or(e.low);
+        e.right = p.right.value_or(e.right);
+        e.left = p.left.value_or(e.left);
+    }
+    if (failLanes) r.failLanes = *failLanes;
+    if (hwMarginsSet) r.hwMargins = hwMargins;
+}
+
+Receiver Scenario::receiverOf(const std::string& device) const {
+    Receiver r = margining.receiver;
+    auto apply = [&](const std::string& name) {
+        if (auto it = margining.targets.find(name); it != margining.targets.end())
+            it->second.applyTo(r);
+    };
+    if (device != "router") apply("retimer");
+    apply(device);
+    return r;
+}
+
 Scenario defaultScenario() {
     Scenario sc;
     sc.adapters = {{"Dual RS232-HS A", "adapter-a.sock", false},
                    {"Dual RS232-HS B", "adapter-b.sock", true}};
+    // A healthy receiver: both HW and SW mode, two lanes at once, both
+    // voltage and time margins independently, 32 (optional range 64) voltage
+    // steps, 16 time steps, BER contours 1e-12 to 1e-4; an eye inside those
+    // steps, a little wider on lane 1.
+    using namespace sb::margin;
+    sc.margining.receiver.capabilities =
+        kMode.put(3) | kTwoLane.put(1) | kIndependentHighLow.put(2) | kTimeMargining.put(1) |
+        kVoltageSteps.put(32) | kMaxVoltageOffset.put(20) | kOptionalRange.put(1) |
+        kOptionalVoltageSteps.put(64) | kOptionalMaxVoltageOffset.put(100) |
+        kIndependentLeftRight.put(2) | kTimeSteps.put(16) | kMaxTimeOffset.put(20) |
+        kMinBerContour.put(0) | kMaxBerContour.put(16);
+    sc.margining.receiver.eye = {Eye{20, 18, 10, 9}, Eye{21, 19, 11, 10}};
     return sc;
 }
 
@@ -367,10 +458,18 @@ Scenario parseScenario(const std::string& text, const std::string& name) {
     Scenario sc = defaultScenario();
     try {
         Obj top(doc, "");
-        const std::vector<std::pair<const char*, std::function<void(const json&, const std::string&, Scenario&)>>>
-            sections = {{"adapters", readAdapters}, {"fixture", readFixture}, {"dut", readDut},
-                        {"link", readLink},         {"operations", readOperations}, {"txffe", readTxffe},
-                        {"ber", readBer},           {"phy", readPhy},         {"faults", readFaults},
+        const std::vector<
+            std::pair<const char*, std::function<void(const json&, const std::string&, Scenario&)>>>
+            sections = {{"adapters", readAdapters},
+                        {"fixture", readFixture},
+                        {"dut", readDut},
+                        {"link", readLink},
+                        {"operations", readOperations},
+                        {"txffe", readTxffe},
+                        {"ber", readBer},
+                        {"phy", readPhy},
+                        {"faults", readFaults},
+                        {"margining", readMargining},
                         {"log", readLog}};
         for (const auto& [key, read] : sections)
             if (const json* v = top.get(key)) read(*v, top.at(key), sc);

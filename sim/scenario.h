@@ -1,7 +1,8 @@
 #pragma once
 // A bench scenario: what the simulated bench serves and how its DUT behaves.
 // Built-in defaults describe a healthy bench (two adapters, a router with one
-// retimer, both lanes, Gen3, every operation succeeding, TxFFE locking).
+// retimer, both lanes, Gen3, every operation succeeding, TxFFE locking, a
+// receiver eye inside its margining steps).
 // sim/README.md documents the JSON form.
 #include <array>
 #include <cstdint>
@@ -34,6 +35,38 @@ struct OpRule {
 };
 
 enum class PhyLock { Locked, Failed, None };
+
+// A receiver's eye on one lane: how many offset steps it takes on each side,
+// voltage (high, low) and timing (right, left), before errors appear.
+struct Eye {
+    unsigned high = 0, low = 0, right = 0, left = 0;
+
+    unsigned side(bool timing, bool highRight) const {
+        return timing ? (highRight ? right : left) : (highRight ? high : low);
+    }
+};
+
+// What one device's receiver reports to lane margining.
+struct Receiver {
+    RegValue capabilities = 0;
+    std::array<Eye, 2> eye{};
+    std::array<bool, 2> failLanes{false, false};  // errors even at offset 0
+    std::optional<std::uint32_t> hwMargins;       // RHMG result bits 32-63 as given
+};
+
+// A "margining" block: the receiver settings it gives, leaving the rest.
+struct ReceiverPatch {
+    struct EyePatch {
+        std::optional<unsigned> high, low, right, left;
+    };
+    std::optional<RegValue> capabilities;
+    std::array<EyePatch, 2> eye{};
+    std::optional<std::array<bool, 2>> failLanes;
+    bool hwMarginsSet = false;  // a null here goes back to margins from the eye
+    std::optional<std::uint32_t> hwMargins;
+
+    void applyTo(Receiver& r) const;
+};
 
 struct Scenario {
     std::vector<AdapterConfig> adapters;
@@ -95,10 +128,20 @@ struct Scenario {
         std::uint64_t seed = 1;
     } faults;
 
+    // Every device's receiver starts from `receiver`; a retimer then takes the
+    // "retimer" entry of `targets`, and every device its own entry ("router",
+    // "retimer<i>").
+    struct Margining {
+        Receiver receiver;
+        std::map<std::string, ReceiverPatch> targets;
+    } margining;
+
     bool logPolls = false;
 
     // Register 12 as the DUT reports it.
     RegValue linkConfiguration() const;
+    // The receiver of the device named `device` ("router", "retimer1", ...).
+    Receiver receiverOf(const std::string& device) const;
 };
 
 Scenario defaultScenario();

@@ -51,6 +51,28 @@ TEST(Scenario, EverySectionIsRead) {
     EXPECT_TRUE(sc.logPolls);
 }
 
+TEST(Scenario, MarginingTargetsLayerOverTheSharedReceiver) {
+    const Scenario sc = parseScenario(R"({"dut": {"retimers": 2}, "margining": {
+      "eye": [{"high": 30}, {}], "fail_lanes": [0], "hw_margins": "0x1",
+      "targets": {"retimer": {"eye": [{}, {"left": 2}]},
+                  "retimer2": {"eye": [{"low": 1}, {}], "fail_lanes": [], "hw_margins": null}}}})",
+                                      "s.json");
+    const Receiver router = sc.receiverOf("router");
+    EXPECT_EQ(router.capabilities, defaultScenario().margining.receiver.capabilities);
+    EXPECT_EQ(router.eye[0].high, 30u);
+    EXPECT_EQ(router.eye[0].low, 18u);  // the default eye where nothing is given
+    EXPECT_EQ(router.eye[1].left, 10u);
+    EXPECT_EQ(router.failLanes, (std::array<bool, 2>{true, false}));
+    EXPECT_EQ(router.hwMargins, std::optional<std::uint32_t>(1));
+    EXPECT_EQ(sc.receiverOf("retimer1").eye[1].left, 2u);
+    const Receiver second = sc.receiverOf("retimer2");
+    EXPECT_EQ(second.eye[0].high, 30u);
+    EXPECT_EQ(second.eye[0].low, 1u);
+    EXPECT_EQ(second.eye[1].left, 2u);
+    EXPECT_EQ(second.failLanes, (std::array<bool, 2>{false, false}));
+    EXPECT_FALSE(second.hwMargins.has_value());
+}
+
 struct BadCase {
     const char* name;
     const char* text;
@@ -89,7 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "bench.json: /adapters/1/role: only one adapter can carry the sideband"},
         BadCase{"SocketPath", R"({"adapters": [{"description": "A", "socket": "../a"}]})",
                 "bench.json: /adapters/0/socket: expected a plain file name other than \"adapters\" and \"fixture.sock\""},
-        BadCase{"LaneNumber", R"({"dut": {"lanes": [2]}})", "bench.json: /dut/lanes/0: expected an integer 0 to 1"}),
+        BadCase{"LaneNumber", R"({"dut": {"lanes": [2]}})", "bench.json: /dut/lanes/0: expected an integer 0 to 1"},
+        BadCase{"EyeWiderThanTheField", R"({"margining": {"eye": [{"high": 128}, {}]}})",
+                "bench.json: /margining/eye/0/high: expected an integer 0 to 127"},
+        BadCase{"EyeOfOneLane", R"({"margining": {"targets": {"router": {"eye": [{}]}}}})",
+                "bench.json: /margining/targets/router/eye: expected two lanes [lane 0, lane 1]"},
+        BadCase{"EyeSide", R"({"margining": {"eye": [{}, {"up": 3}]}})",
+                "bench.json: /margining/eye/1/up: unknown key"},
+        BadCase{"MarginingTarget", R"({"margining": {"targets": {"retimer01": {}}}})",
+                "bench.json: /margining/targets/retimer01: expected \"router\", \"retimer\" or "
+                "\"retimer1\" to \"retimer15\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
