@@ -24,20 +24,68 @@ RegValue mask(unsigned bytes) {
     return bytes >= 16 ? ~RegValue{0} : (RegValue{1} << (8 * bytes)) - 1;
 }
 
-// Lane margining capabilities a healthy DUT reports: both HW and SW mode, two
-// lanes at once, both voltage and time margins, 32/64 voltage steps, BER
-// contours 1e-12 to 1e-4.
-constexpr RegValue kCapabilities = [] {
+// The error counter field of READ_SW_MARGIN_ERR: 4 bits a lane.
+constexpr unsigned kMaxMarginErrors = 15;
+const char* const kCounterCommands[] = {"NOP", "CLEAR", "START", "STOP"};
+// The RSMG fields its result echoes: lane select up to the offset.
+constexpr sb::BitField kSwEcho{0, sb::margin::kSwOffset.shift + sb::margin::kSwOffset.width};
+
+// The lanes a margining lane select names: 0, 1, or both; any other value none.
+std::array<bool, 2> selectedLanes(RegValue metadata) {
+    switch (sb::margin::kLaneSelect.get(metadata)) {
+    case 0: return {true, false};
+    case 1: return {false, true};
+    case sb::compliance::kBothLanes: return {true, true};
+    default: return {false, false};
+    }
+}
+
+const char* sideName(bool timing, bool highRight) {
+    return timing ? (highRight ? "right" : "left") : (highRight ? "high" : "low");
+}
+
+// RHMG's result: the metadata echoed, then per selected lane the margin the
+// eye gives, capped at the capability's step count (when it names one) with
+// the bit above set when the eye reaches past it. The capability's
+// independent-margin field decides the sides a lane reports: the smaller of
+// both (in the high/right field), the side asked for, or both.
+RegValue hardwareMargins(const Receiver& rx, RegValue md) {
     using namespace sb::margin;
-    return kMode.put(3) | kTwoLane.put(1) | kIndependentHighLow.put(2) | kTimeMargining.put(1) |
-           kVoltageSteps.put(32) | kMaxVoltageOffset.put(20) | kOptionalRange.put(1) |
-           kOptionalVoltageSteps.put(64) | kOptionalMaxVoltageOffset.put(100) |
-           kIndependentLeftRight.put(2) | kTimeSteps.put(16) | kMaxTimeOffset.put(20) |
-           kMinBerContour.put(0) | kMaxBerContour.put(16);
-}();
-// Hardware margins per lane: lane 0 high/low, lane 1 high/low.
-constexpr RegValue kHwMargins = sb::margin::kLane0High.put(20) | sb::margin::kLane0Low.put(18) |
-                                sb::margin::kLane1High.put(21) | sb::margin::kLane1Low.put(19);
+    const RegValue echo = kHwMetadata.get(md);
+    if (rx.hwMargins) return echo | (RegValue{*rx.hwMargins} << kLane0High.shift);
+    struct Side {
+        sb::BitField margin, exceeds;
+    };
+    static constexpr Side kSides[2][2] = {
+        {{kLane0High, kLane0HighExceeds}, {kLane0Low, kLane0LowExceeds}},
+        {{kLane1High, kLane1HighExceeds}, {kLane1Low, kLane1LowExceeds}}};
+    const RegValue cap = rx.capabilities;
+    const bool timing = kTimingTest.test(md);
+    const RegValue steps = timing                      ? kTimeSteps.get(cap)
+                           : kHwOptionalRange.test(md) ? kOptionalVoltageSteps.get(cap)
+                                                       : kVoltageSteps.get(cap);
+    const RegValue independent =
+        timing ? kIndependentLeftRight.get(cap) : kIndependentHighLow.get(cap);
+    auto put = [&](const Side& s, unsigned margin) {
+        const bool beyond = steps != 0 && margin > steps;
+        return s.margin.put(beyond ? steps : margin) | s.exceeds.put(beyond);
+    };
+    RegValue v = echo;
+    const auto lanes = selectedLanes(md);
+    for (unsigned lane = 0; lane < 2; ++lane) {
+        if (!lanes[lane]) continue;
+        const bool fail = rx.failLanes[lane];
+        const unsigned high = fail ? 0 : rx.eye[lane].side(timing, true);
+        const unsigned low = fail ? 0 : rx.eye[lane].side(timing, false);
+        if (independent == 0)
+            v |= put(kSides[lane][0], std::min(high, low));
+        else if (independent == 1)
+            v |= kHighRightSide.test(md) ? put(kSides[lane][0], high) : put(kSides[lane][1], low);
+        else
+            v |= put(kSides[lane][0], high) | put(kSides[lane][1], low);
+    }
+    return v;
+}
 
 const char* ltSymbol(unsigned s) {
     switch (s) {
@@ -115,6 +163,10 @@ Dut::Dut(const Scenario& sc, DutHost& host, EventLog& log)
         Device r;
         r.name = "retimer" + std::to_string(i);
         devices_.push_back(r);
+    }
+    for (auto& d : devices_) {
+        d.rx = sc.receiverOf(d.name);
+        for (unsigned lane = 0; lane < 2; ++lane) d.margin[lane].errors = sc.ber.swErrors[lane];
     }
 }
 
@@ -483,6 +535,11 @@ void Dut::runOpEffects(Device& d, std::uint32_t opcode, const OpRule* rule) {
     };
     if (opcode == RXCM) {
         lastRxcmLane_ = static_cast<int>(sb::compliance::kLane.get(md));
+        noteMode(d, "rx", md);
+    } else if (opcode == TXCM) {
+        noteMode(d, "tx", md);
+    } else if (opcode == EEIT) {
+        noteMode(d, "eidle", md);
     } else if (opcode == SBER) {
         d.berStart = host_.nowMs();
     } else if (opcode == EBER) {
@@ -493,14 +550,15 @@ void Dut::runOpEffects(Device& d, std::uint32_t opcode, const OpRule* rule) {
                   sb::ber::kBurstErrors.put(sc_.ber.errors);
         if (opcode == BBER) d.berStart.reset();
     } else if (opcode == RDCP) {
-        d.reg18 = kCapabilities;
+        d.reg18 = d.rx.capabilities;
     } else if (opcode == RHMG) {
-        d.reg18 = sb::margin::kHwMetadata.get(md) | kHwMargins;
+        d.reg18 = hardwareMargins(d.rx, md);
     } else if (opcode == RSMG) {
-        d.reg18 = md | sb::margin::kSwEnabled.put(1);
+        softwareMargining(d, md);
     } else if (opcode == RDSW) {
-        d.reg9 = sb::margin::kSwErrorsLane0.put(sc_.ber.swErrors[0]) |
-                 sb::margin::kSwErrorsLane1.put(sc_.ber.swErrors[1]);
+        countMarginErrors(d);
+        d.reg9 = sb::margin::kSwErrorsLane0.put(d.margin[0].errors) |
+                 sb::margin::kSwErrorsLane1.put(d.margin[1].errors);
     } else if (opcode == PHYR) {
         const auto addr = static_cast<std::uint32_t>(sb::phy::kAddress.get(d.reg18));
         const std::uint32_t value = phy_.read(addr);
@@ -513,6 +571,81 @@ void Dut::runOpEffects(Device& d, std::uint32_t opcode, const OpRule* rule) {
         log_.write("phy_write", {{"addr", hex(addr)}, {"value", hex(value)}});
     }
     (void)rule;
+}
+
+void Dut::noteMode(const Device& d, const char* mode, RegValue md) {
+    using namespace sb::compliance;
+    auto field = [md](const sb::BitField& f) { return static_cast<unsigned>(f.get(md)); };
+    LogEvent e;
+    e["device"] = d.name;
+    e["target"] = d.op->target;
+    e["index"] = d.op->index;
+    e["mode"] = mode;
+    e["metadata"] = hex(md);
+    e["port"] = field(kPort);
+    e["lane"] = field(kLane);
+    e["pattern"] = field(kPattern);
+    e["preset"] = field(kPreset);
+    e["modification"] = kModification.test(md);
+    e["deemphasis"] = kDeemphasis.test(md);
+    e["preshoot"] = kPreshoot.test(md);
+    log_.write("compliance", e);
+}
+
+// Applies the offset of an RSMG to the lanes it selects and runs its error
+// counter command on them. The result echoes the metadata's fields (bits
+// 0-12) with bit 4 meaning that margin tests are enabled.
+void Dut::softwareMargining(Device& d, RegValue md) {
+    using namespace sb::margin;
+    const bool timing = kTimingTest.test(md);
+    const bool highRight = kHighRightSide.test(md);
+    const auto offset = static_cast<unsigned>(kSwOffset.get(md));
+    const auto command = static_cast<unsigned>(kSwErrorCounter.get(md));
+    const auto lanes = selectedLanes(md);
+    LogEvent selected = LogEvent::array(), failing = LogEvent::array(), started = LogEvent::array();
+    for (unsigned lane = 0; lane < 2; ++lane) {
+        auto& m = d.margin[lane];
+        if (lanes[lane]) {
+            m.timing = timing;
+            m.highRight = highRight;
+            m.offset = offset;
+            if (command == 1)
+                m.errors = 0;
+            else if (command == 2)
+                m.started = true;
+            else if (command == 3)
+                m.started = false;
+            selected.push_back(lane);
+            if (d.rx.failLanes[lane] || offset > d.rx.eye[lane].side(timing, highRight))
+                failing.push_back(lane);
+        }
+        if (m.started) started.push_back(lane);
+    }
+    d.reg18 = kSwEcho.get(md) | kSwEnabled.put(1);
+    log_.write("sw_margin", {{"device", d.name},
+                             {"lanes", selected},
+                             {"test", timing ? "timing" : "voltage"},
+                             {"side", sideName(timing, highRight)},
+                             {"offset", offset},
+                             {"optional_range", kSwOptionalRange.test(md)},
+                             {"counter", kCounterCommands[command]},
+                             {"failing", failing},
+                             {"started", started}});
+}
+
+// Every READ_SW_MARGIN_ERR first adds the errors since the previous one: a
+// started lane whose offset lies beyond its eye counts the steps it lies
+// beyond (a failing lane's eye ends before step 0), up to the field's maximum.
+void Dut::countMarginErrors(Device& d) {
+    for (unsigned lane = 0; lane < 2; ++lane) {
+        auto& m = d.margin[lane];
+        if (!m.started) continue;
+        const unsigned margin = d.rx.eye[lane].side(m.timing, m.highRight);
+        const unsigned beyond = d.rx.failLanes[lane] ? m.offset + 1
+                                : m.offset > margin  ? m.offset - margin
+                                                     : 0;
+        m.errors = std::min(kMaxMarginErrors, m.errors + beyond);
+    }
 }
 
 void Dut::completeOp(Device& d, std::uint32_t code, const OpRule* rule) {

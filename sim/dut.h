@@ -2,8 +2,9 @@
 // The simulated DUT: a USB4 router and its retimers on the sideband, plus the
 // fixture state (cable, SBU multiplexer, high-speed mode) that decides whether
 // the DUT hears and talks at all. It plays the DUT side of everything the
-// engine does: register access, port operations, link bring-up, the TxFFE
-// handshake, the vendor PHY map and register 16.
+// engine does: register access, port operations with their test modes and
+// lane margining, link bring-up, the TxFFE handshake, the vendor PHY map and
+// register 16.
 //
 // Single-threaded: the bench's event loop calls every entry point and runs the
 // callbacks the DUT schedules through DutHost. A re-plug bumps an epoch so
@@ -67,6 +68,18 @@ private:
         std::optional<PendingOp> op;
         unsigned opSerial = 0;
         std::optional<double> berStart;
+        Receiver rx;
+        // Software margining per lane: the offset last applied and the error
+        // counter. Kept across re-plugs, so that a sweep of one engine run
+        // per step can start, stop, clear and read the counters.
+        struct LaneMargin {
+            bool timing = false;
+            bool highRight = false;
+            unsigned offset = 0;
+            bool started = false;
+            unsigned errors = 0;
+        };
+        std::array<LaneMargin, 2> margin{};
     };
     // Per-lane TxFFE state of the device next to the tester.
     struct Lane {
@@ -96,6 +109,9 @@ private:
     const OpRule* findRule(const Device& d, std::uint32_t opcode);
     bool supports(const Device& d, std::uint32_t opcode) const;
     void runOpEffects(Device& d, std::uint32_t opcode, const OpRule* rule);
+    void noteMode(const Device& d, const char* mode, RegValue metadata);
+    void softwareMargining(Device& d, RegValue metadata);
+    void countMarginErrors(Device& d);
 
     // An answer to one of the tester's requests; the scenario's faults apply.
     void answer(const Bytes& frame);

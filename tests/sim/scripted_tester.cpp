@@ -292,6 +292,12 @@ void Tester::writeAT(unsigned addr, RegValue value, unsigned size) {
     if (!a || a->size() < 4 || (*a)[1] != sb::kAtResponse || (*a)[3] == sb::commandByte(true, 0))
         throw std::runtime_error("write of register " + std::to_string(addr) + " refused");
 }
+void Tester::writeRT(unsigned index, unsigned addr, RegValue value, unsigned size) {
+    auto a = request(RT_Packet().writeCmd(index, addr, value, size));
+    if (!a || a->size() < 4 || (*a)[1] != sb::rtResponse(index) ||
+        (*a)[3] == sb::commandByte(true, 0))
+        throw std::runtime_error("write of register " + std::to_string(addr) + " refused");
+}
 
 Bytes hexFrame(const std::string& text) {
     Bytes out;

@@ -84,6 +84,7 @@ public:
     RegValue readAT(unsigned addr, unsigned size = 4);
     RegValue readRT(unsigned index, unsigned addr, unsigned size = 4);
     void writeAT(unsigned addr, RegValue value, unsigned size = 4);
+    void writeRT(unsigned index, unsigned addr, RegValue value, unsigned size = 4);
 
     RegValue testerTxffe = 0;        // what the DUT reads as our register 13
     std::vector<Bytes> broadcasts;   // the DUT's broadcasts
