@@ -52,18 +52,54 @@ void lockWait(RunContext& c) {
     c.clock.sleepFor(seconds(s));
 }
 
-// -O SET_RX_COMPLIANCE hands the retimer count to later runs through the
-// retimersCtr file; the old file goes first so a failed run leaves none.
+// An operation that finds the retimer count hands it to later runs through
+// the retimersCtr file; the old file goes first so a failed run leaves none.
 // The adapter is open by now, so a file failure ends in the driver's error
 // exit, which resets the fixture.
-void setRxComplianceOperation(RunContext& c) {
+void forgetRetimerCount(RunContext& c) {
     const std::string path = retimersCtrPath(c.engine.args.fileSemaphorePath);
     if (const auto removed = removeFile(path, c.clock); !removed)
         c.dut.exit_error("\nERROR - " + removed.error() + ", exiting.\n");
-    const int count = receiverCompliance(c);
+}
+
+void handOverRetimerCount(RunContext& c, int count) {
+    const std::string path = retimersCtrPath(c.engine.args.fileSemaphorePath);
     if (const auto written = writeRetimersCtr(path, count); !written)
         c.dut.exit_error("\nERROR - the retimer count file " + path + " cannot be written - " +
                          written.error() + ", exiting.\n");
+}
+
+void setRxComplianceOperation(RunContext& c) {
+    forgetRetimerCount(c);
+    handOverRetimerCount(c, receiverCompliance(c));
+}
+
+// The margining runs bring the link up themselves. With DUT type All the
+// count they found is what the margining queries of later runs read.
+void marginingRun(RunContext& c, const std::function<MarginingRun()>& run) {
+    const bool handOver = c.engine.dutType == dutType_Enum::All;
+    if (handOver) forgetRetimerCount(c);
+    const int count = run().retimers;
+    c.engine.retimersCtr = count;
+    if (handOver) handOverRetimerCount(c, count);
+}
+
+void runHwLaneMargining(RunContext& c) {
+    auto& e = c.engine;
+    marginingRun(c, [&] {
+        return c.dut.RUN_HW_LANE_MARGINING(
+            e.dutPort, e.lane0, e.lane1, e.testedLane, e.marginingTest, e.margin, e.args.berLevel,
+            e.args.optionalVoltageOffsetRangeEnable, e.marginIndependent);
+    });
+}
+
+void runSwLaneMargining(RunContext& c) {
+    auto& e = c.engine;
+    marginingRun(c, [&] {
+        return c.dut.RUN_SW_LANE_MARGINING(e.dutPort, e.testedLane, e.marginingTest, e.margin,
+                                           e.args.optionalVoltageOffsetRangeEnable,
+                                           e.args.voltageTimeOffset, e.errorCounter);
+    });
 }
 
 void rxBer(RunContext& c, bool clockSwitch) {
@@ -106,18 +142,20 @@ void rxBurst(RunContext& c) {
 
 const std::vector<OperationRow>& operationTable() {
     static const std::vector<OperationRow> rows = {
-        {"SET_TX_COMPLIANCE", true, false, {}},
-        {"SET_RX_COMPLIANCE", false, false, setRxComplianceOperation},
-        {"START_BER_TEST", false, true, startBer},
-        {"END_BER_TEST", false, true, endBer},
-        {"END_BURST_TEST", false, true, endBurst},
-        {"READ_BURST_TEST", false, true, readBurst},
-        {"ENTER_EI_TEST", false, false, {}},
-        {"READ_LANE_MARGIN_CAP", true, false, {}},
-        {"RUN_HW_LANE_MARGINING", true, false, {}},
-        {"RUN_SW_LANE_MARGINING", true, false, {}},
-        {"READ_SW_MARGIN_ERR", false, false, {}},
-        {"CONTROLLER_INIT", true, false, controllerInit},
+        {"SET_TX_COMPLIANCE", true, RetimerCountFile::Unused, {}},
+        {"SET_RX_COMPLIANCE", false, RetimerCountFile::Unused, setRxComplianceOperation},
+        {"START_BER_TEST", false, RetimerCountFile::Read, startBer},
+        {"END_BER_TEST", false, RetimerCountFile::Read, endBer},
+        {"END_BURST_TEST", false, RetimerCountFile::Read, endBurst},
+        {"READ_BURST_TEST", false, RetimerCountFile::Read, readBurst},
+        {"ENTER_EI_TEST", false, RetimerCountFile::Unused, {}},
+        {"READ_LANE_MARGIN_CAP", true, RetimerCountFile::ReadForAll,
+         [](RunContext& c) { c.dut.READ_LANE_MARGIN_CAP(); }},
+        {"RUN_HW_LANE_MARGINING", true, RetimerCountFile::Unused, runHwLaneMargining},
+        {"RUN_SW_LANE_MARGINING", true, RetimerCountFile::Unused, runSwLaneMargining},
+        {"READ_SW_MARGIN_ERR", false, RetimerCountFile::ReadForAll,
+         [](RunContext& c) { c.dut.READ_SW_MARGIN_ERR(); }},
+        {"CONTROLLER_INIT", true, RetimerCountFile::Unused, controllerInit},
     };
     return rows;
 }
@@ -138,6 +176,11 @@ const std::vector<TestRow>& testTable() {
         {"ENTER_EI_TEST", false, {}},
     };
     return rows;
+}
+
+bool readsRetimersCtr(const OperationRow& row, dutType_Enum dutType) {
+    return row.retimersCtr == RetimerCountFile::Read ||
+           (row.retimersCtr == RetimerCountFile::ReadForAll && dutType == dutType_Enum::All);
 }
 
 const OperationRow* findOperation(std::string_view name) {

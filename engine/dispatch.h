@@ -28,12 +28,23 @@ struct RunContext {
 
 using RowBody = std::function<void(RunContext&)>;
 
+// When an operation takes the retimer count of an earlier run from the
+// retimersCtr file; the start-up reads it before the adapter is opened.
+enum class RetimerCountFile {
+    Unused,
+    Read,        // always: the counting operations
+    ReadForAll,  // for DUT type All only: the margining queries
+};
+
 struct OperationRow {
     std::string_view name;
-    bool allowsAllLanes;    // may run with the tested lane "All" (code 7)
-    bool readsRetimersCtr;  // takes the retimer count from the retimersCtr file
-    RowBody run;            // empty: not available in this build
+    bool allowsAllLanes;           // may run with the tested lane "All" (code 7)
+    RetimerCountFile retimersCtr;  // where an earlier run's retimer count comes from
+    RowBody run;                   // empty: not available in this build
 };
+
+// Whether `row` reads the retimersCtr file when run for `dutType`.
+bool readsRetimersCtr(const OperationRow& row, dutType_Enum dutType);
 
 struct TestRow {
     std::string_view name;

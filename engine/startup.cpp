@@ -72,12 +72,18 @@ int runEngine(const std::vector<std::string>& argv) {
     // 7. Semaphore directory.
     prepareSemaphoreDirectory(args.fileSemaphorePath, clock);
 
-    // The counting operations need the retimer count of an earlier run: a
-    // missing or broken file ends the run before the adapter is opened.
-    if (const OperationRow* op = findOperation(args.operation); op && op->readsRetimersCtr) {
+    // The counting operations, and the margining queries for DUT type All,
+    // need the retimer count of an earlier run: a missing or broken file
+    // ends the run before the adapter is opened.
+    if (const OperationRow* op = findOperation(args.operation);
+        op && readsRetimersCtr(*op, engine.dutType)) {
         const auto count = readRetimersCtr(retimersCtrPath(args.fileSemaphorePath));
+        const char* const firstRun = op->retimersCtr == RetimerCountFile::ReadForAll
+                                         ? "a margining run (RUN_HW_LANE_MARGINING or "
+                                           "RUN_SW_LANE_MARGINING) with -D All"
+                                         : "SET_RX_COMPLIANCE";
         if (!count)
-            directExit("\nERROR - " + count.error() + "; run SET_RX_COMPLIANCE first, exiting.\n");
+            directExit("\nERROR - " + count.error() + "; run " + firstRun + " first, exiting.\n");
         engine.retimersCtr = *count;
     }
 

@@ -96,12 +96,13 @@ ResultSet Device::burstOperation(const std::string& name, RegValue opcode, int p
 }
 
 std::vector<Target> Device::countingTargets(const std::string& name, dutType_Enum dutType,
-                                            int retimersCtr, TargetOrder order) {
+                                            int retimersCtr, TargetOrder order,
+                                            LoneReceptacle lone) {
     if (dutTargets(dutType, 0).empty()) unsupportedDutType(name, dutType);
     if (retimersCtr < 0 || retimersCtr > kMaxRetimers)
         exit_error("\n!!!!!!!!!!!!!    Operation " + name + ": retimer count " +
                    std::to_string(retimersCtr) + " out of range 0-15    !!!!!!!!!!!!!!\n");
-    return dutTargets(dutType, retimersCtr, order);
+    return dutTargets(dutType, retimersCtr, order, lone);
 }
 
 }  // namespace tarvex

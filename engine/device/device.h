@@ -6,6 +6,7 @@
 // error exit. Every operation is virtual: the vendor variants replace some,
 // and calls between operations always reach the replacing version. The
 // error exit is the exception: it cannot be replaced, only its reset step.
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -24,6 +25,13 @@ namespace tarvex {
 
 // Ordered key/value result entries, printed as "key:value" lines.
 using ResultSet = std::vector<std::pair<std::string, std::string>>;
+
+// What a margining run that brings the link up hands back: its result
+// entries (already printed) and the retimer count its bring-up found.
+struct MarginingRun {
+    ResultSet results;
+    int retimers = 0;
+};
 
 class Device {
 public:
@@ -108,6 +116,23 @@ public:
     virtual ResultSet READ_BURST_TEST(int port, TestedLane lane, dutType_Enum dutType,
                                       int retimersCtr);
 
+    // Lane margining. The two reading operations work on the link as it is;
+    // for DUT type All they read every retimer that the engine-wide count
+    // names. The two runs re-plug the cable and bring the link up first.
+    virtual ResultSet READ_LANE_MARGIN_CAP();
+    virtual MarginingRun RUN_HW_LANE_MARGINING(int port, bool lane0, bool lane1, TestedLane lane,
+                                               MarginTest Timing1Voltage0Test,
+                                               MarginSide HighRight1LowLeft0Margin,
+                                               int BerLevelContour,
+                                               bool OptionalVoltageOffsetRangeEnable,
+                                               MarginIndependent marginIndependent);
+    virtual MarginingRun RUN_SW_LANE_MARGINING(int port, TestedLane lane,
+                                               MarginTest Timing1Voltage0Test,
+                                               MarginSide HighRight1LowLeft0Margin,
+                                               bool OptionalVoltageOffsetRangeEnable,
+                                               int VoltageTimeOffset, ErrorCounter errorCounter);
+    virtual ResultSet READ_SW_MARGIN_ERR();
+
     virtual void CONTROLLER_INIT(bool checkLinkStat = true, bool skipPDexecutionCheck = false);
 
     Sideband& connection() { return connection_; }
@@ -148,10 +173,24 @@ protected:
     static void getBerResults(RegValue dataResult, ResultSet& res, const std::string& prefix = "");
     static void getBurstResults(RegValue dataResult, ResultSet& res,
                                 const std::string& prefix = "");
-    // The devices a counting operation reads, in `order`; ends the run for a
-    // DUT type or retimer count it cannot serve, before any port operation.
+    // The devices a counting or margining operation addresses, in `order`;
+    // ends the run for a DUT type or retimer count it cannot serve, before
+    // any port operation.
     std::vector<Target> countingTargets(const std::string& operationName, dutType_Enum dutType,
-                                        int retimersCtr, TargetOrder order);
+                                        int retimersCtr, TargetOrder order,
+                                        LoneReceptacle lone = LoneReceptacle::Router);
+    // The engine-wide retimer count the reading margining operations use:
+    // the count handed over for DUT type All, 0 otherwise.
+    int marginingRetimers() const;
+    // The last step of both margining runs: `op` to every device of the
+    // run's DUT type on a link just brought up with `retimers` retimers,
+    // with the metadata `metadataFor` builds for the lane select that device
+    // gets; `decode` adds each answer's entries under the device's prefix.
+    using MarginMetadata = std::function<RegValue(TestedLane laneSelect)>;
+    using MarginDecode =
+        std::function<void(const OperationResult&, ResultSet&, const std::string& prefix)>;
+    ResultSet marginEachTarget(PortOperation op, int port, TestedLane lane, int retimers,
+                               const MarginMetadata& metadataFor, const MarginDecode& decode);
     ResultSet burstOperation(const std::string& name, RegValue opcode, int port, TestedLane lane,
                              dutType_Enum dutType, int retimersCtr);
 

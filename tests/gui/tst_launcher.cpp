@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 const QString kLauncher = QStringLiteral(TARVEX_BIN_DIR "/TarvexTool");
@@ -27,6 +29,8 @@ private slots:
     void planStartup();
     void consoleMode_data();
     void consoleMode();
+    void consoleModePassesSignalsOn_data();
+    void consoleModePassesSignalsOn();
     void windowMode();
 };
 
@@ -118,10 +122,13 @@ void TestLauncher::consoleMode_data()
         << QStringList{"-cli", "-O", "CONTROLLER_INIT"} << "install" << false << QStringList{"out engine says hi"}
         << QByteArray() << 0 << kRunning + "engine says hi\n" + kFinished << QByteArray()
         << QByteArray("-O\nCONTROLLER_INIT\n") << QByteArray();
-    QTest::newRow("engine failure is not the launcher's")
+    QTest::newRow("the engine's status is the launcher's")
         << QStringList{"-debug", "-cli", "-Dp", "99"} << "install" << false
-        << QStringList{"err bad option", "exit 2"} << QByteArray() << 0 << kRunning + kFinished
+        << QStringList{"err bad option", "exit 2"} << QByteArray() << 2 << kRunning + kFinished
         << QByteArray("bad option") << QByteArray("-Dp\n99\n") << QByteArray();
+    QTest::newRow("a failed run is status 1")
+        << QStringList{"-cli", "-O", "END_BER_TEST"} << "install" << false << QStringList{"exit 1"} << QByteArray()
+        << 1 << kRunning + kFinished << QByteArray() << QByteArray("-O\nEND_BER_TEST\n") << QByteArray();
     QTest::newRow("cli.flag with no arguments") << QStringList{} << "install" << true << quiet << QByteArray() << 0
                                                 << kRunning + kFinished << QByteArray() << QByteArray("")
                                                 << QByteArray();
@@ -214,6 +221,44 @@ void TestLauncher::consoleMode()
     }
     QFile log(root.filePath(QStringLiteral("log.txt")));
     QCOMPARE(log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray(), answers);
+}
+
+void TestLauncher::consoleModePassesSignalsOn_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+}
+
+void TestLauncher::consoleModePassesSignalsOn()
+{
+    // A signal a script sends the launcher ends the engine (which would
+    // otherwise run on forever), and the launcher reports how it ended.
+    QFETCH(int, signal);
+    QTemporaryDir scratch;
+    const QString install = scratch.path();
+    QVERIFY(QFile::copy(kLauncher, install + QStringLiteral("/TarvexTool")));
+    QVERIFY(QFile::copy(kStandin, install + QStringLiteral("/TarvexToolCLI")));
+    QFile script(scratch.filePath(QStringLiteral("script.txt")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("out running\nhang\n");
+    script.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TARVEX_STANDIN_SCRIPT"), script.fileName());
+
+    QProcess launcher;
+    launcher.setProcessEnvironment(env);
+    launcher.start(install + QStringLiteral("/TarvexTool"), {QStringLiteral("-cli")});
+    QVERIFY(launcher.waitForStarted());
+    QByteArray out;
+    while (!out.contains("running\n") && launcher.waitForReadyRead(10000))
+        out += launcher.readAllStandardOutput();
+    QVERIFY2(out.contains("running\n"), out.constData());
+    QCOMPARE(::kill(pid_t(launcher.processId()), signal), 0);
+    QVERIFY(launcher.waitForFinished(10000));
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 128 + signal);
+    QCOMPARE(out + launcher.readAllStandardOutput(), kRunning + "running\n" + kFinished);
 }
 
 void TestLauncher::windowMode()

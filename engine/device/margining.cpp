@@ -1,0 +1,153 @@
+// Lane margining: the capability query, the hardware and software margining
+// runs, and the software margining error counters.
+#include <string>
+
+#include "device/device.h"
+#include "device/margining_decode.h"
+#include "transport/sideband_vocabulary.h"
+
+namespace tarvex {
+
+namespace {
+
+constexpr int kCapabilityLength = 8;  // data register, RDCP
+constexpr int kHwResultLength = 8;    // data register, RHMG
+// Data register, RSMG. Two bytes hold the whole offset field (bits 6-12); a
+// DUT that fills only the low byte reads back exactly as with one.
+constexpr int kSwResultLength = 2;
+constexpr int kSwErrorsLength = 4;  // metadata register, RDSW
+
+}  // namespace
+
+int Device::marginingRetimers() const {
+    return engine_.dutType == dutType_Enum::All ? engine_.retimersCtr.value_or(0) : 0;
+}
+
+ResultSet Device::READ_LANE_MARGIN_CAP() {
+    const std::string name = "READ_LANE_MARGIN_CAP";
+    println("Starting " + name + " Port Operation");
+    ResultSet res;
+    for (const Target t : countingTargets(name, engine_.dutType, marginingRetimers(),
+                                          TargetOrder::RouterFirst, LoneReceptacle::Retimer0)) {
+        const auto result = operation({.name = name,
+                                       .target = t,
+                                       .opcode = sb::op::RDCP,
+                                       .dataResultLength = kCapabilityLength});
+        margining::capabilityEntries(result.data.value_or(0), res, t.resultPrefix());
+    }
+    printResults(res);
+    return res;
+}
+
+ResultSet Device::READ_SW_MARGIN_ERR() {
+    const std::string name = "READ_SW_MARGIN_ERR";
+    println("Starting " + name + " Port Operation");
+    ResultSet res;
+    for (const Target t : countingTargets(name, engine_.dutType, marginingRetimers(),
+                                          TargetOrder::RouterFirst, LoneReceptacle::Retimer0)) {
+        const auto result = operation({.name = name,
+                                       .target = t,
+                                       .opcode = sb::op::RDSW,
+                                       .metadataResultLength = kSwErrorsLength});
+        margining::swErrorEntries(result.metadata.value_or(0), res, t.resultPrefix());
+    }
+    printResults(res);
+    return res;
+}
+
+ResultSet Device::marginEachTarget(PortOperation op, int port, TestedLane lane, int retimers,
+                                   const MarginMetadata& metadataFor, const MarginDecode& decode) {
+    const dutType_Enum dutType = engine_.dutType;
+    const auto targets =
+        dutTargets(dutType, retimers, TargetOrder::RouterFirst, LoneReceptacle::Retimer0);
+    if (targets.empty()) unsupportedDutType(op.name, dutType);
+    const bool receptacle = dutType == dutType_Enum::Receptacle;
+    // Behind retimers the router's lane state machine stops before the
+    // retimer next to the tester margins its receiver.
+    if (receptacle && retimers > 0) lsmDisable(port, lane);
+    ResultSet res;
+    for (const Target t : targets) {
+        // A receptacle without retimers sits where the router is: it gets
+        // the router's lane swap.
+        const Target swapRule = receptacle && retimers == 0 ? Target::router() : t;
+        op.target = t;
+        op.metadata = metadataFor(laneFor(swapRule, lane));
+        decode(operation(op), res, t.resultPrefix());
+    }
+    return res;
+}
+
+MarginingRun Device::RUN_HW_LANE_MARGINING(int port, bool lane0, bool lane1, TestedLane lane,
+                                           MarginTest Timing1Voltage0Test,
+                                           MarginSide HighRight1LowLeft0Margin, int BerLevelContour,
+                                           bool OptionalVoltageOffsetRangeEnable,
+                                           MarginIndependent marginIndependent) {
+    const std::string name = "RUN_HW_LANE_MARGINING";
+    println("Starting " + name + " Port Operation");
+    LinkUnplugPlug(lane0, lane1);
+    const int retimers = EstablishLink(lane0, lane1, port, lane, engine_.earlyOperation);
+    // The router's transmitters on both lanes send a pattern as crosstalk
+    // aggressor, whether or not -X was given.
+    operation({.name = "TX_XTALK",
+               .target = Target::router(),
+               .opcode = sb::op::TXCM,
+               .metadata = ComplianceMetadata{.port = port, .lane = TestedLane::Both}.value()});
+    TxFFE_answer_request(0, lane, lane0, lane1, false);
+    TxFFE_do_request(0, lane, lane0, lane1, true, false);
+    // Information only: a reserved code goes out all the same.
+    println(margining::berLevelLine(BerLevelContour));
+
+    margining::HwRequest request{.test = Timing1Voltage0Test,
+                                 .side = HighRight1LowLeft0Margin,
+                                 .berLevel = BerLevelContour,
+                                 .optionalRange = OptionalVoltageOffsetRangeEnable,
+                                 .independent = marginIndependent};
+    const ResultSet res = marginEachTarget(
+        {.name = name, .opcode = sb::op::RHMG, .dataResultLength = kHwResultLength}, port, lane,
+        retimers,
+        [&](TestedLane laneSelect) {
+            request.lane = laneSelect;
+            return request.metadata();
+        },
+        [&](const OperationResult& result, ResultSet& entries, const std::string& prefix) {
+            margining::hwResultEntries(result.data.value_or(0), request, entries, prefix);
+        });
+    printResults(res);
+    return {res, retimers};
+}
+
+MarginingRun Device::RUN_SW_LANE_MARGINING(int port, TestedLane lane,
+                                           MarginTest Timing1Voltage0Test,
+                                           MarginSide HighRight1LowLeft0Margin,
+                                           bool OptionalVoltageOffsetRangeEnable,
+                                           int VoltageTimeOffset, ErrorCounter errorCounter) {
+    const std::string name = "RUN_SW_LANE_MARGINING";
+    println("Starting " + name + " Port Operation");
+    const bool lane0 = engine_.lane0;
+    const bool lane1 = engine_.lane1;
+    LinkUnplugPlug(lane0, lane1);
+    const int retimers = EstablishLink(lane0, lane1, port, lane, engine_.earlyOperation);
+    TxFFE_answer_request(0, lane, lane0, lane1, false);
+    TxFFE_do_request(0, lane, lane0, lane1, true, false);
+
+    margining::SwRequest request{.test = Timing1Voltage0Test,
+                                 .side = HighRight1LowLeft0Margin,
+                                 .optionalRange = OptionalVoltageOffsetRangeEnable,
+                                 .offset = VoltageTimeOffset,
+                                 .errorCounter = errorCounter};
+    const ResultSet res = marginEachTarget(
+        {.name = name, .opcode = sb::op::RSMG, .dataResultLength = kSwResultLength}, port, lane,
+        retimers,
+        [&](TestedLane laneSelect) {
+            request.lane = laneSelect;
+            return request.metadata();
+        },
+        [&](const OperationResult& result, ResultSet& entries, const std::string& prefix) {
+            margining::swResultEntries(result.data.value_or(0), Timing1Voltage0Test, entries,
+                                       prefix);
+        });
+    printResults(res);
+    return {res, retimers};
+}
+
+}  // namespace tarvex
