@@ -101,6 +101,29 @@ public:
                               int retimersCtr) override {
         return counting("RBER", port, lane, dutType, retimersCtr);
     }
+    ResultSet READ_LANE_MARGIN_CAP() override { return query("RDCP"); }
+    ResultSet READ_SW_MARGIN_ERR() override { return query("RDSW"); }
+    MarginingRun RUN_HW_LANE_MARGINING(int port, bool lane0, bool lane1, TestedLane lane,
+                                       MarginTest test, MarginSide side, int berLevel,
+                                       bool optionalRange,
+                                       MarginIndependent independent) override {
+        log_.push_back("RHMG port=" + n(port) + " l0=" + b(lane0) + " l1=" + b(lane1) +
+                       " lane=" + n(laneCode(lane)) + " test=" + n(int(test)) +
+                       " side=" + n(int(side)) + " ber=" + n(berLevel) +
+                       " optional=" + b(optionalRange) + " independent=" + n(int(independent)));
+        if (failRxCompliance) throw EngineExit{1};
+        return {{}, retimers};
+    }
+    MarginingRun RUN_SW_LANE_MARGINING(int port, TestedLane lane, MarginTest test,
+                                       MarginSide side, bool optionalRange, int offset,
+                                       ErrorCounter counter) override {
+        log_.push_back("RSMG port=" + n(port) + " lane=" + n(laneCode(lane)) +
+                       " test=" + n(int(test)) + " side=" + n(int(side)) +
+                       " optional=" + b(optionalRange) + " offset=" + n(offset) +
+                       " counter=" + n(int(counter)));
+        if (failRxCompliance) throw EngineExit{1};
+        return {{}, retimers};
+    }
     void CONTROLLER_INIT(bool checkLinkStat, bool skipPDexecutionCheck) override {
         log_.push_back("CONTROLLER_INIT check=" + b(checkLinkStat) +
                        " skip=" + b(skipPDexecutionCheck));
@@ -130,6 +153,12 @@ private:
     ResultSet counting(const char* what, int port, TestedLane lane, dutType_Enum dutType, int ret) {
         log_.push_back(std::string(what) + " port=" + n(port) + " lane=" + n(laneCode(lane)) +
                        " dut=" + n(int(dutType)) + " ret=" + n(ret));
+        return {};
+    }
+    // The engine-wide values a margining query reads.
+    ResultSet query(const char* what) {
+        log_.push_back(std::string(what) + " dut=" + n(int(engine_.dutType)) +
+                       " ret=" + (engine_.retimersCtr ? n(*engine_.retimersCtr) : "none"));
         return {};
     }
     Log& log_;
@@ -247,6 +276,30 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-O", "READ_BURST_TEST", "-L", "0"},
                 {},
                 {"RBER port=0 lane=0 dut=0 ret=3"}},
+        // The margining rows pass the option codes on (independent: Min 0,
+        // Either 1, Both 2) and start-up's count reaches the queries.
+        RowCase{"HwMargining",
+                {"-O", "RUN_HW_LANE_MARGINING", "-L0", "-L1", "-Dp", "5", "-Mt", "V", "-Mm", "H",
+                 "-Mb", "17", "-Mo", "-Mi", "Min"},
+                {},
+                {"RHMG port=5 l0=1 l1=1 lane=7 test=0 side=1 ber=17 optional=1 independent=0"}},
+        RowCase{"HwMarginingDefaults",
+                {"-O", "RUN_HW_LANE_MARGINING", "-L", "1", "-L1"},
+                {},
+                {"RHMG port=0 l0=0 l1=1 lane=1 test=1 side=0 ber=0 optional=0 independent=2"}},
+        RowCase{"SwMargining",
+                {"-O", "RUN_SW_LANE_MARGINING", "-L", "0", "-Mm", "R", "-Mf", "128", "-Me",
+                 "STOP", "-Mi", "Either"},
+                {},
+                {"RSMG port=0 lane=0 test=1 side=1 optional=0 offset=128 counter=3"}},
+        RowCase{"MarginCapabilities",
+                {"-O", "READ_LANE_MARGIN_CAP", "-D", "All"},
+                {},
+                {"RDCP dut=2 ret=3"}},
+        RowCase{"SwMarginErrors",
+                {"-O", "READ_SW_MARGIN_ERR", "-L", "1", "-D", "Receptacle"},
+                {},
+                {"RDSW dut=1 ret=3"}},
         RowCase{"NothingChosen", {}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -338,8 +391,31 @@ TEST_F(RetimersCtrFile, TestsKeepTheCountInMemory) {
     EXPECT_FALSE(fileExists(ctr()));
 }
 
+// With DUT type All a margining run hands its count to the margining
+// queries of later runs; other types leave the file alone.
+TEST_F(RetimersCtrFile, MarginingRunsWithAllHandTheCountOver) {
+    for (const char* op : {"RUN_HW_LANE_MARGINING", "RUN_SW_LANE_MARGINING"}) {
+        std::ofstream(ctr()) << "9";
+        Bench router({"-O", op, "-Sp", sem()});
+        router.dut->retimers = 4;
+        ASSERT_EQ(router.run(), 0) << op;
+        EXPECT_EQ(readTextFile(ctr()).value_or("<unreadable>"), "9") << op;
+
+        Bench all({"-O", op, "-D", "All", "-Sp", sem()});
+        all.dut->retimers = 4;
+        ASSERT_EQ(all.run(), 0) << op;
+        EXPECT_EQ(readTextFile(ctr()).value_or("<unreadable>"), "4") << op;
+        EXPECT_EQ(all.engine.retimersCtr, 4) << op;
+
+        Bench failed({"-O", op, "-D", "All", "-Sp", sem()});
+        failed.dut->failRxCompliance = true;
+        EXPECT_EQ(failed.run(), 1) << op;
+        EXPECT_FALSE(fileExists(ctr())) << op << ": no stale count after a failed run";
+    }
+}
+
 TEST(Unavailable, RowsNotBuiltEndBeforeAnyDriverCall) {
-    for (const char* op : {"SET_TX_COMPLIANCE", "READ_LANE_MARGIN_CAP"}) {
+    for (const char* op : {"SET_TX_COMPLIANCE"}) {
         Bench bench({"-O", op});
         testing::internal::CaptureStderr();
         EXPECT_EQ(bench.run(), 1);
