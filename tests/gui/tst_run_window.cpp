@@ -1,11 +1,13 @@
 // Runs from the real main window: its buttons, the form's lock during a run,
 // the Change Preset answer reaching the command line, against the scripted
-// stand-in; and one Receiver BER test against the real engine and the
-// simulated bench.
+// stand-in; and, against the real engine and the simulated bench, a Receiver
+// BER test, a Transmitter Equalization whose new preset reaches the DUT and a
+// margining operation's summary.
 #include "window/engine_run.h"
 #include "window/gui.h"
 
 #include "helpers/operator.h"
+#include "helpers/simulated_bench.h"
 #include "helpers/standin_scratch.h"
 
 #include <QDir>
@@ -58,6 +60,8 @@ private slots:
     void runCommandAnswersThePresetPopup();
     void initControllerAndStop();
     void receiverBerAgainstTheSimulatedBench();
+    void transmitterEqualizationPresetReachesTheDut();
+    void hardwareMarginingResultsInTheSummary();
 };
 
 void TestRunWindow::runCommandAnswersThePresetPopup()
@@ -112,36 +116,30 @@ void TestRunWindow::initControllerAndStop()
     QCOMPARE(buttonsEnabled(gui), (QList<bool>{true, true, true, false}));
 }
 
+// Result lines of a summary box: each a result line of the engine's output.
+static void expectSummaryOfResultLines(const QString& box, const QString& shell, const QRegularExpression& result)
+{
+    QVERIFY2(box.startsWith(QLatin1String("box:|")), qPrintable(box));
+    const QStringList lines = box.mid(5).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    for (const QString& line : lines)
+        QVERIFY2(result.match(line).hasMatch() && shell.contains(line + QLatin1Char('\n')), qPrintable(line));
+}
+
+static void expectNoErrorBox(const QStringList& seen)
+{
+    for (const QString& box : seen)
+        QVERIFY2(!box.startsWith(QLatin1String("box:ERROR|")), qPrintable(box));
+}
+
 void TestRunWindow::receiverBerAgainstTheSimulatedBench()
 {
-    const QString engine = kBin + QStringLiteral("/TarvexToolCLI");
-    const QString bench = kBin + QStringLiteral("/tarvex-bench");
-    const QString fixture = kBin + QStringLiteral("/tarvex-fixture-sim");
-    for (const QString& program : {engine, bench, fixture})
-        if (!QFile::exists(program))
-            QSKIP(qPrintable(program + QStringLiteral(" is not built")));
+    if (const QString missing = SimulatedBench::missingProgram(); !missing.isEmpty())
+        QSKIP(qPrintable(missing + QStringLiteral(" is not built")));
+    SimulatedBench bench;
+    QVERIFY(bench.started());
 
-    // The engine keeps its semaphore directory relative to where it runs.
-    QTemporaryDir scratch;
-    const QString oldCwd = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(scratch.path()));
-    auto restoreCwd = qScopeGuard([&] { QDir::setCurrent(oldCwd); });
-
-    const QString benchDir = scratch.filePath(QStringLiteral("bench"));
-    QProcess benchProcess;
-    benchProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    benchProcess.start(bench, {QStringLiteral("--dir"), benchDir});
-    QVERIFY(benchProcess.waitForStarted());
-    auto stopBench = qScopeGuard([&] {
-        benchProcess.terminate();
-        if (!benchProcess.waitForFinished(5000))
-            benchProcess.kill();
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(benchDir + QStringLiteral("/adapters")), 10000);
-    qputenv("TARVEX_ADAPTER", "sim:" + benchDir.toLocal8Bit());
-    qputenv("Halden_GUI_path", fixture.toLocal8Bit());
-
-    GUI gui(GUI::Mode::Normal, engine, QString());
+    GUI gui(GUI::Mode::Normal, SimulatedBench::bin(QStringLiteral("TarvexToolCLI")), QString());
     gui._create_gui(QStringLiteral("1.1.2"));
     gui.show();
     pick(gui, GUI::Field::Test, QStringLiteral("Receiver BER"));
@@ -165,15 +163,92 @@ void TestRunWindow::receiverBerAgainstTheSimulatedBench()
     QVERIFY2(!op.seen.isEmpty() && op.seen.first().startsWith(QLatin1String("box:|Set BERT preset to ")),
              qPrintable(op.seen.join(QLatin1Char(','))));
     // The summary box, last: exactly the result lines, in their order.
-    QRegularExpression result(QStringLiteral(R"(^(Ret\d+_)?(DWCTR|ERRCTR|BER):\S+$)"));
-    const QString summary = op.seen.last();
-    QVERIFY2(summary.startsWith(QLatin1String("box:|DWCTR:")), qPrintable(summary));
-    const QStringList lines = summary.mid(5).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QVERIFY(lines.size() >= 3);
-    for (const QString& line : lines)
-        QVERIFY2(result.match(line).hasMatch() && shell.contains(line + QLatin1Char('\n')), qPrintable(line));
-    for (const QString& box : op.seen)
-        QVERIFY2(!box.startsWith(QLatin1String("box:ERROR|")), qPrintable(box));
+    QVERIFY2(op.seen.last().startsWith(QLatin1String("box:|DWCTR:")), qPrintable(op.seen.last()));
+    expectSummaryOfResultLines(op.seen.last(), shell,
+                               QRegularExpression(QStringLiteral(R"(^(Ret\d+_)?(DWCTR|ERRCTR|BER):\S+$)")));
+    QVERIFY(op.seen.last().count(QLatin1Char('\n')) >= 2);
+    expectNoErrorBox(op.seen);
+}
+
+// Transmitter Equalization as the window starts it: a receptacle (the bench
+// has one retimer) with modification on, so the engine asks for new presets;
+// the preset picked in the pop-up must reach the DUT's transmitter.
+void TestRunWindow::transmitterEqualizationPresetReachesTheDut()
+{
+    if (const QString missing = SimulatedBench::missingProgram(); !missing.isEmpty())
+        QSKIP(qPrintable(missing + QStringLiteral(" is not built")));
+    SimulatedBench bench;
+    QVERIFY(bench.started());
+
+    GUI gui(GUI::Mode::Normal, SimulatedBench::bin(QStringLiteral("TarvexToolCLI")), QString());
+    gui._create_gui(QStringLiteral("1.1.2"));
+    gui.show();
+    pick(gui, GUI::Field::Test, QStringLiteral("Transmitter Equalization"));
+    const QString command = gui.commandText();
+    for (const char* part : {"-Tt TX ", "-M ", "-Pr 0", "-D Receptacle"})
+        QVERIFY2(command.contains(QLatin1String(part)), qPrintable(command));
+
+    QSignalSpy finished(gui.engineRun(), &EngineRun::finished);
+    Operator op(gui.shellPane(), {"ok:7", "exit"});
+    gui.button(GUI::Button::RunCommand)->click();
+    QVERIFY(finished.wait(60000));
+
+    const QString shell = gui.shellPane()->toPlainText();
+    QCOMPARE(op.seen, (QStringList{"popup:Set preset value or exit:choice", "popup:Set preset value or exit:choice"}));
+    QVERIFY2(shell.contains(QLatin1String("\n7\n")), qPrintable(shell));
+    QVERIFY2(gui.commandText().contains(QLatin1String("-Pr 7")), qPrintable(gui.commandText()));
+
+    // After the pop-up's answer the tester requests preset 7 (register 13,
+    // new-request bit with the preset of a lane) and a device applies it.
+    bool requested = false;
+    bool applied = false;
+    for (const QJsonObject& e : bench.events()) {
+        const quint64 value = e.value(QStringLiteral("value")).toString().toULongLong(nullptr, 0);
+        for (int lane = 0; lane < 2; ++lane) {
+            const quint64 laneBits = value >> (8 * lane);
+            if (e.value(QStringLiteral("ev")) == QStringLiteral("tester_txffe") && (laneBits & 0x8F) == 0x87)
+                requested = true;
+            if (requested && e.value(QStringLiteral("ev")) == QStringLiteral("txffe") &&
+                ((laneBits >> 16) & 0xF) == 7)
+                applied = true;
+        }
+    }
+    QVERIFY(requested);
+    QVERIFY(applied);
+    expectNoErrorBox(op.seen);
+}
+
+// A margining operation from Operations mode: its result lines are the summary.
+void TestRunWindow::hardwareMarginingResultsInTheSummary()
+{
+    if (const QString missing = SimulatedBench::missingProgram(); !missing.isEmpty())
+        QSKIP(qPrintable(missing + QStringLiteral(" is not built")));
+    SimulatedBench bench;
+    QVERIFY(bench.started());
+
+    GUI gui(GUI::Mode::Normal, SimulatedBench::bin(QStringLiteral("TarvexToolCLI")), QString());
+    gui._create_gui(QStringLiteral("1.1.2"));
+    gui.show();
+    pick(gui, GUI::Field::ToolUsageMode, QStringLiteral("Operations"));
+    pick(gui, GUI::Field::Operation, QStringLiteral("RUN_HW_LANE_MARGINING"));
+    QVERIFY2(gui.commandText().contains(QLatin1String("-O RUN_HW_LANE_MARGINING")), qPrintable(gui.commandText()));
+
+    QSignalSpy finished(gui.engineRun(), &EngineRun::finished);
+    Operator op(gui.shellPane(), {});
+    gui.button(GUI::Button::RunCommand)->click();
+    QVERIFY(finished.wait(60000));
+
+    const QString shell = gui.shellPane()->toPlainText();
+    QVERIFY2(!op.seen.isEmpty(), qPrintable(shell));
+    // The window's defaults: timing, left side, the minimum of both sides.
+    expectSummaryOfResultLines(op.seen.last(), shell,
+                               QRegularExpression(QStringLiteral(
+                                   R"(^(Ret\d+_)?\S*(MarginTest:|LaneSelect:|BerLevelContour|)"
+                                   R"(EnableOptionalVoltageOffsetRange:|TimingOffset:)\S*.*$)")));
+    for (const char* line : {"MarginTest:Timing Left\n", "LaneSelect:All Lanes\n",
+                             "Lane0_Minimum_between_Right_and_Left_MarginExceedsMaximumTimingOffset:False\n"})
+        QVERIFY2(op.seen.last().contains(QLatin1String(line)), qPrintable(op.seen.last()));
+    expectNoErrorBox(op.seen);
 }
 
 QTEST_MAIN(TestRunWindow)
