@@ -45,6 +45,17 @@ void readBurst(RunContext& c) {
 
 void controllerInit(RunContext& c) { c.dut.CONTROLLER_INIT(false); }
 
+void transmitterCompliance(RunContext& c, dutType_Enum dutType) {
+    auto& e = c.engine;
+    c.dut.SET_TX_COMPLIANCE(e.lane0, e.lane1, e.dutPort, e.testedLane, e.pattern, e.preset,
+                            e.args.modification, e.args.deemphasis, e.args.preshoot, dutType);
+}
+
+void electricalIdle(RunContext& c) {
+    auto& e = c.engine;
+    c.dut.ENTER_EI_TEST(e.lane0, e.lane1, e.dutPort, e.testedLane);
+}
+
 // The timed wait of the BER and burst tests (-Wt); -Wm prompts instead.
 void lockWait(RunContext& c) {
     const int s = c.engine.args.time;
@@ -142,13 +153,14 @@ void rxBurst(RunContext& c) {
 
 const std::vector<OperationRow>& operationTable() {
     static const std::vector<OperationRow> rows = {
-        {"SET_TX_COMPLIANCE", true, RetimerCountFile::Unused, {}},
+        {"SET_TX_COMPLIANCE", true, RetimerCountFile::Unused,
+         [](RunContext& c) { transmitterCompliance(c, c.engine.dutType); }},
         {"SET_RX_COMPLIANCE", false, RetimerCountFile::Unused, setRxComplianceOperation},
         {"START_BER_TEST", false, RetimerCountFile::Read, startBer},
         {"END_BER_TEST", false, RetimerCountFile::Read, endBer},
         {"END_BURST_TEST", false, RetimerCountFile::Read, endBurst},
         {"READ_BURST_TEST", false, RetimerCountFile::Read, readBurst},
-        {"ENTER_EI_TEST", false, RetimerCountFile::Unused, {}},
+        {"ENTER_EI_TEST", false, RetimerCountFile::Unused, electricalIdle},
         {"READ_LANE_MARGIN_CAP", true, RetimerCountFile::ReadForAll,
          [](RunContext& c) { c.dut.READ_LANE_MARGIN_CAP(); }},
         {"RUN_HW_LANE_MARGINING", true, RetimerCountFile::Unused, runHwLaneMargining},
@@ -162,7 +174,7 @@ const std::vector<OperationRow>& operationTable() {
 
 const std::vector<TestRow>& testTable() {
     static const std::vector<TestRow> rows = {
-        {"TX", true, {}},
+        {"TX", true, [](RunContext& c) { transmitterCompliance(c, c.engine.dutType); }},
         {"RXBER", false, [](RunContext& c) { rxBer(c, false); }},
         {"RXBURST", false, rxBurst},
         {"RXRL", false, [](RunContext& c) { receiverCompliance(c, false); }},
@@ -172,8 +184,9 @@ const std::vector<TestRow>& testTable() {
              c.engine.TxFFESwapDetectionMode = SwapDetectionMode::DetectOnly;
              receiverCompliance(c, false);
          }},
-        {"TXFREQVARTRAIN", true, {}},
-        {"ENTER_EI_TEST", false, {}},
+        {"TXFREQVARTRAIN", true,
+         [](RunContext& c) { transmitterCompliance(c, dutType_Enum::TxFrequencyVariation); }},
+        {"ENTER_EI_TEST", false, electricalIdle},
     };
     return rows;
 }

@@ -89,6 +89,13 @@ public:
                               bool earlyOperation);
     virtual void lsmDisable(int port, TestedLane lane);
 
+    // Returns once the DUT is ready for measurement or, with Tx
+    // modifications on a DUT other than a plain router, once the operator
+    // ends the preset loop.
+    virtual void SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane adapter,
+                                   Pattern_Enum pattern, int preset, bool modification,
+                                   bool deemphasis, bool preshoot, dutType_Enum dutType);
+
     virtual int SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane lane,
                                   dutType_Enum dutType, Pattern_Enum pattern,
                                   bool doTxffeAnswerRequest = true);
@@ -115,6 +122,9 @@ public:
                                      int retimersCtr);
     virtual ResultSet READ_BURST_TEST(int port, TestedLane lane, dutType_Enum dutType,
                                       int retimersCtr);
+
+    // The DUT type comes from the engine's options (-D).
+    virtual void ENTER_EI_TEST(bool lane0, bool lane1, int port, TestedLane adapter);
 
     // Lane margining. The two reading operations work on the link as it is;
     // for DUT type All they read every retimer that the engine-wide count

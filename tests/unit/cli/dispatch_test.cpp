@@ -8,6 +8,7 @@
 #include <deque>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "cli.h"
 #include "device/device.h"
@@ -414,13 +415,14 @@ TEST_F(RetimersCtrFile, MarginingRunsWithAllHandTheCountOver) {
     }
 }
 
-TEST(Unavailable, RowsNotBuiltEndBeforeAnyDriverCall) {
-    for (const char* op : {"SET_TX_COMPLIANCE"}) {
-        Bench bench({"-O", op});
+TEST(Unavailable, VariantsNotBuiltEndBeforeAnyDriverCall) {
+    for (const auto& [mode, message] :
+         {std::pair{"-asv", "ERROR - Ashgrove mode (-asv) is not available in this build\n"},
+          std::pair{"-QN5", "ERROR - QN5 mode (-QN5) is not available in this build\n"}}) {
+        Bench bench({mode, "-O", "SET_TX_COMPLIANCE"});
         testing::internal::CaptureStderr();
         EXPECT_EQ(bench.run(), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "ERROR - Operation " + std::string(op) + " is not available in this build\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
         EXPECT_TRUE(bench.log.empty());
         EXPECT_EQ(bench.out.str(), "");
     }
