@@ -12,6 +12,8 @@
 #include <random>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace tarvex::e2e {
@@ -251,6 +253,31 @@ bool inOrder(const std::string& s, const std::vector<std::string>& texts) {
         at += t.size();
     }
     return true;
+}
+
+void OtherSide::expectLine(const std::string& line) {
+    const std::string needle = "\n" + line + "\n";
+    ASSERT_TRUE(engine_.waitForOutput(needle, 20s, seen_)) << "no line '" << line << "' in\n"
+                                                           << engine_.out() << engine_.err();
+    seen_ = engine_.out().find(needle, seen_) + needle.size() - 1;
+}
+
+void OtherSide::acknowledge(const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(path_)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no semaphore file for " << expected;
+        std::this_thread::sleep_for(10ms);
+    }
+    std::ifstream f(path_);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), expected);
+    f.close();
+    fs::remove(path_);
+}
+
+void OtherSide::reply(const std::string& text) {
+    const std::string tmp = path_ + ".writing";
+    std::ofstream(tmp) << text;
+    fs::rename(tmp, path_);
 }
 
 }  // namespace tarvex::e2e

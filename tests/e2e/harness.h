@@ -102,4 +102,24 @@ private:
 // True when every text occurs in `s`, each after the one before.
 bool inOrder(const std::string& s, const std::vector<std::string>& texts);
 
+// The other side of the semaphore protocol: it watches the engine's output for
+// prompts, takes and deletes the engine's messages, and writes its replies
+// whole (under another name, then renamed). Failures are test failures.
+class OtherSide {
+public:
+    OtherSide(Process& engine, std::string path) : engine_(engine), path_(std::move(path)) {}
+
+    // Waits for `line` as a whole output line after the previous one found.
+    void expectLine(const std::string& line);
+    // Engine to operator: the message is in the file; deleting it acknowledges.
+    void acknowledge(const std::string& expected);
+    // Operator to engine: the reply appears complete.
+    void reply(const std::string& text);
+
+private:
+    Process& engine_;
+    std::string path_;
+    std::size_t seen_ = 0;
+};
+
 }  // namespace tarvex::e2e

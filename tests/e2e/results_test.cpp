@@ -77,45 +77,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "1\nERRCTR:0\n\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The other side of the semaphore protocol: it watches the engine's output for
-// prompts, takes and deletes the engine's messages, and writes its replies
-// whole (under another name, then renamed).
-class OtherSide {
-public:
-    OtherSide(Process& engine, std::string path) : engine_(engine), path_(std::move(path)) {}
-
-    void expectLine(const std::string& line) {
-        const std::string needle = "\n" + line + "\n";
-        ASSERT_TRUE(engine_.waitForOutput(needle, 20s, seen_)) << "no line '" << line << "' in\n"
-                                                               << engine_.out() << engine_.err();
-        seen_ = engine_.out().find(needle, seen_) + needle.size() - 1;
-    }
-    // Engine to operator: the message is in the file; deleting it acknowledges.
-    void acknowledge(const std::string& expected) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!fs::exists(path_)) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-                << "no semaphore file for " << expected;
-            std::this_thread::sleep_for(10ms);
-        }
-        std::ifstream f(path_);
-        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), expected);
-        f.close();
-        fs::remove(path_);
-    }
-    // Operator to engine: the reply appears complete.
-    void reply(const std::string& text) {
-        const std::string tmp = path_ + ".writing";
-        std::ofstream(tmp) << text;
-        fs::rename(tmp, path_);
-    }
-
-private:
-    Process& engine_;
-    std::string path_;
-    std::size_t seen_ = 0;
-};
-
 TEST(SemaphoreMode, ManualBurstTestDrivenThroughTheFile) {
     World w;
     w.startBench(
