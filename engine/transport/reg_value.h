@@ -5,9 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "transport/uint128.h"
+
 namespace tarvex {
 
+// The compiler's own 128-bit type where there is one; our two-halves type
+// on Windows (MSVC has none, and mingw builds the same code as MSVC would).
+#if defined(__SIZEOF_INT128__) && !defined(_WIN32)
 using RegValue = unsigned __int128;
+#else
+using RegValue = Uint128;
+#endif
 using Bytes = std::vector<std::uint8_t>;
 
 // "0x" + lower-case hex digits without leading zeros ("0x0" for zero).
