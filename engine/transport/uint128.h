@@ -12,12 +12,22 @@
 
 namespace tarvex {
 
+namespace detail {
+template <std::integral T>
+constexpr bool negative(T v) {
+    if constexpr (std::signed_integral<T>)
+        return v < 0;
+    else
+        return false;
+}
+}  // namespace detail
+
 class Uint128 {
 public:
     constexpr Uint128() = default;
     template <std::integral T>
     constexpr Uint128(T v)  // NOLINT(google-explicit-constructor): as the built-in type
-        : lo_(static_cast<std::uint64_t>(v)), hi_(negative(v) ? ~std::uint64_t{0} : 0) {}
+        : lo_(static_cast<std::uint64_t>(v)), hi_(detail::negative(v) ? ~std::uint64_t{0} : 0) {}
 
     static constexpr Uint128 fromHalves(std::uint64_t hi, std::uint64_t lo) {
         Uint128 v;
@@ -125,14 +135,6 @@ public:
     constexpr Uint128& operator--() { return *this -= 1; }
 
 private:
-    template <std::integral T>
-    static constexpr bool negative(T v) {
-        if constexpr (std::signed_integral<T>)
-            return v < 0;
-        else
-            return false;
-    }
-
     // Restoring division, one bit at a time: the values here are register
     // contents and their decimal digits, never a hot path.
     static constexpr void divide(const Uint128& a, const Uint128& b, Uint128& quotient,
