@@ -2,6 +2,7 @@
 // result lines.
 #include "device/device.h"
 #include "device/semaphore_files.h"
+#include "partner_file.h"
 
 namespace tarvex {
 
@@ -31,8 +32,16 @@ void Device::semaphoreWrite(const std::string& text, const std::string& data) {
     if (const auto written = writeTextFileAtomically(path, data); !written)
         exit_error("\nERROR: Writing the semaphore file failed - " + written.error() + "\n");
     // The other side acknowledges by deleting the file, in the operator's
-    // own time: no bound.
-    while (fileExists(path)) clock_.sleepFor(seconds(kSemaphorePoll));
+    // own time: no bound. Something other than a file put in its place will
+    // never go away by itself.
+    for (std::string what;;) {
+        const PartnerPath kind = partnerPathKind(path, &what);
+        if (kind == PartnerPath::Missing) break;
+        if (kind == PartnerPath::Odd)
+            exit_error("\nERROR: Waiting for the semaphore file failed - " + path +
+                       " is not a regular file (" + what + ")\n");
+        clock_.sleepFor(seconds(kSemaphorePoll));
+    }
     debugln("Writing semaphore done:\n" + data + "\n");
 }
 
@@ -43,21 +52,28 @@ std::string Device::semaphoreRead(const std::string& text) {
     std::string content;
     for (int attempt = 1;; ++attempt) {
         // Waiting for the operator has no bound: a person may take any time.
-        while (!fileExists(path)) clock_.sleepFor(seconds(kSemaphorePoll));
+        // A FIFO, device or directory in its place is refused at once:
+        // reading it could block or never end.
+        while (partnerPathKind(path) == PartnerPath::Missing)
+            clock_.sleepFor(seconds(kSemaphorePoll));
         // The other side may create the file before it has finished writing
         // it: take the content only once two reads a moment apart agree.
-        const auto first = readTextFile(path);
+        const PartnerFile first = readPartnerFile(path);
+        if (first.status == PartnerFile::Status::Refused)
+            exit_error("\nERROR: Reading the semaphore file failed - " + first.error + "\n");
         clock_.sleepFor(seconds(kSettle));
-        const auto second = readTextFile(path);
-        if (first && second && *first == *second) {
-            content = *second;
+        const PartnerFile second = readPartnerFile(path);
+        if (second.status == PartnerFile::Status::Refused)
+            exit_error("\nERROR: Reading the semaphore file failed - " + second.error + "\n");
+        if (first.ok() && second.ok() && first.content == second.content) {
+            content = second.content;
             break;
         }
         if (attempt == kSettleAttempts)
             exit_error("\nERROR: Reading the semaphore file failed - " +
-                       (!first    ? first.error()
-                        : !second ? second.error()
-                                  : path + " keeps changing") +
+                       (!first.ok()    ? first.error
+                        : !second.ok() ? second.error
+                                       : path + " keeps changing") +
                        "\n");
     }
     if (const auto removed = removeFile(path, clock_); !removed)

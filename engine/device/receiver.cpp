@@ -4,6 +4,7 @@
 
 #include "device/device.h"
 #include "device/semaphore_files.h"
+#include "partner_file.h"
 
 namespace tarvex {
 
@@ -46,8 +47,11 @@ Device::SwapDecision Device::applySwapMode(int port, Pattern_Enum pattern, Teste
         const std::string path = swapTxFFEPath();
         if (!fileExists(path))
             exit_error(swapError("Check TxFFE Lane Swap Detection result not found"));
-        const std::string content = readTextFile(path).value_or("");
-        const std::string value = trimmed(content);
+        const auto content = readTextFile(path);
+        if (!content)
+            exit_error(swapError("Check TxFFE Lane Swap Detection result unreadable - " +
+                                 content.error()));
+        const std::string value = trimmed(*content);
         if (value == "True") {
             println(kSwapLanes);
             return {.swap = true};
@@ -57,7 +61,7 @@ Device::SwapDecision Device::applySwapMode(int port, Pattern_Enum pattern, Teste
             return {};
         }
         exit_error(swapError("Check TxFFE Lane Swap Detection result unreadable in " + path +
-                             " ('" + content + "')"));
+                             " (" + quotedPrefix(*content) + ")"));
     }
     case SwapDetectionMode::ForceSwap:
         writeSwapTxFFE(true);

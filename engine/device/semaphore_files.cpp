@@ -5,9 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string_view>
 #include <system_error>
+
+#include "partner_file.h"
 
 namespace fs = std::filesystem;
 
@@ -31,12 +32,9 @@ bool fileExists(const std::string& path) {
 }
 
 FileResult<std::string> readTextFile(const std::string& path) {
-    std::ifstream f(path);
-    if (!f) return FileError{"cannot read " + path + ": " + std::strerror(errno)};
-    std::ostringstream content;
-    content << f.rdbuf();
-    if (f.bad()) return FileError{"cannot read " + path};
-    return content.str();
+    PartnerFile file = readPartnerFile(path);
+    if (!file.ok()) return FileError{std::move(file.error)};
+    return std::move(file.content);
 }
 
 FileResult<> writeTextFileAtomically(const std::string& path, const std::string& content) {
@@ -83,7 +81,7 @@ FileResult<> removeFile(const std::string& path, Clock& clock) {
 
 FileResult<int> readRetimersCtr(const std::string& path) {
     const auto content = readTextFile(path);
-    if (!content) return FileError{"cannot read the retimer count file " + path};
+    if (!content) return FileError{"the retimer count file cannot be used: " + content.error()};
     // Surrounding blanks and line ends are tolerated; anything else is not.
     const std::string_view blanks = " \t\r\n";
     const std::string_view text(*content);
@@ -98,8 +96,8 @@ FileResult<int> readRetimersCtr(const std::string& path) {
         digits.empty() ? std::from_chars_result{first, std::errc::invalid_argument}
                        : std::from_chars(first, last, value);
     if (ec != std::errc{} || end != last || value < 0)
-        return FileError{"the retimer count file " + path + " does not hold a decimal count ('" +
-                         *content + "')"};
+        return FileError{"the retimer count file " + path + " does not hold a decimal count (" +
+                         quotedPrefix(*content) + ")"};
     return value;
 }
 

@@ -56,7 +56,8 @@ inline std::string swapTxFFEPath(const std::string& semaphorePath) {
 // A question, not an operation that can fail: false also when the path
 // cannot be examined.
 bool fileExists(const std::string& path);
-// Whole content as text (platform line ends read back as "\n").
+// Whole content as text (platform line ends read back as "\n"), from a
+// regular file of at most kPartnerFileLimit bytes only (partner_file.h).
 FileResult<std::string> readTextFile(const std::string& path);
 // Writes `content` as text to a temporary file in the same directory and
 // renames it to `path`.

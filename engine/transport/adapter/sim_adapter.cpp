@@ -10,9 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
+#include "partner_file.h"
 #include "transport/adapter/backends.h"
 #include "transport/adapter/rx_queue.h"
 
@@ -171,9 +172,11 @@ private:
         if (!fs::is_directory(dir_, ec))
             throw AdapterError("the bench directory " + dir_ + " does not exist");
         const fs::path listPath = fs::path(dir_) / "adapters";
-        std::ifstream in(listPath);
-        if (!fs::is_regular_file(listPath, ec) || !in)
+        const PartnerFile file = readPartnerFile(listPath.string());
+        if (file.status == PartnerFile::Status::Refused) throw AdapterError(file.error);
+        if (!file.ok())
             throw AdapterError("the bench directory " + dir_ + " has no adapters file");
+        std::istringstream in(file.content);
         std::vector<BenchAdapter> list;
         std::string line;
         for (unsigned lineNo = 1; std::getline(in, line); ++lineNo) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,10 +32,14 @@ constexpr TestedLane kLane0 = TestedLane::Lane0;
 constexpr TestedLane kLane1 = TestedLane::Lane1;
 constexpr TestedLane kBothLanes = TestedLane::Both;
 
-// A file's whole content; nullopt when it cannot be read (or is not there).
+// A file's whole content, however large; nullopt when it cannot be read
+// (or is not there).
 inline std::optional<std::string> fileContent(const std::string& path) {
-    const auto content = readTextFile(path);
-    return content ? std::optional(*content) : std::nullopt;
+    std::ifstream f(path);
+    if (!f) return std::nullopt;
+    std::ostringstream content;
+    content << f.rdbuf();
+    return content.str();
 }
 
 class FakeClock : public Clock {

@@ -9,6 +9,9 @@
 
 #include "device/semaphore_files.h"
 #include "fakes.h"
+#include "partner_file.h"
+
+#include <sys/stat.h>
 
 namespace tarvex::test {
 namespace {
@@ -63,7 +66,7 @@ protected:
     void acknowledgeOnce() {
         other = std::thread([this] {
             while (!fileExists(path())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            received = readTextFile(path()).value_or("<unreadable>");
+            received = fileContent(path()).value_or("<unreadable>");
             fs::remove(path());
         });
     }
@@ -242,6 +245,72 @@ TEST_F(DeviceFixture, SemaphoreReadGivesUpOnAFileThatNeverSettles) {
     EXPECT_EQ(err.str(), "\nERROR: Reading the semaphore file failed - " + path + " keeps changing\n");
     EXPECT_EQ(writes, 50 + 1) << "one settle pause per attempt, then the reset's own pause";
     EXPECT_EQ(sb.fixtureLog().back(), "close");
+}
+
+// Files another program writes are read only when they are regular files,
+// up to kPartnerFileLimit bytes; nothing odd is ever opened for reading.
+TEST_F(DeviceFixture, PartnerFilesAreReadOnlyWhenRegularAndSmall) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        PartnerFile::Status status;
+        std::string error;  // after the path
+    };
+    const std::string bytes(kPartnerFileLimit, 'x');
+    for (const Case& c : {
+             Case{"AtTheLimit", [&](auto& p) { writeFile(p, bytes); }, PartnerFile::Status::Read,
+                  ""},
+             Case{"OneByteOver", [&](auto& p) { writeFile(p, bytes + "\xff"); },
+                  PartnerFile::Status::Refused,
+                  " is larger than 4096 bytes (it begins \"" + std::string(32, 'x') + "\"...)"},
+             Case{"Fifo", [](auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+                  PartnerFile::Status::Refused, " is not a regular file (a FIFO)"},
+             Case{"Directory", [](auto& p) { fs::create_directories(p + "/child"); },
+                  PartnerFile::Status::Refused, " is not a regular file (a directory)"},
+             Case{"LinkToADevice", [](auto& p) { fs::create_symlink("/dev/zero", p); },
+                  PartnerFile::Status::Refused, " is not a regular file (a device)"},
+             Case{"Missing", [](auto&) {}, PartnerFile::Status::Unreadable,
+                  ": No such file or directory"},
+         }) {
+        const std::string path = (dir / c.name).string();
+        c.make(path);
+        const PartnerFile f = readPartnerFile(path);
+        EXPECT_EQ(f.status, c.status) << c.name;
+        if (c.status == PartnerFile::Status::Read)
+            EXPECT_EQ(f.content, bytes) << c.name;
+        else
+            EXPECT_THAT(f.error, testing::EndsWith(c.error)) << c.name;
+        EXPECT_EQ(f.error.find(path) != std::string::npos, !c.error.empty()) << c.name;
+    }
+    EXPECT_EQ(quotedPrefix("ok \"x\"\\\xff\n", 32), "\"ok \\x22x\\x22\\x5c\\xff\\x0a\"");
+    EXPECT_EQ(quotedPrefix("abcdef", 3), "\"abc\"...");
+}
+
+// A FIFO, device or directory put at the semaphore path while the engine
+// waits for the other side ends the run through the error exit at once.
+TEST_F(DeviceFixture, SemaphoreWaitsEndOnSomethingThatIsNotAFile) {
+    engine.args.fileSemaphore = true;
+    const std::string path = engine.args.fileSemaphorePath;
+    for (const bool reading : {true, false}) {
+        err.str("");
+        clock.onSleep = [&] {
+            clock.onSleep = nullptr;
+            fs::remove(path);
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        };
+        const int status = exitStatus([&] {
+            if (reading)
+                dut.semaphoreRead("Enter");
+            else
+                dut.semaphoreWrite("Returning results", "DWCTR:1\n");
+        });
+        EXPECT_EQ(status, 1) << reading;
+        EXPECT_EQ(err.str(), std::string("\nERROR: ") +
+                                 (reading ? "Reading the semaphore file failed - "
+                                          : "Waiting for the semaphore file failed - ") +
+                                 path + " is not a regular file (a FIFO)\n");
+        fs::remove(path);
+    }
 }
 
 }  // namespace
