@@ -162,7 +162,7 @@ unsigned FTDI::chooseDevice(const std::vector<DeviceInfoDetail>& devices) {
 
 void FTDI::startRxThread() {
     try {
-        RxThread = std::jthread([this](std::stop_token stop) { uartRx(stop); });
+        RxThread = std::thread([this] { uartRx(); });
     } catch (const std::system_error& e) {
         fail(std::string("ERROR - FTDI Start Rx Thread Failed - ") + e.what());
     }
@@ -170,11 +170,21 @@ void FTDI::startRxThread() {
 
 void FTDI::stopRxThread() {
     if (!RxThread.joinable()) return;
-    RxThread.request_stop();
+    {
+        std::lock_guard g(failureMutex_);
+        rxStopping_ = true;
+    }
+    rxStop_ = true;
+    failureClaimedSignal_.notify_all();
+    // The thread is woken explicitly, not by a std::stop_callback: with GCC
+    // 12's library on Windows, destroying a stop_callback whose callback
+    // another thread is running now and then never returns, and close()
+    // would wait for ever.
+    driver_->interruptWait();
     RxThread.join();
 }
 
-void FTDI::uartRx(std::stop_token stop) {
+void FTDI::uartRx() {
     FSM fsm(
         localSbRegs_, [this](const Bytes& frame) { transmit(frame, true); },
         settings_.debugprint_UartCommands, out_);
@@ -182,8 +192,7 @@ void FTDI::uartRx(std::stop_token stop) {
     // so an answer is never held back by the pacing; close() interrupts it.
     // A fixed 1 ms pacing would wake the thread 1000 times a second and cost
     // more than 1 % of a core while the link is idle.
-    std::stop_callback wake(stop, [this] { driver_->interruptWait(); });
-    while (!stop.stop_requested() && !exitFlag_.load()) {
+    while (!rxStop_.load() && !exitFlag_.load()) {
         try {
             if (!driver_->waitForData(receiveWaitLimit)) continue;
             const AdapterStatus status = driver_->getStatus();
@@ -193,10 +202,10 @@ void FTDI::uartRx(std::stop_token stop) {
             if (settings_.debugprint_UartTraffic) printLocked("     Rx<--:" + byteNotation(data));
             for (std::uint8_t b : data) fsm.checkByte(b);
         } catch (const AdapterError& e) {
-            receiveFailure(std::string("\nERROR - FTDI Read Failed - ") + e.what() + "\n", stop);
+            receiveFailure(std::string("\nERROR - FTDI Read Failed - ") + e.what() + "\n");
             return;
         } catch (const ReceiveThreadFailure& f) {
-            receiveFailure(f.message, stop);
+            receiveFailure(f.message);
             return;
         }
     }
@@ -206,7 +215,7 @@ void FTDI::uartRx(std::stop_token stop) {
 // exits and may be anywhere (in a request, a pause, the fixture controller,
 // a console read). It learns of the failure at its next request, pause or
 // controller command; the adapter is left for the connection's destructor.
-void FTDI::receiveFailure(const std::string& msg, std::stop_token stop) {
+void FTDI::receiveFailure(const std::string& msg) {
     {
         std::lock_guard g(failureMutex_);
         if (receiveFailure_) return;
@@ -221,9 +230,9 @@ void FTDI::receiveFailure(const std::string& msg, std::stop_token stop) {
     // Blocked where nothing of the above reaches it, the main thread would
     // keep the run alive on a dead adapter: the owner's last resort ends it.
     std::unique_lock lock(failureMutex_);
-    failureClaimedSignal_.wait_for(lock, stop, config_.failureGrace,
-                                   [this] { return failureClaimed_; });
-    if (failureClaimed_ || stop.stop_requested()) return;
+    failureClaimedSignal_.wait_for(lock, config_.failureGrace,
+                                   [this] { return failureClaimed_ || rxStopping_; });
+    if (failureClaimed_ || rxStopping_) return;
     failureClaimed_ = true;
     lock.unlock();
     config_.unclaimedFailure(msg);

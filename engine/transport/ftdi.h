@@ -22,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,14 +114,14 @@ private:
     void open(bool checkDeviceId);
     unsigned chooseDevice(const std::vector<DeviceInfoDetail>& devices);
     void startRxThread();
-    void uartRx(std::stop_token stop);
+    void uartRx();
     void stopRxThread();
     void transmit(const Bytes& frame, bool fromReceiveThread);
 
     // Transport failure (exit 2 of exits.h) on the main thread.
     [[noreturn]] void fail(const std::string& msg);
     // Receive thread: stores the first failure and wakes the main thread.
-    void receiveFailure(const std::string& msg, std::stop_token stop);
+    void receiveFailure(const std::string& msg);
     // Main thread: raises a stored receive failure, if any.
     void raiseReceiveFailure();
 
@@ -161,13 +160,22 @@ private:
     // A failure of the receive thread, for the main thread to raise; claimed
     // by whoever writes its message (the main thread or the last resort).
     std::mutex failureMutex_;
-    std::condition_variable_any failureClaimedSignal_;
+    std::condition_variable failureClaimedSignal_;
     std::optional<std::string> receiveFailure_;
     std::atomic<bool> receiveFailed_{false};
     bool failureClaimed_ = false;
     bool pausesCut_ = false;
-    // Declared last: destroyed (stopped and joined) before what it uses.
-    std::jthread RxThread;
+    // Set (under failureMutex_) when the receive thread is asked to end.
+    bool rxStopping_ = false;
+    std::atomic<bool> rxStop_{false};
+    std::thread RxThread;
+    // Declared last, so destroyed first: stops and joins the receive thread
+    // before what it uses goes, also when opening fails after starting it
+    // (no destructor of FTDI runs then).
+    struct RxThreadStopper {
+        FTDI* owner;
+        ~RxThreadStopper() { owner->stopRxThread(); }
+    } rxThreadStopper_{this};
 };
 
 }  // namespace tarvex
