@@ -2,174 +2,20 @@
 // the connection, re-plug through the fixture controller, link bring-up, the
 // crosstalk step, both TxFFE flows, the margining operation to the router and
 // the retimer, closing. Its wall time is set against the waits the protocol
-// imposes on it: every pause the engine takes (1 s after the disconnect, 3 ms
-// per broadcast, 0.1 s between polls of the DUT) and every response wait that
-// runs to its deadline (the 0.5 s of silence that proves the link down).
-// Everything beyond those is cost: the fixture controller program's runs
-// (counted apart, as the engine only waits for them), and the engine's own
-// work with the bench's answers.
+// imposes on it (whole_run.h).
 // Run: build/bin/margining_bench
-#include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <iostream>
 #include <sstream>
-#include <streambuf>
-#include <thread>
 
-#include "clock.h"
 #include "device/device.h"
 #include "exits.h"
 #include "transport/ftdi.h"
-
-extern char** environ;
+#include "whole_run.h"
 
 namespace {
 
 using namespace tarvex;
-namespace fs = std::filesystem;
-
-// The steady clock, keeping count of the waits the protocol imposes on the
-// thread that made it (the receive thread never pauses through it).
-class ImposedWaits final : public Clock {
-public:
-    time_point now() const override { return steady_.now(); }
-    void sleepFor(duration d) override {
-        if (d > duration::zero()) add(d);
-        steady_.sleepFor(d);
-    }
-    bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                   time_point deadline, const Ready& ready) override {
-        const time_point start = now();
-        const bool answered = steady_.waitUntil(cv, lock, deadline, ready);
-        if (!answered && deadline > start) add(deadline - start);
-        return answered;
-    }
-    void cutPausesShort(std::function<void()> cut) override {
-        steady_.cutPausesShort(std::move(cut));
-    }
-    double seconds() const {
-        return std::chrono::duration<double>(duration(total_.load())).count();
-    }
-    void reset() { total_ = 0; }
-
-private:
-    void add(duration d) {
-        if (std::this_thread::get_id() == owner_) total_ += d.count();
-    }
-    SteadyClock steady_;
-    std::thread::id owner_ = std::this_thread::get_id();
-    std::atomic<duration::rep> total_{0};
-};
-
-// The connection as the driver sees it, timing the fixture controller's
-// runs behind the PD_ commands (less the pauses the protocol imposes there).
-class TimedFixture final : public Sideband {
-public:
-    TimedFixture(Sideband& con, ImposedWaits& clock) : con_(con), clock_(clock) {}
-    double seconds() const { return seconds_; }
-
-    RegValue read_SB_AT(unsigned a, unsigned n) override { return con_.read_SB_AT(a, n); }
-    RegValue read_SB_RT(unsigned i, unsigned a, unsigned n) override {
-        return con_.read_SB_RT(i, a, n);
-    }
-    void write_SB_AT(unsigned a, RegValue v, unsigned n) override { con_.write_SB_AT(a, v, n); }
-    void write_SB_RT(unsigned i, unsigned a, RegValue v, unsigned n) override {
-        con_.write_SB_RT(i, a, v, n);
-    }
-    bool check_SB_linkUp(double t) override { return con_.check_SB_linkUp(t); }
-    void write_SB_LT_RESUME(unsigned lane) override { con_.write_SB_LT_RESUME(lane); }
-    void write_SB_LT_FALL(unsigned lane) override { con_.write_SB_LT_FALL(lane); }
-    void write_SB_LT_LROFF() override { con_.write_SB_LT_LROFF(); }
-    void write_SB_RT_broadcast(bool l0, bool l1, bool g3, bool t3) override {
-        con_.write_SB_RT_broadcast(l0, l1, g3, t3);
-    }
-    void PD_SBU_MUX_enable(bool on) override {
-        timed([&] { con_.PD_SBU_MUX_enable(on); });
-    }
-    void PD_CableConnect(bool c, bool skip) override {
-        timed([&] { con_.PD_CableConnect(c, skip); });
-    }
-    void PD_Set_mode(bool tbt3) override {
-        timed([&] { con_.PD_Set_mode(tbt3); });
-    }
-    void PD_reset() override {
-        timed([&] { con_.PD_reset(); });
-    }
-    void uartBreak(bool on) override { con_.uartBreak(on); }
-    void close() override { con_.close(); }
-    [[noreturn]] void exit_error(const std::string& msg) override {
-        con_.exit_error(msg);
-        throw EngineExit{1};  // not reached: the connection's exit ends the run
-    }
-    LocalSbRegs& localSbRegs() override { return con_.localSbRegs(); }
-    const std::string& dutDevId() const override { return con_.dutDevId(); }
-
-private:
-    template <class F>
-    void timed(F f) {
-        const auto start = std::chrono::steady_clock::now();
-        const double imposedBefore = clock_.seconds();
-        f();
-        seconds_ +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() -
-            (clock_.seconds() - imposedBefore);
-    }
-    Sideband& con_;
-    ImposedWaits& clock_;
-    double seconds_ = 0;
-};
-
-// tarvex-bench in a scratch directory, with its default DUT (one retimer).
-class Bench {
-public:
-    Bench() {
-        char tmpl[] = "/tmp/tarvex-perf-margin-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        const std::string benchDir = dir_ + "/bench";
-        const std::string log = dir_ + "/events.jsonl";
-        std::vector<std::string> argv = {TARVEX_PERF_BENCH, "--dir", benchDir, "--log", log};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (::posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-            std::cerr << "cannot start " << args[0] << "\n";
-            std::exit(1);
-        }
-        for (int i = 0; i < 500 && !fs::exists(benchDir + "/adapters"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        selector_ = "sim:" + benchDir;
-        // The fixture controller finds the bench the same way.
-        ::setenv("TARVEX_ADAPTER", selector_.c_str(), 1);
-    }
-    ~Bench() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    const std::string& selector() const { return selector_; }
-    std::string semaphore() const { return dir_ + "/sem/semaphore.txt"; }
-
-private:
-    std::string dir_;
-    std::string selector_;
-    pid_t pid_ = -1;
-};
-
-class Discard : public std::streambuf {
-protected:
-    int_type overflow(int_type ch) override { return traits_type::not_eof(ch); }
-};
+using namespace tarvex::perf;
 
 void BM_HwLaneMarginingRun(benchmark::State& state) {
     Bench bench;
@@ -183,9 +29,10 @@ void BM_HwLaneMarginingRun(benchmark::State& state) {
     engine.lane0 = engine.lane1 = true;
     engine.dutType = dutType_Enum::All;
 
-    double wall = 0, imposed = 0, fixture = 0, worst = 0;
+    RunFigures figures;
     for (auto _ : state) {
         clock.reset();
+        double fixture = 0;
         const auto start = std::chrono::steady_clock::now();
         try {
             ConnectionConfig config;
@@ -201,27 +48,16 @@ void BM_HwLaneMarginingRun(benchmark::State& state) {
             dut.RUN_HW_LANE_MARGINING(0, true, true, TestedLane::Both, MarginTest::Timing,
                                       MarginSide::HighRight, 0, false, MarginIndependent::Both);
             con.close();
-            fixture += timed.seconds();
+            fixture = timed.seconds();
         } catch (const EngineExit&) {
             state.SkipWithError("the margining run failed");
             break;
         }
-        const double runWall =
+        const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        wall += runWall;
-        imposed += clock.seconds();
-        worst = std::max(worst, runWall / clock.seconds());
+        figures.add(wall, clock.seconds(), fixture);
     }
-    const auto runs = static_cast<double>(state.iterations());
-    state.counters["wall_s"] = wall / runs;
-    state.counters["imposed_s"] = imposed / runs;
-    state.counters["overhead_ms"] = 1000 * (wall - imposed) / runs;
-    state.counters["fixture_ms"] = 1000 * fixture / runs;
-    state.counters["ratio"] = wall / imposed;
-    // The engine's own share: the fixture controller's runs during the
-    // operation taken out (the one at opening stays in).
-    state.counters["ratio_engine"] = (wall - fixture) / imposed;
-    state.counters["worst_ratio"] = worst;
+    figures.report(state);
 }
 BENCHMARK(BM_HwLaneMarginingRun)->Iterations(10)->Unit(benchmark::kSecond)->UseRealTime();
 
