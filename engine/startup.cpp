@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -48,6 +50,24 @@ static std::optional<std::string> environmentValue(const char* name, bool emptyI
     return std::string(v);
 }
 
+std::optional<std::chrono::milliseconds> fixtureTimeout(const std::string& text) {
+    // Plain decimal seconds: digits, optionally a point and more digits.
+    const auto point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string frac = point == std::string::npos ? "" : text.substr(point + 1);
+    const auto digits = [](const std::string& s) {
+        return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+    };
+    if (whole.empty() || whole.size() > 6 || !digits(whole) || !digits(frac) ||
+        (point != std::string::npos && frac.empty()))
+        return std::nullopt;
+    long long ms = std::stoll(whole) * 1000;
+    for (std::size_t i = 0, scale = 100; i < frac.size() && scale > 0; ++i, scale /= 10)
+        ms += (frac[i] - '0') * static_cast<long long>(scale);
+    if (ms <= 0) return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
+
 int runEngine(const std::vector<std::string>& argv) {
     // 1. Command line (status 2 or the help, before anything else).
     const Args args = parseCommandLine(argv, std::cout, std::cerr);
@@ -91,6 +111,13 @@ int runEngine(const std::vector<std::string>& argv) {
     // The connection gets what it needs of the process from here.
     ConnectionConfig connection;
     connection.fixtureProgram = environmentValue("Halden_GUI_path", false);
+    if (const auto limit = environmentValue("TARVEX_FIXTURE_TIMEOUT", true)) {
+        const auto parsed = fixtureTimeout(*limit);
+        if (!parsed)
+            directExit("ERROR - TARVEX_FIXTURE_TIMEOUT '" + *limit +
+                       "' is not a number of seconds above 0, exiting.\n");
+        connection.fixtureTimeout = *parsed;
+    }
     connection.adapterSelector = environmentValue("TARVEX_ADAPTER", true);
     connection.settings = settings;
     connection.out = &std::cout;

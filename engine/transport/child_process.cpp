@@ -3,13 +3,18 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <algorithm>
+
 #include "windows_command_line.h"
 #else
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 #endif
@@ -42,7 +47,8 @@ std::string lastErrorText() {
 
 }  // namespace
 
-ChildResult runChild(const std::string& program, const std::vector<std::string>& args) {
+ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
+                     std::chrono::milliseconds limit) {
     const std::wstring app = widen(program);
     std::wstring cmd;
     appendQuotedArgument(cmd, app);
@@ -72,7 +78,15 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     }
     r.started = true;
     CloseHandle(pi.hThread);
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    const auto ms = std::min<std::chrono::milliseconds::rep>(limit.count(), INFINITE - 1);
+    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(std::max<decltype(ms)>(ms, 0))) ==
+        WAIT_TIMEOUT) {
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        CloseHandle(pi.hProcess);
+        r.timedOut = true;
+        return r;
+    }
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
@@ -83,7 +97,8 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
 
 #else
 
-ChildResult runChild(const std::string& program, const std::vector<std::string>& args) {
+ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
+                     std::chrono::milliseconds limit) {
     std::vector<std::string> owned;
     owned.reserve(args.size() + 1);
     owned.push_back(program);
@@ -100,12 +115,27 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
         return r;
     }
     r.started = true;
+    // Polled: a controller command takes milliseconds, and the first checks
+    // come at once, later ones at most 20 ms apart.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto pace = std::chrono::microseconds(500);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) {
             r.error = std::strerror(errno);
             return r;
         }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            r.timedOut = true;
+            return r;
+        }
+        std::this_thread::sleep_for(pace);
+        pace = std::min<std::chrono::microseconds>(pace * 2, std::chrono::milliseconds(20));
     }
     if (WIFEXITED(status)) {
         r.exitStatus = WEXITSTATUS(status);

@@ -41,6 +41,17 @@ constexpr ControllerCommand kReset{
     "PD_reset", "-reset_to_default", "PD RESET",
     "\nERROR: {PD RESET FAILED - Halden Controller Execution Fail, exiting. \n"};
 
+// "60", "0.5": seconds without trailing zeros.
+std::string secondsText(std::chrono::milliseconds t) {
+    std::string s = std::to_string(t.count() / 1000);
+    if (const auto ms = t.count() % 1000) {
+        std::string frac = std::to_string(1000 + ms).substr(1);
+        while (frac.back() == '0') frac.pop_back();
+        s += "." + frac;
+    }
+    return s;
+}
+
 }  // namespace
 
 void FTDI::runController(const ControllerCommand& cmd, bool skipCheck) {
@@ -48,13 +59,21 @@ void FTDI::runController(const ControllerCommand& cmd, bool skipCheck) {
     // The program writes to the same standard streams: ours come first.
     out_.flush();
     err_.flush();
-    const ChildResult r = runChild(haldenPath_, {cmd.flag});
+    const ChildResult r = runChild(haldenPath_, {cmd.flag}, config_.fixtureTimeout);
     // The adapter may have failed while the program ran: that, not the
     // program's status, is what ends the run.
     raiseReceiveFailure();
     if (!r.started)
         exit_error(std::string("ERROR - ") + cmd.name +
                    " command, Halden_KR_Controller_GUI.exe Failed - " + r.error);
+    if (r.timedOut) {
+        // Then judged like any failed command: the step's own message, or
+        // tolerated where the caller skips the check.
+        err_ << "\nERROR: the fixture controller program did not end within " +
+                    secondsText(config_.fixtureTimeout) + " s of " + cmd.flag +
+                    " and was stopped\n";
+        err_.flush();
+    }
     if (!r.success && !skipCheck) exit_error(cmd.failure);
     printLine(cmd.success);
 }

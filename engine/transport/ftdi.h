@@ -41,9 +41,14 @@ struct TransportSettings {
     bool FullControllerOperation = true;
 };
 
+inline constexpr std::chrono::milliseconds kDefaultFixtureTimeout{60000};
+
 struct ConnectionConfig {
     // The fixture controller program ("Halden_GUI_path"); unset: not given.
     std::optional<std::string> fixtureProgram;
+    // How long one controller command may run before it is killed and
+    // judged a failure: a program that never exits would hold the run.
+    std::chrono::milliseconds fixtureTimeout{kDefaultFixtureTimeout};
     // Chooses the adapter backend ("TARVEX_ADAPTER": sim:<dir>, libftdi,
     // d2xx); unset: the platform's own.
     std::optional<std::string> adapterSelector;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -195,13 +196,20 @@ void World::startBench(const json& scenario) {
     }
 }
 
-std::unique_ptr<Process> World::spawn(std::vector<std::string> args) {
+std::unique_ptr<Process> World::spawn(std::vector<std::string> args,
+                                      const std::vector<std::string>& env) {
     args.insert(args.begin(), Paths::engine());
     args.push_back("-Sp");
     args.push_back(semaphore());
-    return std::make_unique<Process>(
-        args, std::vector<std::string>{"TARVEX_ADAPTER=sim:" + benchDir().string(),
-                                       "Halden_GUI_path=" + Paths::fixture()});
+    std::vector<std::string> vars;
+    for (const std::string& v : {"TARVEX_ADAPTER=sim:" + benchDir().string(),
+                                 "Halden_GUI_path=" + Paths::fixture()}) {
+        const auto name = v.substr(0, v.find('=') + 1);
+        const auto given = [&](const std::string& e) { return e.rfind(name, 0) == 0; };
+        if (std::none_of(env.begin(), env.end(), given)) vars.push_back(v);
+    }
+    vars.insert(vars.end(), env.begin(), env.end());
+    return std::make_unique<Process>(args, vars);
 }
 
 Result World::run(std::vector<std::string> args, const std::string& input,

@@ -86,7 +86,9 @@ public:
     // share the default file), input given and closed at once.
     Result run(std::vector<std::string> args, const std::string& input = "",
                std::chrono::milliseconds timeout = 30s);
-    std::unique_ptr<Process> spawn(std::vector<std::string> args);
+    // `env` ("NAME=value") replaces or adds to the engine's environment.
+    std::unique_ptr<Process> spawn(std::vector<std::string> args,
+                                   const std::vector<std::string>& env = {});
 
     std::vector<json> events(const std::string& ev = "") const;
     // op_start events as "OPCODE device metadata" (e.g. "RXCM router 0x3").

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 
@@ -123,6 +126,17 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_EQ(e.TxFFESwapDetectionMode, SwapDetectionMode::ForceSwap);
             }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FixtureTimeout, DecimalSecondsAboveZero) {
+    using std::chrono::milliseconds;
+    const std::pair<const char*, std::optional<milliseconds>> cases[] = {
+        {"60", milliseconds(60000)}, {"0.5", milliseconds(500)}, {"1.25", milliseconds(1250)},
+        {"2.0009", milliseconds(2000)}, {"0", std::nullopt},       {"0.0", std::nullopt},
+        {"-1", std::nullopt},           {"1.", std::nullopt},       {".5", std::nullopt},
+        {"1e3", std::nullopt},          {"", std::nullopt},         {"9999999", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(fixtureTimeout(text), expected) << text;
+}
 
 TEST(TransportSettings, DebugFlagsFromSbDebugMode) {
     struct Row {

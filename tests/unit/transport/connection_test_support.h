@@ -125,6 +125,10 @@ protected:
     void controllerFails(const std::string& flag, int status) {
         std::ofstream(controller_ + ".fail") << flag << '=' << status << '\n';
     }
+    // The controller never ends when started with `flag`.
+    void controllerHangs(const std::string& flag) {
+        std::ofstream(controller_ + ".fail") << flag << "=hang\n";
+    }
 
     std::unique_ptr<FTDI> open(bool checkDeviceId = false, std::optional<std::string> name = {},
                                TransportSettings settings = {}) {

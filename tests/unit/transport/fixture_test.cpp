@@ -100,6 +100,28 @@ TEST_F(FixtureControl, FailingMuxEnableDuringOpeningClosesAdapter) {
     EXPECT_TRUE(bench_.waitForClose(std::chrono::seconds(2)));
 }
 
+// A program that never ends is stopped at the limit and judged like one
+// that failed: the step's message, or tolerated where the check is skipped.
+TEST_F(FixtureControl, ProgramThatNeverEndsIsStoppedAtTheLimit) {
+    config_.fixtureTimeout = std::chrono::milliseconds(300);
+    const std::string stopped =
+        "\nERROR: the fixture controller program did not end within 0.3 s of -connect_porta and "
+        "was stopped\n";
+    for (const bool skipCheck : {false, true}) {
+        auto con = openRecorded();
+        controllerHangs("-connect_porta");
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome o = capture([&] { con->PD_CableConnect(true, skipCheck); });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(o.exitStatus, skipCheck ? std::nullopt : std::optional<int>(1));
+        EXPECT_EQ(o.err, skipCheck ? stopped
+                                   : stopped + "\nERROR: PD CONNECT FAILED - Halden Controller "
+                                               "Execution Fail, exiting. \n");
+        EXPECT_EQ(o.out, skipCheck ? "PD CONNECT\n" : "FTDI Connection Closed\n");
+        std::filesystem::remove(controller_ + ".fail");
+    }
+}
+
 TEST_F(FixtureControl, ProgramThatCannotStart) {
     // Present but not executable: the start itself fails.
     const std::string notProgram = dir_ + "/not-a-program";
