@@ -2,8 +2,12 @@
 // ends, signals at each phase of a test, a standard output that cannot be
 // written. Nothing hangs, the fixture is left usable, and no failure ends
 // with status 0.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -59,6 +63,65 @@ INSTANTIATE_TEST_SUITE_P(
         HangCase{"AtBringUp", "-connect_porta",
                  "\nERROR: PD CONNECT FAILED - Halden Controller Execution Fail, exiting. \n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Standard output that cannot be written: the run goes through (the bench
+// saw its operation) but its result lines are lost, so it ends with status 1
+// and says so on standard error.
+enum class Output { DevFull, Closed, PipeWithoutReader };
+
+TEST(LostOutput, FailsTheRun) {
+    for (const Output output : {Output::DevFull, Output::Closed, Output::PipeWithoutReader}) {
+        World w;
+        w.startBench();
+        fs::create_directories(fs::path(w.semaphore()).parent_path());
+        std::ofstream(w.sibling("retimersCtr")) << "0";
+        const std::string errFile = (w.dir() / "err.txt").string();
+
+        std::vector<std::string> args{Paths::engine(), "-O",  "END_BER_TEST",
+                                      "-L",            "0",   "-Sp",
+                                      w.semaphore()};
+        std::vector<std::string> env{"TARVEX_ADAPTER=sim:" + w.benchDir().string(),
+                                     "Halden_GUI_path=" + Paths::fixture(), "PATH=/usr/bin:/bin"};
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        int pipeFds[2] = {-1, -1};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT, 0600);
+        switch (output) {
+        case Output::DevFull:
+            posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
+            break;
+        case Output::Closed: posix_spawn_file_actions_addclose(&fa, 1); break;
+        case Output::PipeWithoutReader:
+            ASSERT_EQ(::pipe(pipeFds), 0);
+            ::close(pipeFds[0]);
+            posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
+            break;
+        }
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << static_cast<int>(output);
+        std::ifstream errText(errFile);
+        const std::string err((std::istreambuf_iterator<char>(errText)), {});
+        EXPECT_EQ(err,
+                  "\nERROR - the standard output could not be written: output and results are "
+                  "lost, exiting.\n")
+            << static_cast<int>(output);
+        EXPECT_EQ(w.operations(), std::vector<std::string>{"EBER router 0x0"})
+            << static_cast<int>(output);
+    }
+}
 
 }  // namespace
 }  // namespace tarvex::e2e
