@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 // data or by interruptWait(), consumed by the wait that sees it.
 class EventAdapter final : public AdapterDriver {
 public:
-    explicit EventAdapter(unsigned seed) : random_(seed) {}
+    explicit EventAdapter(unsigned seed) : random_(seed), returnRandom_(seed + 1) {}
 
     unsigned createDeviceInfoList() override { return 2; }
     DeviceInfoDetail getDeviceInfoDetail(unsigned i) override { return {"Stand-in", i}; }
@@ -45,17 +45,22 @@ public:
     // until the limit or an interrupt.
     bool waitForData(std::chrono::microseconds max) override {
         std::unique_lock lock(m_);
-        if (std::uniform_int_distribution<int>(0, 3)(random_) == 0) return true;
+        if (std::uniform_int_distribution<int>(0, 7)(random_) == 0) return true;
         cv_.wait_for(lock, max, [&] { return signalled_; });
         signalled_ = false;
         return true;
     }
+    // Like setting the driver's event, a system call: the waiting thread may
+    // be running again before the call has returned to its caller.
     void interruptWait() override {
         {
             std::lock_guard g(m_);
             signalled_ = true;
         }
         cv_.notify_all();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(returnUs_());
+        while (std::chrono::steady_clock::now() < until) {
+        }
     }
     AdapterStatus getStatus() override { return {}; }
     Bytes read(std::size_t) override { return {}; }
@@ -69,6 +74,9 @@ private:
     std::condition_variable cv_;
     bool signalled_ = false;
     std::mt19937 random_;
+    // How long the interrupting call takes to return: 0 to 30 us.
+    std::mt19937 returnRandom_;
+    int returnUs_() { return std::uniform_int_distribution<int>(0, 30)(returnRandom_); }
 };
 
 // Ends the process with a message when a cycle outlives its bound: a hung
