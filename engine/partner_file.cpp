@@ -33,15 +33,14 @@ PartnerFile judged(const std::string& path, std::string content, std::size_t lim
     if (content.size() > limit)
         return refused(path + " is larger than " + std::to_string(limit) + " bytes (it begins " +
                        quotedPrefix(content) + ")");
-#ifdef _WIN32
-    // Text mode's reading of CR LF, for the raw read above.
+    // CR LF and LF alike read back as "\n", on every platform: a partner may
+    // write either, whatever system it or the engine runs on.
     std::string text;
     text.reserve(content.size());
     for (std::size_t i = 0; i < content.size(); ++i)
         if (!(content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n'))
             text += content[i];
     content = std::move(text);
-#endif
     return {PartnerFile::Status::Read, std::move(content), {}};
 }
 

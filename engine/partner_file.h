@@ -38,7 +38,7 @@ struct PartnerFile {
     bool ok() const { return status == Status::Read; }
 };
 
-// The whole file, platform line ends read back as "\n". Never blocks.
+// The whole file, CR LF and LF line ends read back as "\n". Never blocks.
 PartnerFile readPartnerFile(const std::string& path, std::size_t limit = kPartnerFileLimit);
 
 // At most `max` bytes of `content` between double quotes, with "..." when

@@ -26,6 +26,16 @@ std::string semaphoreSibling(const std::string& semaphorePath, const std::string
     return dir + "/" + name;
 }
 
+std::string withCrLf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
 bool fileExists(const std::string& path) {
     std::error_code ec;
     return fs::exists(path, ec);
@@ -44,8 +54,9 @@ FileResult<> writeTextFileAtomically(const std::string& path, const std::string&
     fs::path tmp = target;
     tmp.replace_filename("." + target.filename().string() + ".tmp");
     {
-        std::ofstream f(tmp);
-        if (f) f << content;
+        // Binary, so the bytes are the same whatever system writes them.
+        std::ofstream f(tmp, std::ios::binary);
+        if (f) f << withCrLf(content);
         if (f) f.flush();
         if (!f) {
             FileError error{"cannot write " + tmp.string() + ": " + std::strerror(errno)};

@@ -59,8 +59,11 @@ bool fileExists(const std::string& path);
 // Whole content as text (platform line ends read back as "\n"), from a
 // regular file of at most kPartnerFileLimit bytes only (partner_file.h).
 FileResult<std::string> readTextFile(const std::string& path);
-// Writes `content` as text to a temporary file in the same directory and
-// renames it to `path`.
+// Every "\n" not already after a CR as CR LF: the line end of the files the
+// engine hands to the other side, on every platform (see the README).
+std::string withCrLf(const std::string& text);
+// Writes `content`, line ends as CR LF, to a temporary file in the same
+// directory and renames it to `path`.
 FileResult<> writeTextFileAtomically(const std::string& path, const std::string& content);
 
 // How often, and how many times, removeFile tries: the other side of the

@@ -276,7 +276,7 @@ void OtherSide::acknowledge(const std::string& expected) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no semaphore file for " << expected;
         std::this_thread::sleep_for(10ms);
     }
-    std::ifstream f(path_);
+    std::ifstream f(path_, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), expected);
     f.close();
     fs::remove(path_);

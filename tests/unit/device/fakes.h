@@ -34,8 +34,9 @@ constexpr TestedLane kBothLanes = TestedLane::Both;
 
 // A file's whole content, however large; nullopt when it cannot be read
 // (or is not there).
+// The bytes as another program would find them.
 inline std::optional<std::string> fileContent(const std::string& path) {
-    std::ifstream f(path);
+    std::ifstream f(path, std::ios::binary);
     if (!f) return std::nullopt;
     std::ostringstream content;
     content << f.rdbuf();
