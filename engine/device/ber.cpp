@@ -1,5 +1,6 @@
 // Bit-error and burst-error counting on a link left in receiver compliance.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,18 @@ namespace {
 
 // The retimer index of an RT transaction has room for 15 retimers.
 constexpr int kMaxRetimers = 15;
+
+// An ending operation whose opcode had to be written a second time may
+// have ended the count twice: the second finds it stopped and reads zeros.
+// All-zero counters then are the lost measurement, not a result.
+std::optional<std::string> lostCount(const std::string& name, const Target& t,
+                                     const OperationResult& result) {
+    if (!result.opcodeWrittenAgain || result.data.value_or(0) != 0) return std::nullopt;
+    return "\nERROR: " + t.label() + "Operation " + name +
+           ": counters read back all zero after the opcode was written a second time (the "
+           "first write was not acknowledged), so the count was most likely ended twice and "
+           "the measurement is lost\n";
+}
 
 }  // namespace
 
@@ -63,6 +76,7 @@ ResultSet Device::END_BER_TEST(int port, TestedLane lane, dutType_Enum dutType, 
                                        .opcode = sb::op::EBER,
                                        .metadata = metadataFor(t, port, lane).value(),
                                        .dataResultLength = 8});
+        if (const auto lost = lostCount(name, t, result)) exit_error(*lost);
         getBerResults(result.data.value_or(0), res, t.resultPrefix());
     }
     printResults(res);
@@ -89,6 +103,8 @@ ResultSet Device::burstOperation(const std::string& name, RegValue opcode, int p
                                        .opcode = opcode,
                                        .metadata = metadataFor(t, port, lane).value(),
                                        .dataResultLength = 12});
+        if (const auto lost = lostCount(name, t, result); lost && opcode == sb::op::BBER)
+            exit_error(*lost);
         getBurstResults(result.data.value_or(0), res, t.resultPrefix());
     }
     printResults(res);

@@ -104,7 +104,8 @@ OperationResult Device::operation(const PortOperation& op) {
         }
         debugln(prefix + " Write Opcode(" + std::to_string(opcodeLength) +
                 "):" + hexPadded(opcode, opcodeLength));
-        write(opcodeAddr, opcode, opcodeLength);
+        const bool writtenAgain =
+            connection_.writeOpcode(!target.isRouter(), index, opcodeAddr, opcode, opcodeLength);
 
         // The DUT replaces the opcode with a completion code. First poll at
         // once, then at least maxResponseTime after the previous read
@@ -142,6 +143,7 @@ OperationResult Device::operation(const PortOperation& op) {
 
         OperationResult result;
         result.success = true;
+        result.opcodeWrittenAgain = writtenAgain;
         if (op.skipErrors) return result;
         if (op.metadataResultLength > 0) {
             result.metadata = read(metadataAddr, op.metadataResultLength);

@@ -104,6 +104,9 @@ struct OperationResult {
     bool success = false;
     std::optional<RegValue> metadata;
     std::optional<RegValue> data;
+    // The opcode's first write went unacknowledged and it was written again:
+    // the operation may have run twice (Sideband::writeOpcode).
+    bool opcodeWrittenAgain = false;
     explicit operator bool() const { return success; }
 };
 

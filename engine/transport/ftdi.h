@@ -81,6 +81,11 @@ public:
     static constexpr double uartResponseTimeout = 0.1;
     static constexpr double uartReseiverBufferSamplingRate = 0.001;
     static constexpr int requestAttempts = 20;
+    // The read that finds out whether an unacknowledged opcode write took
+    // effect: its length, used by no other request, and how many response
+    // timeouts it waits for its one answer.
+    static constexpr unsigned kOpcodeProbeLength = 3;
+    static constexpr int kOpcodeProbeWait = 10;
     static constexpr std::chrono::milliseconds latencyTimer{1};
     // Longest wait of the receive thread when nothing arrives; it wakes at once
     // when something does, and when close() stops it.
@@ -91,6 +96,8 @@ public:
     void write_SB_AT(unsigned addr, RegValue data, unsigned size = 4) override;
     void write_SB_RT(unsigned index, unsigned addr, RegValue data, unsigned size = 4) override;
     bool check_SB_linkUp(double checkTime = 0.5) override;
+    bool writeOpcode(bool rt, unsigned index, unsigned addr, RegValue opcode,
+                     unsigned size = 4) override;
     void write_SB_LT_RESUME(unsigned lane) override;
     void write_SB_LT_FALL(unsigned lane) override;
     void write_SB_LT_LROFF() override;
@@ -133,7 +140,12 @@ private:
     void runController(const ControllerCommand& cmd, bool skipCheck = false);
 
     RegValue readRequest(bool rt, unsigned index, unsigned addr, unsigned size);
-    void writeRequest(bool rt, unsigned index, unsigned addr, RegValue data, unsigned size);
+    // `opcode`: the write starts a port operation and is not repeated blindly
+    // (see writeOpcode); *writtenAgain tells when it was repeated all the same.
+    void writeRequest(bool rt, unsigned index, unsigned addr, RegValue data, unsigned size,
+                      bool opcode = false, bool* writtenAgain = nullptr);
+    bool opcodeWriteTookEffect(bool rt, unsigned index, unsigned addr, RegValue opcode,
+                               const LocalSbRegs::Match& acknowledged);
     Clock::time_point responseDeadline() const;
     void sendCommandFrame(const Bytes& frame, const std::string& debugLine);
     // Writes one line to the output stream; printLocked() when ioOrder_ is held.

@@ -44,7 +44,8 @@ RegValue FTDI::readRequest(bool rt, unsigned index, unsigned addr, unsigned size
          " Read Request Timeout (addr:" + str(addr) + ")\n");
 }
 
-void FTDI::writeRequest(bool rt, unsigned index, unsigned addr, RegValue data, unsigned size) {
+void FTDI::writeRequest(bool rt, unsigned index, unsigned addr, RegValue data, unsigned size,
+                        bool opcode, bool* writtenAgain) {
     const std::string line = rt ? "Tx UART: RT Command Write Reg:" + str(addr) +
                                       " Index:" + str(index) + " ,data:" + hexValue(data) +
                                       " (size=" + str(size) + ")"
@@ -59,9 +60,49 @@ void FTDI::writeRequest(bool rt, unsigned index, unsigned addr, RegValue data, u
                          line);
         if (localSbRegs_.takeWriteResponse(match, responseDeadline(), *clock_)) return;
         raiseReceiveFailure();
+        if (!opcode) continue;
+        // An opcode written twice starts its operation twice (a second
+        // END_BER_TEST finds the count already ended), so find out first
+        // whether this write took effect.
+        if (opcodeWriteTookEffect(rt, index, addr, data, match)) return;
+        // Lost, or only its acknowledgement was: no way to tell. Write again,
+        // and let the caller judge what the operation returns.
+        *writtenAgain = true;
     }
     fail(std::string("\nERROR: Side Band ") + (rt ? "RT" : "AT") +
          " Write Request Timeout (addr:" + str(addr) + ")\n");
+}
+
+// The DUT answers in order. So once it has answered a read sent now, an
+// acknowledgement of the write that was only late has arrived too; and the
+// register still holding the opcode shows the operation running. The read
+// asks for kOpcodeProbeLength bytes, a length no other request uses, and is
+// sent once and given time: a repeated request leaves its second answer in
+// the slot, and a stale answer would end the wait before the late
+// acknowledgement is in.
+bool FTDI::opcodeWriteTookEffect(bool rt, unsigned index, unsigned addr, RegValue opcode,
+                                 const LocalSbRegs::Match& acknowledged) {
+    const auto probe = [addr](const ResponseSlot& s) {
+        return s.addr == addr && s.size == kOpcodeProbeLength && s.Status;
+    };
+    sendCommandFrame(rt ? RT_Packet().readCmd(index, addr, kOpcodeProbeLength)
+                        : AT_Packet().readCmd(addr, kOpcodeProbeLength),
+                     rt ? "Tx UART: RT Command Read Reg:" + str(addr) + " Index:" + str(index) +
+                              " (size=" + str(kOpcodeProbeLength) + ")"
+                        : "Tx UART: AT Command Read Reg:" + str(addr) +
+                              " (size=" + str(kOpcodeProbeLength) + ")");
+    const auto answer = localSbRegs_.takeReadResponse(
+        probe, clock_->now() + seconds(uartResponseTimeout * kOpcodeProbeWait), *clock_);
+    raiseReceiveFailure();
+    if (localSbRegs_.takeWriteResponse(acknowledged, clock_->now(), *clock_)) return true;
+    const RegValue shown = opcode & ((RegValue(1) << (8 * kOpcodeProbeLength)) - 1);
+    return answer && answer->data == shown;
+}
+
+bool FTDI::writeOpcode(bool rt, unsigned index, unsigned addr, RegValue opcode, unsigned size) {
+    bool writtenAgain = false;
+    writeRequest(rt, index, addr, opcode, size, true, &writtenAgain);
+    return writtenAgain;
 }
 
 RegValue FTDI::read_SB_AT(unsigned addr, unsigned size) {

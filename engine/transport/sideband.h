@@ -20,6 +20,22 @@ public:
     virtual void write_SB_AT(unsigned addr, RegValue data, unsigned size = 4) = 0;
     virtual void write_SB_RT(unsigned index, unsigned addr, RegValue data, unsigned size = 4) = 0;
     virtual bool check_SB_linkUp(double checkTime = 0.5) = 0;
+
+    // Starts a port operation: writes `opcode` to the opcode register `addr`
+    // of the router (rt false) or of retimer `index`. Sending the write again
+    // when its acknowledgement is late or lost would start the operation a
+    // second time, so an implementation that retries first finds out whether
+    // the earlier write took effect (FTDI reads the register back). Returns
+    // true when the opcode was written again after all: the operation may
+    // then have run twice, and results it ends (counters) may be lost.
+    virtual bool writeOpcode(bool rt, unsigned index, unsigned addr, RegValue opcode,
+                             unsigned size = 4) {
+        if (rt)
+            write_SB_RT(index, addr, opcode, size);
+        else
+            write_SB_AT(addr, opcode, size);
+        return false;
+    }
     virtual void write_SB_LT_RESUME(unsigned lane) = 0;
     virtual void write_SB_LT_FALL(unsigned lane) = 0;
     virtual void write_SB_LT_LROFF() = 0;

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <map>
 
 #include "harness.h"
 
@@ -122,6 +124,37 @@ TEST(LostOutput, FailsTheRun) {
             << static_cast<int>(output);
     }
 }
+
+// Answers that come late, or are dropped or corrupted, make the engine send
+// requests again; an END_BER_TEST must still be started once per device,
+// or the run must fail clearly: never counters of a second start with 0.
+class FaultyAnswers : public testing::TestWithParam<json> {};
+
+TEST_P(FaultyAnswers, EndTheCountOnceOrFail) {
+    World w;
+    w.startBench({{"faults", GetParam()}});
+    const auto r = w.run({"-L0", "-L1", "-G3", "-L", "0", "-Tt", "RXBER", "-D", "All", "-Wt", "1"},
+                         "", 90s);
+    std::map<std::string, int> ends;
+    for (const auto& e : w.events("op_start"))
+        if (e.at("opcode") == "EBER") ++ends[e.at("device").get<std::string>()];
+    if (r.status == 0) {
+        EXPECT_EQ(ends, (std::map<std::string, int>{{"router", 1}, {"retimer1", 1}}));
+        for (const char* key : {"\nDWCTR:", "\nRet1_DWCTR:"}) {
+            const auto at = r.out.find(key);
+            ASSERT_NE(at, std::string::npos) << r.out;
+            EXPECT_NE(r.out.substr(at + std::strlen(key), 2), "0\n") << key;
+        }
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("ERROR"), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bench, FaultyAnswers,
+                         testing::Values(json{{"late_ms", 110}}, json{{"late_ms", 250}},
+                                         json{{"drop", 0.1}, {"corrupt", 0.1}, {"seed", 1}},
+                                         json{{"drop", 0.1}, {"corrupt", 0.1}, {"seed", 2}}));
 
 }  // namespace
 }  // namespace tarvex::e2e

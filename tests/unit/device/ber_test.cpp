@@ -89,6 +89,40 @@ TEST_F(Counting, EndBerEntriesCoverZeroUnitsAndOverflow) {
                 ElementsAre(Pair("DWCTR", "5"), Pair("ERRCTR", "65535"), Pair("BER", "Overflow")));
 }
 
+// A count ended by an opcode written a second time may have been ended
+// twice: all-zero counters are then the lost measurement, not a result.
+TEST_F(Counting, ZeroCountersAfterARepeatedOpcodeWriteAreAFailure) {
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        RegValue data;
+        bool fails;
+    };
+    for (const Case& c : {
+             Case{"EndBerZeros", [&] { dut.END_BER_TEST(3, kLane0, dutType_Enum::Router, 0); }, 0,
+                  true},
+             Case{"EndBerCounted", [&] { dut.END_BER_TEST(3, kLane0, dutType_Enum::Router, 0); },
+                  berWord(5, 0), false},
+             Case{"EndBurstZeros",
+                  [&] { dut.END_BURST_TEST(3, kLane0, dutType_Enum::Router, 0); }, 0, true},
+             Case{"ReadBurstZeros",
+                  [&] { dut.READ_BURST_TEST(3, kLane0, dutType_Enum::Router, 0); }, 0, false},
+         }) {
+        answer({{"AT", c.data}});
+        sb.opcodeWrittenAgain = [](RegValue) { return true; };
+        err.str("");
+        EXPECT_EQ(exitStatus(c.call), c.fails ? 1 : -1) << c.name;
+        EXPECT_EQ(err.str().find("counters read back all zero after the opcode was written a "
+                                 "second time") != std::string::npos,
+                  c.fails)
+            << c.name << err.str();
+    }
+    // Without a repeated write, zeros are a result like any other.
+    sb.opcodeWrittenAgain = nullptr;
+    answer({{"AT", 0}});
+    EXPECT_EQ(exitStatus([&] { dut.END_BER_TEST(3, kLane0, dutType_Enum::Router, 0); }), -1);
+}
+
 struct BurstCase {
     std::string name;
     dutType_Enum type;

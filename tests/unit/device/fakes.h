@@ -146,6 +146,13 @@ public:
     void write_SB_RT(unsigned index, unsigned addr, RegValue data, unsigned size) override {
         write("RT" + std::to_string(index), addr, data, size);
     }
+    // Whether an opcode write "had to be repeated"; unset: never.
+    std::function<bool(RegValue opcode)> opcodeWrittenAgain;
+    bool writeOpcode(bool rt, unsigned index, unsigned addr, RegValue opcode,
+                     unsigned size) override {
+        Sideband::writeOpcode(rt, index, addr, opcode, size);
+        return opcodeWrittenAgain && opcodeWrittenAgain(opcode);
+    }
     bool check_SB_linkUp(double checkTime) override {
         std::ostringstream s;
         s << "check_SB_linkUp(" << checkTime << ")";

@@ -4,6 +4,7 @@
 // and a failing adapter handed from the receive thread to the main thread.
 #include <condition_variable>
 #include <thread>
+#include <utility>
 
 #include "connection_test_support.h"
 #include "transport/frames.h"
@@ -104,6 +105,69 @@ TEST_F(RegisterAccess, LateAnswerInSlotServesNextRequest) {
     ASSERT_TRUE(bench_.waitForData(1, 2s));
     EXPECT_EQ(bench_.dataMessages().size(), 1u);
     EXPECT_FALSE(con.localSbRegs().readResponse());
+}
+
+// An opcode write whose acknowledgement does not come in time is not sent
+// again blindly: that would start the operation twice. The DUT here starts
+// an operation the moment its opcode is written.
+enum class FirstWrite {
+    Acknowledged,
+    AckLate,  // the acknowledgement comes just before the next answer
+    AckLost,
+    Lost,     // the write never reaches the DUT
+};
+struct OpcodeCase {
+    const char* name;
+    FirstWrite first;
+    bool stillRunning;  // the register keeps showing the opcode
+    int starts;         // operations the DUT started
+    bool writtenAgain;  // what writeOpcode reports
+};
+
+TEST_F(RegisterAccess, OpcodeIsWrittenAgainOnlyWhenItsFirstWriteMayHaveBeenLost) {
+    constexpr RegValue kOpcode = 0x52454245;  // "EBER"
+    for (const OpcodeCase& c : {
+             OpcodeCase{"Acknowledged", FirstWrite::Acknowledged, false, 1, false},
+             OpcodeCase{"AckLate", FirstWrite::AckLate, false, 1, false},
+             OpcodeCase{"AckLostWhileRunning", FirstWrite::AckLost, true, 1, false},
+             OpcodeCase{"AckLostAfterCompletion", FirstWrite::AckLost, false, 2, true},
+             OpcodeCase{"WriteLost", FirstWrite::Lost, false, 1, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        if (con_) capture([&] { con_->close(); });
+        struct Dut {
+            RegValue reg8 = 0;
+            int writes = 0, starts = 0;
+            Bytes held;  // a late acknowledgement
+        };
+        auto dut = std::make_shared<Dut>();
+        bench_.setResponder([dut, c](const Bytes& f) -> Bytes {
+            const auto r = parseRequest(f);
+            if (!r || !r->at() || r->addr != 8) return {};
+            Bytes out = std::exchange(dut->held, {});
+            const auto append = [&out](const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); };
+            if (!r->write) {
+                append(AT_Packet().readResp(8, dut->reg8, r->len));
+                return out;
+            }
+            const bool firstWrite = ++dut->writes == 1;
+            if (firstWrite && c.first == FirstWrite::Lost) return out;
+            ++dut->starts;
+            dut->reg8 = c.stillRunning ? r->data : 0;
+            const Bytes ack = AT_Packet().writeResp(8, 0, r->len);
+            if (!firstWrite || c.first == FirstWrite::Acknowledged)
+                append(ack);
+            else if (c.first == FirstWrite::AckLate)
+                dut->held = ack;
+            return out;
+        });
+        FTDI& con = openWith();
+        bool writtenAgain = false;
+        const Outcome o = capture([&] { writtenAgain = con.writeOpcode(false, 0, 8, kOpcode); });
+        EXPECT_FALSE(o.exitStatus) << o.err;
+        EXPECT_EQ(writtenAgain, c.writtenAgain);
+        EXPECT_EQ(dut->starts, c.starts);
+    }
 }
 
 struct TimeoutCase {
