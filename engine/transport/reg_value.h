@@ -10,8 +10,10 @@
 namespace tarvex {
 
 // The compiler's own 128-bit type where there is one; our two-halves type
-// on Windows (MSVC has none, and mingw builds the same code as MSVC would).
-#if defined(__SIZEOF_INT128__) && !defined(_WIN32)
+// on Windows (MSVC has none, and mingw builds the same code as MSVC would),
+// or anywhere with TARVEX_REGVALUE_TWO_HALVES (to check that type under the
+// sanitizers).
+#if defined(__SIZEOF_INT128__) && !defined(_WIN32) && !defined(TARVEX_REGVALUE_TWO_HALVES)
 using RegValue = unsigned __int128;
 #else
 using RegValue = Uint128;

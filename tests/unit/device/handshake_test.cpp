@@ -263,12 +263,16 @@ TEST_F(DeviceFixture, PartnerFilesAreReadOnlyWhenRegularAndSmall) {
              Case{"OneByteOver", [&](auto& p) { writeFile(p, bytes + "\xff"); },
                   PartnerFile::Status::Refused,
                   " is larger than 4096 bytes (it begins \"" + std::string(32, 'x') + "\"...)"},
+#ifndef _WIN32  // FIFOs and devices are POSIX's
              Case{"Fifo", [](auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
                   PartnerFile::Status::Refused, " is not a regular file (a FIFO)"},
+#endif
              Case{"Directory", [](auto& p) { fs::create_directories(p + "/child"); },
                   PartnerFile::Status::Refused, " is not a regular file (a directory)"},
+#ifndef _WIN32
              Case{"LinkToADevice", [](auto& p) { fs::create_symlink("/dev/zero", p); },
                   PartnerFile::Status::Refused, " is not a regular file (a device)"},
+#endif
              Case{"Missing", [](auto&) {}, PartnerFile::Status::Unreadable,
                   ": No such file or directory"},
          }) {
@@ -286,6 +290,7 @@ TEST_F(DeviceFixture, PartnerFilesAreReadOnlyWhenRegularAndSmall) {
     EXPECT_EQ(quotedPrefix("abcdef", 3), "\"abc\"...");
 }
 
+#ifndef _WIN32
 // A FIFO, device or directory put at the semaphore path while the engine
 // waits for the other side ends the run through the error exit at once.
 TEST_F(DeviceFixture, SemaphoreWaitsEndOnSomethingThatIsNotAFile) {
@@ -312,6 +317,7 @@ TEST_F(DeviceFixture, SemaphoreWaitsEndOnSomethingThatIsNotAFile) {
         fs::remove(path);
     }
 }
+#endif
 
 }  // namespace
 }  // namespace tarvex::test
