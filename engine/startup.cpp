@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <system_error>
 
 #include "cli.h"
+#include "device/corvane.h"
 #include "device/device.h"
 #include "device/semaphore_files.h"
 #include "dispatch.h"
@@ -129,15 +131,18 @@ int runEngine(const std::vector<std::string>& argv) {
     };
     FTDI con(args.operation != "CONTROLLER_INIT", args.ftdiName, std::move(connection));
 
-    // 9. The driver (the variants are refused above in this build).
-    Device dut(con, engine, clock, std::cin, std::cout, std::cerr);
+    // 9. The driver: the QN5 variant with -QN5 (Ashgrove is refused above).
+    std::unique_ptr<Device> dut =
+        args.corvaneMode
+            ? std::make_unique<Device_Corvane>(con, engine, clock, std::cin, std::cout, std::cerr)
+            : std::make_unique<Device>(con, engine, clock, std::cin, std::cout, std::cerr);
 
     // 10. Dispatch.
-    RunContext ctx{engine, dut, clock, std::cout};
+    RunContext ctx{engine, *dut, clock, std::cout};
     dispatch(ctx);
 
     // 11. Close.
-    dut.connection().close();
+    dut->connection().close();
     return 0;
 }
 

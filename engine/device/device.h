@@ -154,6 +154,30 @@ public:
     bool operatorInputClosed() const { return !engine_.args.fileSemaphore && in_.eof(); }
 
 protected:
+    // What a vendor's RxFlow adds to the plain one: RxActive set with the
+    // requested presets, and a command after each store that reports
+    // ClockSwitchDone.
+    struct RxFlowExtras {
+        bool rxActive = false;
+        std::function<void()> clockSwitchStored{};
+    };
+    void rxFlow(int preset, TestedLane testedLane, bool lane0, bool lane1, bool lock, bool state,
+                bool clockSwitch, const RxFlowExtras& extras);
+
+    // Where receiver compliance and its lock trial leave room for a vendor's
+    // retimer commands: after a device has entered receiver compliance with
+    // `lane` in its word, and between the answering and the requesting TxFFE
+    // flow. The lock trial's BER start goes to `lockTrialBerTarget`, and the
+    // swap detection's both-lanes phase tries lane 1 first when asked to.
+    virtual void rxComplianceEntered(Target target, TestedLane lane);
+    virtual void betweenRxTxffeFlows();
+    virtual Target lockTrialBerTarget(Target receiver) const { return receiver; }
+    virtual bool swapPhaseBLane1First() const { return false; }
+
+    // The operator's preset loop of transmitter compliance: each reply that is
+    // a preset 0 to 15 is echoed and handed to `request`; anything else ends it.
+    void presetLoop(const std::function<void(int)>& request);
+
     // Step 2 of exit_error. Variants may extend it (calling this one); they
     // cannot skip the close or make the exit return.
     virtual void resetAfterError();

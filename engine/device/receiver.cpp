@@ -113,9 +113,17 @@ Device::SwapDecision Device::runSwapDetection(int port, Pattern_Enum pattern, Te
         swap = true;
         println(kSwapFound);
     } else {
-        // Phase B: both lanes, negotiating on lane 1.
-        const bool lockB0 = trial(true, true, L0, L1);
-        const bool lockB1 = !lockB0 && trial(true, true, L1, L1);
+        // Phase B: both lanes, negotiating on lane 1; whichever lane is tried
+        // second is tried only when the first did not lock.
+        bool lockB0 = false;
+        bool lockB1 = false;
+        if (swapPhaseBLane1First()) {
+            lockB1 = trial(true, true, L1, L1);
+            lockB0 = !lockB1 && trial(true, true, L0, L1);
+        } else {
+            lockB0 = trial(true, true, L0, L1);
+            lockB1 = !lockB0 && trial(true, true, L1, L1);
+        }
         if (lockB1) {
             if (tested == L0)
                 exit_error(swapError("Tested Lane not equal to Locked Lane (Lane1 Enabled, Lane1 Locked)"));
@@ -132,6 +140,9 @@ Device::SwapDecision Device::runSwapDetection(int port, Pattern_Enum pattern, Te
     writeSwapTxFFE(swap);
     return {.swap = swap, .retimers = retimers};
 }
+
+void Device::rxComplianceEntered(Target, TestedLane) {}
+void Device::betweenRxTxffeFlows() {}
 
 bool Device::checkTxFFEswap(const LockTrial& t) {
     const Target router = Target::router();
@@ -155,18 +166,21 @@ bool Device::checkTxFFEswap(const LockTrial& t) {
                .opcode = sb::op::RXCM,
                .metadata = metadataFor(receiver, t.port, t.operationLane).value(),
                .skipErrors = true});
+    rxComplianceEntered(receiver, laneFor(receiver, t.operationLane));
 
     const std::string lane = "Check Lane" + std::to_string(laneCode(t.operationLane));
     if (!TxFFE_answer_request(engine_.preset, t.txffeLane, t.lane0, t.lane1, false)) {
         println(lane + " - No Lock");
         return false;
     }
+    betweenRxTxffeFlows();
     TxFFE_do_request(engine_.preset, t.txffeLane, t.lane0, t.lane1, true, false);
 
-    auto counting = metadataFor(receiver, t.port, t.operationLane);
+    const Target counter = lockTrialBerTarget(receiver);
+    auto counting = metadataFor(counter, t.port, t.operationLane);
     counting.pattern = t.pattern;
     if (!operation({.name = "START_BER_TEST",
-                    .target = receiver,
+                    .target = counter,
                     .opcode = sb::op::SBER,
                     .metadata = counting.value(),
                     .skipErrors = true})) {
@@ -207,10 +221,12 @@ int Device::SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane lane,
                    .target = t,
                    .opcode = sb::op::RXCM,
                    .metadata = metadataFor(t, port, lane).value()});
+        rxComplianceEntered(t, laneFor(t, lane));
     }
 
     const TestedLane txffeLane = decision.swap ? otherLane(lane) : lane;
     TxFFE_answer_request(engine_.preset, txffeLane, lane0, lane1, doTxffeAnswerRequest);
+    betweenRxTxffeFlows();
     TxFFE_do_request(engine_.preset, txffeLane, lane0, lane1, true, false);
     return retimers;
 }

@@ -1,6 +1,7 @@
 // Transmitter compliance: the per-DUT-type entry into compliance mode, the
 // TxFFE flows that follow it, and the operator's preset loop.
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,17 +116,22 @@ void Device::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane adap
 
     if (retimers > 0 && dutType != dutType_Enum::Receptacle)
         TxFFE_answer_request(preset, adapter, lane0, lane1, false);
-    const bool presetLoop = modification && dutType != dutType_Enum::Router;
-    const bool lock = clockSwitch && !presetLoop;
+    const bool loop = modification && dutType != dutType_Enum::Router;
+    const bool lock = clockSwitch && !loop;
     TxFFE_do_request(preset, adapter, lane0, lane1, lock, modificationByTxffe);
 
     clock_.sleepFor(seconds(kSettleBeforeMeasurement));
     if (engine_.args.fileSemaphore)
         semaphoreWrite("SET_TX_COMPLIANCE Started, Ready for Measurement", "Ready");
-    if (!presetLoop) return;
+    if (!loop) return;
 
     // The DUT stays in compliance mode; each new preset is requested from its
     // transmitter through the TxFFE register, without lock or clock switch.
+    presetLoop(
+        [&](int next) { TxFFE_do_request(next, adapter, lane0, lane1, false, true); });
+}
+
+void Device::presetLoop(const std::function<void(int)>& request) {
     // In console mode semaphoreRead prints the prompt and reads one line.
     for (;;) {
         const std::string reply =
@@ -136,7 +142,7 @@ void Device::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane adap
         const auto next = presetReply(reply);
         if (!next) return;
         println(reply);
-        TxFFE_do_request(*next, adapter, lane0, lane1, false, true);
+        request(*next);
     }
 }
 

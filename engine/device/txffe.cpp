@@ -167,9 +167,16 @@ bool Device::TxFFE_answer_request(int defaultPreset, TestedLane testedLane, bool
 
 void Device::TxFFE_do_request(int preset, TestedLane testedLane, bool lane0, bool lane1,
                               bool lock, bool state, std::optional<bool> ClockSwitch) {
+    rxFlow(preset, testedLane, lane0, lane1, lock, state, ClockSwitch.value_or(lock), {});
+}
+
+void Device::rxFlow(int preset, TestedLane testedLane, bool lane0, bool lane1, bool lock,
+                    bool state, bool clockSwitch, const RxFlowExtras& extras) {
     const std::string tested = laneName(testedLane);
     println("\nLane " + tested + ": TxFFE RxFlow started");
-    const bool clockSwitch = ClockSwitch.value_or(lock);
+    auto clockSwitchStored = [&] {
+        if (clockSwitch && extras.clockSwitchStored) extras.clockSwitchStored();
+    };
     const bool enabled[2] = {lane0, lane1};
     bool done[2] = {false, false};
     debugln(" lane0_done=0; lane1_done=0");
@@ -204,7 +211,8 @@ void Device::TxFFE_do_request(int preset, TestedLane testedLane, bool lane0, boo
                       mask(kNewRequest, lane));
         work |= p << kPresetShift | p << (kPresetShift + kLane1);
         for (int lane : {0, 1})
-            if (enabled[lane]) work |= mask(kNewRequest, lane);
+            if (enabled[lane])
+                work |= mask(kNewRequest, lane) | (extras.rxActive ? mask(kRxActive, lane) : 0);
         debugln(" HOST Both Lanes: Set NewRequest & RxActive & NewPreset:" + std::to_string(preset));
         store(work);
     } else {
@@ -214,6 +222,7 @@ void Device::TxFFE_do_request(int preset, TestedLane testedLane, bool lane0, boo
             done[lane] = enabled[lane];
         }
         store(work);
+        clockSwitchStored();
         const std::string what = lock && clockSwitch ? "Set RxLocked & ClockSwitchDone.  "
                                  : lock              ? "Set RxLocked.  "
                                  : clockSwitch       ? "Set ClockSwitchDone.  "
@@ -245,6 +254,7 @@ void Device::TxFFE_do_request(int preset, TestedLane testedLane, bool lane0, boo
                     work &= ~mask(kNewRequest, lane);
                     if (clockSwitch) work |= mask(kClockSwitchDone, lane);
                     store(work);
+                    clockSwitchStored();
                     done[lane] = true;
                     debugln("        HOST " + L + ": Clear NewRequest" +
                             (clockSwitch ? "; Set ClockSwitchDone." : ".") + " lane" +

@@ -415,17 +415,14 @@ TEST_F(RetimersCtrFile, MarginingRunsWithAllHandTheCountOver) {
     }
 }
 
-TEST(Unavailable, VariantsNotBuiltEndBeforeAnyDriverCall) {
-    for (const auto& [mode, message] :
-         {std::pair{"-asv", "ERROR - Ashgrove mode (-asv) is not available in this build\n"},
-          std::pair{"-QN5", "ERROR - QN5 mode (-QN5) is not available in this build\n"}}) {
-        Bench bench({mode, "-O", "SET_TX_COMPLIANCE"});
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(bench.run(), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
-        EXPECT_TRUE(bench.log.empty());
-        EXPECT_EQ(bench.out.str(), "");
-    }
+TEST(Unavailable, VariantNotBuiltEndsBeforeAnyDriverCall) {
+    Bench bench({"-asv", "-O", "SET_TX_COMPLIANCE"});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(bench.run(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR - Ashgrove mode (-asv) is not available in this build\n");
+    EXPECT_TRUE(bench.log.empty());
+    EXPECT_EQ(bench.out.str(), "");
 }
 
 TEST(Failures, LibraryErrorOutsideTheRunnerEndsInTheDriversErrorExit) {

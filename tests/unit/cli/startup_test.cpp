@@ -224,7 +224,7 @@ TEST(Availability, EveryChoiceHasARowAndUnbuiltRowsAreRefused) {
     EXPECT_NE(unavailableMessage(a)->find("-asv"), std::string::npos);
     a = {};
     a.corvaneMode = true;
-    EXPECT_NE(unavailableMessage(a)->find("-QN5"), std::string::npos);
+    EXPECT_FALSE(unavailableMessage(a));
 }
 
 class SemaphoreDirectory : public testing::Test {
