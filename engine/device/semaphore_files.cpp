@@ -26,12 +26,15 @@ std::string semaphoreSibling(const std::string& semaphorePath, const std::string
     return dir + "/" + name;
 }
 
-std::string withCrLf(const std::string& text) {
+std::string withPartnerLineEnds(const std::string& text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-        out += text[i];
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\n')
+            out += kPartnerLineEnd;
+        else
+            out += text[i];
     }
     return out;
 }
@@ -54,9 +57,9 @@ FileResult<> writeTextFileAtomically(const std::string& path, const std::string&
     fs::path tmp = target;
     tmp.replace_filename("." + target.filename().string() + ".tmp");
     {
-        // Binary, so the bytes are the same whatever system writes them.
+        // Binary: the line ends are the ones chosen above, not the stream's.
         std::ofstream f(tmp, std::ios::binary);
-        if (f) f << withCrLf(content);
+        if (f) f << withPartnerLineEnds(content);
         if (f) f.flush();
         if (!f) {
             FileError error{"cannot write " + tmp.string() + ": " + std::strerror(errno)};

@@ -59,11 +59,20 @@ bool fileExists(const std::string& path);
 // Whole content as text (platform line ends read back as "\n"), from a
 // regular file of at most kPartnerFileLimit bytes only (partner_file.h).
 FileResult<std::string> readTextFile(const std::string& path);
-// Every "\n" not already after a CR as CR LF: the line end of the files the
-// engine hands to the other side, on every platform (see the README).
-std::string withCrLf(const std::string& text);
-// Writes `content`, line ends as CR LF, to a temporary file in the same
-// directory and renames it to `path`.
+// The platform's text line end, which the other side of the semaphore
+// protocol expects in the files the engine hands over: CR LF on Windows, LF
+// elsewhere (see the README).
+inline constexpr const char* kPartnerLineEnd =
+#ifdef _WIN32
+    "\r\n";
+#else
+    "\n";
+#endif
+// Every "\n" (and an existing "\r\n") as kPartnerLineEnd.
+std::string withPartnerLineEnds(const std::string& text);
+// Writes `content`, line ends as kPartnerLineEnd, in binary to a temporary
+// file in the same directory and renames it to `path`, so the bytes written
+// are exactly those chosen here.
 FileResult<> writeTextFileAtomically(const std::string& path, const std::string& content);
 
 // How often, and how many times, removeFile tries: the other side of the

@@ -98,12 +98,12 @@ TEST(SemaphoreMode, ManualBurstTestDrivenThroughTheFile) {
     side.expectLine(prompt);
     side.reply("READ");
     side.expectLine("Returning results");
-    // The file's line ends are CR LF on every system (see the README).
-    side.acknowledge("DWCTR:2048\r\nBRSTRSTCTR:1\r\nERRCTR:3\r\n");
+    // The file's line ends are the platform's: LF here (see the README).
+    side.acknowledge("DWCTR:2048\nBRSTRSTCTR:1\nERRCTR:3\n");
     side.expectLine(prompt);
     side.reply("end");
     side.expectLine("Returning results");
-    side.acknowledge("DWCTR:4096\r\nBRSTRSTCTR:2\r\nERRCTR:5\r\n");
+    side.acknowledge("DWCTR:4096\nBRSTRSTCTR:2\nERRCTR:5\n");
 
     EXPECT_EQ(engine->finish(30s), 0) << engine->err();
     const auto out = engine->out();

@@ -100,7 +100,8 @@ TEST_F(SemaphoreFile, PrintResultsPrintsThenHandsTheResultTextOver) {
     dut.printResults({{"DWCTR", "123"}, {"ERRCTR", "0"}});
     other.join();
     EXPECT_EQ(out.str(), "DWCTR:123\nERRCTR:0\n\nReturning results\n");
-    EXPECT_EQ(received, "DWCTR:123\r\nERRCTR:0\r\n");
+    const std::string eol = kPartnerLineEnd;
+    EXPECT_EQ(received, "DWCTR:123" + eol + "ERRCTR:0" + eol);
 }
 
 TEST_F(SemaphoreFile, EmptyResultsHandOverAnEmptyFile) {

@@ -1,6 +1,6 @@
 // Line ends of the files shared with the other side of the semaphore
-// protocol: written as CR LF byte for byte on every system, read back with
-// CR LF or LF alike.
+// protocol: written with the platform's line end byte for byte (CR LF on
+// Windows, LF elsewhere), read back with CR LF or LF alike.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,13 +11,19 @@
 namespace tarvex::test {
 namespace {
 
-TEST(LineEnds, WrittenAsCrLfOnEverySystem) {
+TEST(LineEnds, WrittenWithThePlatformLineEnd) {
+    const std::string eol = kPartnerLineEnd;
+#ifdef _WIN32
+    EXPECT_EQ(eol, "\r\n");
+#else
+    EXPECT_EQ(eol, "\n");
+#endif
     const struct {
         std::string text, bytes, readBack;
     } cases[] = {
-        {"DWCTR:123\nERRCTR:0\n", "DWCTR:123\r\nERRCTR:0\r\n", "DWCTR:123\nERRCTR:0\n"},
-        {"already\r\nmixed\n", "already\r\nmixed\r\n", "already\nmixed\n"},
-        {"\n\n", "\r\n\r\n", "\n\n"},
+        {"DWCTR:123\nERRCTR:0\n", "DWCTR:123" + eol + "ERRCTR:0" + eol, "DWCTR:123\nERRCTR:0\n"},
+        {"already\r\nmixed\n", "already" + eol + "mixed" + eol, "already\nmixed\n"},
+        {"\n\n", eol + eol, "\n\n"},
         {"no line end", "no line end", "no line end"},
         {"", "", ""},
     };
