@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "loopback.h"
+
 namespace tarvex::sim {
 
 namespace {
@@ -31,6 +33,18 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
         n -= static_cast<std::size_t>(w);
     }
     return true;
+}
+
+// Under a temporary name, then renamed: a reader never sees it half-written.
+void writeFileAtomically(const std::string& path, const std::string& content) {
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << content;
+        out.flush();
+        if (!out) throw BenchError("cannot write " + tmp);
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) throw BenchError(sysError("cannot write " + path));
 }
 
 }  // namespace
@@ -97,21 +111,28 @@ void Bench::open() {
     for (const auto& config : sc_.adapters) {
         Adapter a;
         a.config = config;
-        a.path = dir_ + "/" + config.socket;
+        if (tcp_) {
+            const LoopbackListener l = listenLoopback();
+            a.listenFd = l.fd;
+            a.listing = loopbackAddress(l.port);
+        } else {
+            a.path = dir_ + "/" + config.socket;
+            a.listing = config.socket;
+        }
         adapters_.push_back(a);
-        adapters_.back().listenFd = listenOn(adapters_.back().path);
+        if (!tcp_) adapters_.back().listenFd = listenOn(adapters_.back().path);
     }
     fixturePath_ = dir_ + "/fixture.sock";
     fixtureFd_ = listenOn(fixturePath_);
-
-    const std::string tmp = adaptersPath + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        for (const auto& a : adapters_) out << a.config.description << '\t' << a.config.socket << '\n';
-        out.flush();
-        if (!out) throw BenchError("cannot write " + tmp);
+    if (tcp_) {
+        const LoopbackListener l = listenLoopback();
+        fixtureTcpFd_ = l.fd;
+        writeFileAtomically(dir_ + "/fixture.tcp", loopbackAddress(l.port) + "\n");
     }
-    if (std::rename(tmp.c_str(), adaptersPath.c_str()) != 0) throw BenchError(sysError("cannot write " + adaptersPath));
+
+    std::string list;
+    for (const auto& a : adapters_) list += a.config.description + '\t' + a.listing + '\n';
+    writeFileAtomically(adaptersPath, list);
 
     LogEvent names = LogEvent::array();
     for (const auto& a : adapters_) names.push_back(a.config.description);
@@ -124,11 +145,12 @@ void Bench::close() noexcept {
     opened_ = false;
     ::unlink((dir_ + "/adapters").c_str());
     ::unlink((dir_ + "/adapters.tmp").c_str());
+    ::unlink((dir_ + "/fixture.tcp").c_str());
     for (auto& a : adapters_) {
         if (a.clientFd >= 0) ::close(a.clientFd);
         if (a.listenFd >= 0) {
             ::close(a.listenFd);
-            ::unlink(a.path.c_str());
+            if (!a.path.empty()) ::unlink(a.path.c_str());
         }
         a.clientFd = a.listenFd = -1;
     }
@@ -139,6 +161,8 @@ void Bench::close() noexcept {
         ::unlink(fixturePath_.c_str());
         fixtureFd_ = -1;
     }
+    if (fixtureTcpFd_ >= 0) ::close(fixtureTcpFd_);
+    fixtureTcpFd_ = -1;
 }
 
 void Bench::acceptClient(Adapter& a) {
@@ -147,6 +171,7 @@ void Bench::acceptClient(Adapter& a) {
     // A stalled engine must not stall the bench for ever.
     timeval tv{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    if (tcp_) setNoDelay(fd);
     a.clientFd = fd;
     a.in.clear();
     log_.write("client", {{"adapter", a.config.description}, {"state", "connected"}});
@@ -200,8 +225,8 @@ void Bench::handleMessages(Adapter& a) {
     if (a.clientFd >= 0) a.in.erase(a.in.begin(), a.in.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
-void Bench::acceptFixture() {
-    const int fd = ::accept4(fixtureFd_, nullptr, nullptr, SOCK_CLOEXEC);
+void Bench::acceptFixture(int listenFd) {
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     timeval tv{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
@@ -251,6 +276,10 @@ void Bench::run(int stopFd) {
         }
         fds.push_back({fixtureFd_, POLLIN, 0});
         what.push_back({3, 0});
+        if (fixtureTcpFd_ >= 0) {
+            fds.push_back({fixtureTcpFd_, POLLIN, 0});
+            what.push_back({3, 0});
+        }
         for (std::size_t i = 0; i < fixtureClients_.size(); ++i) {
             fds.push_back({fixtureClients_[i].fd, POLLIN, 0});
             what.push_back({4, i});
@@ -275,7 +304,7 @@ void Bench::run(int stopFd) {
             case 2:
                 if (adapters_[i].clientFd == fds[k].fd) readClient(adapters_[i]);
                 break;
-            case 3: acceptFixture(); break;
+            case 3: acceptFixture(fds[k].fd); break;
             case 4:
                 if (!readFixture(fixtureClients_[i])) fixtureDone.push_back(i);
                 break;

@@ -1,7 +1,8 @@
 #pragma once
 // The bench process: the bench directory with one Unix socket per adapter and
-// fixture.sock, one event loop (poll) that serves them and runs the DUT's
-// timers. Lifecycle: open() creates everything and writes "adapters" last;
+// fixture.sock (or, with TCP offered, a loopback port per adapter and
+// fixture.tcp beside fixture.sock), one event loop (poll) that serves them
+// and runs the DUT's timers. Lifecycle: open() creates everything and writes "adapters" last;
 // run() serves until the stop descriptor becomes readable; close() (also run
 // by the destructor, harmless twice) removes "adapters" and the sockets.
 // Everything runs on the calling thread.
@@ -36,6 +37,9 @@ public:
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;
 
+    // Before open(): adapters on TCP ports of 127.0.0.1 instead of sockets,
+    // the fixture on one as well (fixture.tcp names it).
+    void offerTcp() { tcp_ = true; }
     void open();
     void run(int stopFd);
     void close() noexcept;
@@ -47,7 +51,8 @@ public:
 private:
     struct Adapter {
         AdapterConfig config;
-        std::string path;
+        std::string path;     // the socket file; empty on TCP
+        std::string listing;  // what the adapters line names: socket file or tcp: address
         int listenFd = -1;
         int clientFd = -1;
         Bytes in;
@@ -62,7 +67,7 @@ private:
     void readClient(Adapter& a);
     void dropClient(Adapter& a, const char* why = nullptr);
     void handleMessages(Adapter& a);
-    void acceptFixture();
+    void acceptFixture(int listenFd);
     bool readFixture(FixtureClient& c);  // false when done with the client
     void runTimers();
 
@@ -73,6 +78,8 @@ private:
     std::vector<Adapter> adapters_;
     std::string fixturePath_;
     int fixtureFd_ = -1;
+    int fixtureTcpFd_ = -1;
+    bool tcp_ = false;
     std::vector<FixtureClient> fixtureClients_;
     std::multimap<double, std::function<void()>> timers_;
     bool opened_ = false;

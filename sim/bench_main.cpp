@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
     app.add_option("--dir", dir, "bench directory to create and serve")->required();
     app.add_option("--scenario", scenarioPath, "scenario file (JSON); built-in default when not given");
     app.add_option("--log", logPath, "event log (JSON lines); default DIR/events.jsonl");
+    bool tcp = false;
+    app.add_flag("--tcp", tcp,
+                 "serve the adapters on TCP ports of 127.0.0.1 (tcp: lines in DIR/adapters) and the "
+                 "fixture also there (DIR/fixture.tcp), for clients without Unix-domain sockets");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -67,6 +71,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         tarvex::sim::Bench bench(scenario, dir, log);
+        if (tcp) bench.offerTcp();
         bench.open();
         bench.run(pipeFds[0]);
         bench.close();

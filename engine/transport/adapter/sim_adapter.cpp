@@ -1,7 +1,11 @@
-// The simulated bench's adapter: a Unix-domain stream socket per adapter,
+// The simulated bench's adapter: a Unix-domain stream socket (or a loopback
+// TCP port, "tcp:127.0.0.1:PORT") per adapter,
 // listed in <bench>/adapters. Both directions carry messages of a type byte
 // (0x01 DATA, 0x02 BREAK), a big-endian 16-bit length and the payload.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,6 +28,7 @@ namespace {
 constexpr std::uint8_t kData = 0x01;
 constexpr std::uint8_t kBreak = 0x02;
 constexpr std::size_t kMaxPayload = 0xFFFF;
+constexpr const char* kTcpPrefix = "tcp:";
 
 #ifdef MSG_NOSIGNAL
 constexpr int kSendFlags = MSG_NOSIGNAL;
@@ -72,8 +77,12 @@ public:
         if (index >= adapters_.size())
             throw AdapterError("DEVICE_NOT_FOUND (the bench has no adapter with index " +
                                std::to_string(index) + ")");
-        const std::string path =
-            (std::filesystem::path(dir_) / adapters_[index].socketFile).string();
+        const std::string& name = adapters_[index].socketFile;
+        if (name.rfind(kTcpPrefix, 0) == 0) {
+            fd_ = connectLoopback(name);
+            return;
+        }
+        const std::string path = (std::filesystem::path(dir_) / name).string();
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         if (path.size() >= sizeof(addr.sun_path))
@@ -189,6 +198,41 @@ private:
             list.push_back({line.substr(0, tab), line.substr(tab + 1)});
         }
         return list;
+    }
+
+    // "tcp:127.0.0.1:PORT": the bench's loopback port; nothing but the
+    // loopback address is accepted, the adapter list being outside input.
+    static int connectLoopback(const std::string& name) {
+        const std::string rest = name.substr(std::strlen(kTcpPrefix));
+        const std::string host = "127.0.0.1:";
+        unsigned port = 0;
+        const bool ok = rest.rfind(host, 0) == 0 && rest.size() > host.size() &&
+                        rest.size() <= host.size() + 5 &&
+                        rest.find_first_not_of("0123456789", host.size()) == std::string::npos &&
+                        (port = static_cast<unsigned>(std::stoul(rest.substr(host.size())))) > 0 &&
+                        port < 65536;
+        if (!ok) throw AdapterError("not a loopback address: " + name);
+        int type = SOCK_STREAM;
+#ifdef SOCK_CLOEXEC
+        type |= SOCK_CLOEXEC;
+#endif
+        const int fd = ::socket(AF_INET, type, 0);
+        if (fd < 0) throw AdapterError("socket: " + errnoText(errno));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+            const int err = errno;
+            ::close(fd);
+            throw AdapterError("cannot connect to " + name + ": " + errnoText(err));
+        }
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+#ifdef SO_NOSIGPIPE
+        ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+        return fd;
     }
 
     void requireOpen() const {

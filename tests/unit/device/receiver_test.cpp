@@ -24,7 +24,10 @@ protected:
         return dut.SET_RX_COMPLIANCE(true, true, port, lane, type, pattern);
     }
     std::string swapFile() const { return swapTxFFEPath(engine.args.fileSemaphorePath); }
-    void writeSwapFile(const std::string& content) { std::ofstream(swapFile()) << content; }
+    // The bytes as given, whatever the platform.
+    void writeSwapFile(const std::string& content) {
+        std::ofstream(swapFile(), std::ios::binary) << content;
+    }
     // Makes the DUT lock only after the re-plugs whose numbers are listed.
     void lockOnConnects(std::vector<int> connects) {
         sb.onConnect = [this, connects](int n) {
