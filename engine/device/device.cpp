@@ -49,19 +49,25 @@ void Device::exit_error(const std::string& msg) {
     err_ << msg;
     err_.flush();
     if (inErrorExit_) {
-        // A failure inside the exit's own clean-up: the outer exit never gets
-        // control back, so release the adapter here.
+        // A failure inside the exit's own reset goes back to the outer exit,
+        // which closes the adapter; a variant's reset may catch it to go on
+        // with the steps that remain. After the reset, nothing is left to do.
+        if (resetRunning_) throw FailureInErrorExit{};
         connection_.close();
         throw EngineExit{1};
     }
     inErrorExit_ = true;
+    resetRunning_ = true;
     try {
         resetAfterError();
+    } catch (const FailureInErrorExit&) {
+        // Reported where it happened; the adapter is closed below.
     } catch (const std::exception& e) {
         // Still close the adapter: a failed reset must not keep the run alive.
         err_ << "\nERROR: controller reset after an error failed - " << e.what() << "\n";
         err_.flush();
     }
+    resetRunning_ = false;
     connection_.close();
     throw EngineExit{1};
 }

@@ -33,6 +33,10 @@ struct MarginingRun {
     int retimers = 0;
 };
 
+// What a second exit_error throws while the first one's reset runs: its
+// message is out, and the first exit closes the adapter and ends the run.
+struct FailureInErrorExit {};
+
 class Device {
 public:
     static constexpr unsigned opcodeAddr = sb::kOpcodeReg;
@@ -238,6 +242,7 @@ protected:
 private:
     std::string readOperatorLine();
     bool inErrorExit_ = false;
+    bool resetRunning_ = false;  // the error exit's reset step is under way
 };
 
 // "0.00e+00" style: two decimals, signed exponent of at least two digits;
