@@ -1,5 +1,6 @@
 // Ashgrove PHY access on the scripted DUT: read-modify-write and its input
 // check, and the controller reset that the error exit runs.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 
@@ -104,6 +105,24 @@ TEST_F(Asv, ResetClearsTheLinkFlowBitInBothLanesFirst) {
     asv.CONTROLLER_INIT(false, true);
     EXPECT_EQ(writes, (decltype(writes){{0x0018, 0x02190000}, {0x1018, 0x00000001}}));
     EXPECT_EQ(sb.count("PD_CableConnect(1"), 1);
+}
+
+// Both link-flow bits are cleared before the re-plug, and the bring-up sends
+// no LSM_DISABLE even with early operation asked for.
+TEST_F(Asv, LinkFlowClearsTheBitsThenBringsTheLinkUpWithoutEarlyOperation) {
+    engine.earlyOperation = true;
+    engine.dutPort = 3;
+    phy[0x0018] = 0x01000000;
+    phy[0x1018] = 0x01000000;
+    EXPECT_EQ(asv.doLinkFlow(true, false), 1);
+    EXPECT_EQ(writes, (decltype(writes){{0x0018, 0}, {0x1018, 0}}));
+    EXPECT_EQ(sb.opStrings(), (std::vector<std::string>{"AT:phyr", "AT:phyw", "AT:phyr",
+                                                        "AT:phyw"}));
+    const auto firstConnect = std::find(sb.log.begin(), sb.log.end(), "PD_CableConnect(1,0)");
+    const auto lastPhy = std::find(sb.log.rbegin(), sb.log.rend(), "W AT 8 0x77796870/4");
+    ASSERT_NE(firstConnect, sb.log.end());
+    ASSERT_NE(lastPhy, sb.log.rend());
+    EXPECT_LT(lastPhy.base() - sb.log.begin(), firstConnect - sb.log.begin());
 }
 
 }  // namespace
