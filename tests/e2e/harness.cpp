@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -24,6 +25,17 @@ namespace fs = std::filesystem;
 std::string Paths::engine() { return TARVEX_E2E_ENGINE; }
 std::string Paths::bench() { return TARVEX_E2E_BENCH; }
 std::string Paths::fixture() { return TARVEX_E2E_FIXTURE; }
+
+std::optional<std::string> Paths::windowsBin() {
+    const char* bin = std::getenv("TARVEX_E2E_WINDOWS_BIN");
+    if (!bin || !*bin) return std::nullopt;
+    return fs::absolute(bin).string();
+}
+
+std::string Paths::wine() {
+    const char* wine = std::getenv("TARVEX_E2E_WINE");
+    return wine && *wine ? wine : "/usr/bin/wine";
+}
 
 namespace {
 
@@ -49,7 +61,9 @@ std::vector<char*> cArgs(std::vector<std::string>& v) {
 
 }  // namespace
 
-Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 bool crlfToLf)
+    : crlfToLf_(crlfToLf) {
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
@@ -96,7 +110,22 @@ void Process::reader(int fd, std::string& sink) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         std::lock_guard lock(m_);
+        // A CR that ended the previous chunk may pair with this one's LF.
+        const std::size_t fresh = sink.size();
+        const std::size_t from = fresh == 0 ? 0 : fresh - 1;
         sink.append(buf, static_cast<std::size_t>(n));
+        if (crlfToLf_) {
+            std::string tail;
+            for (std::size_t i = from; i < sink.size(); ++i) {
+                if (sink[i] == '\r' && i + 1 < sink.size() && sink[i + 1] == '\n') {
+                    ++crLf_;
+                    continue;
+                }
+                if (sink[i] == '\n' && i >= fresh && !(i > 0 && sink[i - 1] == '\r')) ++loneLf_;
+                tail += sink[i];
+            }
+            sink.replace(from, std::string::npos, tail);
+        }
         cv_.notify_all();
     }
     ::close(fd);
@@ -158,6 +187,16 @@ void Process::terminate() {
     finish(10s);
 }
 
+std::size_t Process::crLfCount() {
+    std::lock_guard lock(m_);
+    return crLf_;
+}
+
+std::size_t Process::loneLfCount() {
+    std::lock_guard lock(m_);
+    return loneLf_;
+}
+
 std::string Process::out() {
     std::lock_guard lock(m_);
     return out_;
@@ -185,9 +224,10 @@ void World::startBench(const json& scenario) {
     const auto file = dir_ / "scenario.json";
     // A case table's "{}" arrives as null: the default scenario.
     std::ofstream(file) << (scenario.is_null() ? json::object() : scenario).dump(2);
-    bench_ = std::make_unique<Process>(
-        std::vector<std::string>{Paths::bench(), "--dir", benchDir().string(), "--scenario",
-                                 file.string(), "--log", (dir_ / "events.jsonl").string()});
+    std::vector<std::string> argv{Paths::bench(), "--dir", benchDir().string(), "--scenario",
+                                  file.string(), "--log", (dir_ / "events.jsonl").string()};
+    if (Paths::windowsBin()) argv.push_back("--tcp");
+    bench_ = std::make_unique<Process>(argv);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!fs::exists(benchDir() / "adapters")) {
         if (!bench_->running() || std::chrono::steady_clock::now() > deadline)
@@ -198,18 +238,28 @@ void World::startBench(const json& scenario) {
 
 std::unique_ptr<Process> World::spawn(std::vector<std::string> args,
                                       const std::vector<std::string>& env) {
-    args.insert(args.begin(), Paths::engine());
     args.push_back("-Sp");
     args.push_back(semaphore());
+    const auto windowsBin = Paths::windowsBin();
+    std::vector<std::string> defaults{"TARVEX_ADAPTER=sim:" + benchDir().string(),
+                                      "Halden_GUI_path=" + Paths::fixture()};
+    if (windowsBin) {
+        // Wine shows the root of the Linux file system as drive Z:.
+        args.insert(args.begin(), {Paths::wine(), *windowsBin + "/TarvexToolCLI.exe"});
+        defaults = {"TARVEX_ADAPTER=d2xx", "TARVEX_D2XX_BENCH=" + benchDir().string(),
+                    "Halden_GUI_path=Z:" + *windowsBin + "/tarvex-fixture-tcp.exe",
+                    "WINEDEBUG=-all"};
+    } else {
+        args.insert(args.begin(), Paths::engine());
+    }
     std::vector<std::string> vars;
-    for (const std::string& v : {"TARVEX_ADAPTER=sim:" + benchDir().string(),
-                                 "Halden_GUI_path=" + Paths::fixture()}) {
+    for (const std::string& v : defaults) {
         const auto name = v.substr(0, v.find('=') + 1);
         const auto given = [&](const std::string& e) { return e.rfind(name, 0) == 0; };
         if (std::none_of(env.begin(), env.end(), given)) vars.push_back(v);
     }
     vars.insert(vars.end(), env.begin(), env.end());
-    return std::make_unique<Process>(args, vars);
+    return std::make_unique<Process>(args, vars, windowsBin.has_value());
 }
 
 Result World::run(std::vector<std::string> args, const std::string& input,

@@ -24,13 +24,23 @@ struct Paths {
     static std::string engine();
     static std::string bench();
     static std::string fixture();
+    // The Windows build's bin folder, from TARVEX_E2E_WINDOWS_BIN: when set,
+    // World runs TarvexToolCLI.exe from there under wine, through the
+    // stand-in ftd2xx.dll and tarvex-fixture-tcp.exe, against a bench that
+    // offers TCP; unset, the Linux engine with the sim backend.
+    static std::optional<std::string> windowsBin();
+    // The wine program (TARVEX_E2E_WINE, default /usr/bin/wine).
+    static std::string wine();
 };
 
 // A child process with its standard streams on pipes.
 class Process {
 public:
     // `env` entries ("NAME=value") replace or add to the inherited environment.
-    Process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+    // `crlfToLf`: the child is a Windows program whose text-mode output ends
+    // lines with CR LF; they are read as "\n" (and counted).
+    Process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+            bool crlfToLf = false);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -48,9 +58,14 @@ public:
     std::string out();
     std::string err();
     bool timedOut() const { return timedOut_; }
+    // With crlfToLf: the CR LF line ends read so far, and the lone LFs.
+    std::size_t crLfCount();
+    std::size_t loneLfCount();
 
 private:
     void reader(int fd, std::string& sink);
+    bool crlfToLf_ = false;
+    std::size_t crLf_ = 0, loneLf_ = 0;
     pid_t pid_ = -1;
     int in_ = -1;
     std::optional<int> status_;
