@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "interrupt.h"
+
 namespace tarvex {
 
 namespace {
@@ -26,6 +28,8 @@ void endProcessNow(std::ostream& out, std::ostream& err, const std::string& msg,
     // Only these two streams: flushing every C stream would wait for the lock
     // on standard input, which the blocked main thread holds while it reads.
     writeMessage(out, err, msg);
+    // A controller program left running would apply its flag after the end.
+    Interruption::killChild();
     std::_Exit(status);
 }
 

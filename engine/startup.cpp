@@ -9,12 +9,14 @@
 #include <system_error>
 
 #include "cli.h"
+#include "console_input.h"
 #include "device/corvane.h"
 #include "device/device.h"
 #include "device/semaphore_files.h"
 #include "dispatch.h"
 #include "engine_values.h"
 #include "exits.h"
+#include "interrupt.h"
 
 namespace fs = std::filesystem;
 
@@ -90,6 +92,18 @@ int runEngine(const std::vector<std::string>& argv) {
     if (const auto unavailable = unavailableMessage(args)) directExit(*unavailable);
 
     SteadyClock clock;
+    // SIGINT and SIGTERM from here on end the run through its proper exit;
+    // installed before any thread exists. A signal wakes the pauses of the
+    // run clock and the console read.
+    ConsoleInput consoleBuffer;
+    std::istream console(&consoleBuffer);
+    const auto signals = Interruption::install(
+        {.wake =
+             [&] {
+                 clock.cutPausesShort([] { Interruption::point(); });
+                 consoleBuffer.wake();
+             },
+         .calm = [&] { clock.cutPausesShort({}); }});
 
     // 7. Semaphore directory.
     prepareSemaphoreDirectory(args.fileSemaphorePath, clock);
@@ -124,25 +138,37 @@ int runEngine(const std::vector<std::string>& argv) {
     connection.settings = settings;
     connection.out = &std::cout;
     connection.err = &std::cerr;
-    connection.in = &std::cin;
+    connection.in = &console;
     connection.clock = &clock;
     connection.unclaimedFailure = [](const std::string& message) {
         endProcessNow(std::cout, std::cerr, message);
     };
-    FTDI con(args.operation != "CONTROLLER_INIT", args.ftdiName, std::move(connection));
+    connection.interruptionPoint = [] { Interruption::point(); };
+    // Interrupted while opening: the DUT is not reached yet, so there is
+    // nothing to reset; the adapter is released as the connection unwinds.
+    std::optional<FTDI> con;
+    try {
+        Interruption::point();
+        con.emplace(args.operation != "CONTROLLER_INIT", args.ftdiName, std::move(connection));
+    } catch (const RunInterrupted& interrupted) {
+        Interruption::takeUp();
+        directExit(interruptedMessage(interrupted.signal));
+    }
 
     // 9. The driver: the QN5 variant with -QN5 (Ashgrove is refused above).
     std::unique_ptr<Device> dut =
         args.corvaneMode
-            ? std::make_unique<Device_Corvane>(con, engine, clock, std::cin, std::cout, std::cerr)
-            : std::make_unique<Device>(con, engine, clock, std::cin, std::cout, std::cerr);
+            ? std::make_unique<Device_Corvane>(*con, engine, clock, console, std::cout, std::cerr)
+            : std::make_unique<Device>(*con, engine, clock, console, std::cout, std::cerr);
 
-    // 10. Dispatch.
-    RunContext ctx{engine, *dut, clock, std::cout};
-    dispatch(ctx);
-
-    // 11. Close.
-    dut->connection().close();
+    // 10. Dispatch, 11. close; a signal on the way ends in the driver's exit.
+    try {
+        RunContext ctx{engine, *dut, clock, std::cout};
+        dispatch(ctx);
+        dut->connection().close();
+    } catch (const RunInterrupted& interrupted) {
+        dut->exit_interrupted(interrupted.signal);
+    }
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "exits.h"
+#include "interrupt.h"
 
 namespace tarvex {
 
@@ -45,6 +46,9 @@ void Device::unsupportedDutType(const std::string& operationName, dutType_Enum d
 }
 
 void Device::exit_error(const std::string& msg) {
+    // The run's end is in hand: a signal from now on ends it at once, and
+    // the pauses of the reset run their full length.
+    Interruption::takeUp();
     out_.flush();
     err_ << msg;
     err_.flush();
@@ -59,7 +63,9 @@ void Device::exit_error(const std::string& msg) {
     inErrorExit_ = true;
     resetRunning_ = true;
     try {
-        resetAfterError();
+        // -Ex holds the link for inspection; after a signal nobody is
+        // there to acknowledge, so it is left as it is.
+        if (!(interrupted_ && engine_.args.stopExitOnError)) resetAfterError();
     } catch (const FailureInErrorExit&) {
         // Reported where it happened; the adapter is closed below.
     } catch (const std::exception& e) {
@@ -70,6 +76,11 @@ void Device::exit_error(const std::string& msg) {
     resetRunning_ = false;
     connection_.close();
     throw EngineExit{1};
+}
+
+void Device::exit_interrupted(int signal) {
+    interrupted_ = true;
+    exit_error(interruptedMessage(signal));
 }
 
 void Device::resetAfterError() {

@@ -69,6 +69,10 @@ public:
     // (it ends the run without a reset), and the start-up's refusals
     // (directExit) before the adapter is opened, which have nothing to clean.
     [[noreturn]] void exit_error(const std::string& msg);
+    // The error exit for a run interrupted by a signal (interrupt.h): the
+    // same, except that with -Ex nothing waits for an acknowledgement and the
+    // fixture is left as it is.
+    [[noreturn]] void exit_interrupted(int signal);
 
     virtual void semaphoreWrite(const std::string& text, const std::string& data);
     virtual std::string semaphoreRead(const std::string& text);
@@ -243,6 +247,7 @@ private:
     std::string readOperatorLine();
     bool inErrorExit_ = false;
     bool resetRunning_ = false;  // the error exit's reset step is under way
+    bool interrupted_ = false;
 };
 
 // "0.00e+00" style: two decimals, signed exponent of at least two digits;

@@ -2,6 +2,7 @@
 // result lines.
 #include "device/device.h"
 #include "device/semaphore_files.h"
+#include "interrupt.h"
 #include "partner_file.h"
 
 namespace tarvex {
@@ -15,8 +16,12 @@ constexpr int kSettleAttempts = 50;
 
 std::string Device::readOperatorLine() {
     std::string line;
-    // A closed input acknowledges at once: nothing could ever arrive.
-    if (!std::getline(in_, line)) return {};
+    // A closed input acknowledges at once: nothing could ever arrive. But a
+    // read that a signal woke is no answer: the run ends instead.
+    if (!std::getline(in_, line)) {
+        Interruption::point();
+        return {};
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }

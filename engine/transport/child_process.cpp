@@ -1,5 +1,7 @@
 #include "transport/child_process.h"
 
+#include "interrupt.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -128,6 +130,10 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
         return r;
     }
     r.started = true;
+    Interruption::childRunning(pid);
+    struct Forget {
+        ~Forget() { Interruption::childRunning(0); }
+    } forget;
     // Polled: a controller command takes milliseconds, and the first checks
     // come at once, later ones at most 20 ms apart.
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -134,8 +134,15 @@ void FTDI::open(bool checkDeviceId) {
     // 14.
     const std::string name = FTDIname_.value_or("None");
     if (checkDeviceId) {
+        // The first sideband exchange of the run: a DUT that does not answer
+        // here is most often a fixture that an earlier run, ended early, left
+        // with the cable disconnected.
+        readTimeoutHint_ =
+            "The DUT does not answer: the fixture may have been left with the cable "
+            "disconnected by a run that ended early; -O CONTROLLER_INIT connects it again.\n";
         const RegValue vendor = read_SB_AT(sb::kVendorIdReg, sb::kIdLength);
         const RegValue device = read_SB_AT(sb::kDeviceIdReg, sb::kIdLength);
+        readTimeoutHint_.clear();
         dutDevId_ = hex4(device) + "-" + hex4(vendor);
         printLine("FTDI Init Done, FTDI Name: " + name + "\nConnected DUT: " + dutDevId_ + "\n");
     } else {
@@ -239,6 +246,7 @@ void FTDI::receiveFailure(const std::string& msg) {
 }
 
 void FTDI::raiseReceiveFailure() {
+    if (config_.interruptionPoint) config_.interruptionPoint();
     if (!receiveFailed_) return;
     std::string msg;
     bool claimed = false;

@@ -68,6 +68,9 @@ struct ConnectionConfig {
     // (exits.h); main() ends the process there. Unset: the failure waits for
     // the main thread.
     std::function<void(const std::string& message)> unclaimedFailure;
+    // Called on the main thread at every request, pause and controller
+    // command, where it may end the run by throwing (a signal, interrupt.h).
+    std::function<void()> interruptionPoint;
     std::chrono::milliseconds failureGrace{1000};
 };
 
@@ -160,6 +163,8 @@ private:
     std::istream& in_;
     std::string haldenPath_;
     std::string dutDevId_;
+    // Follows a read timeout's message while the DUT's identifiers are read.
+    std::string readTimeoutHint_;
     std::unique_ptr<Clock> ownClock_;
     Clock* clock_ = nullptr;
 

@@ -41,7 +41,7 @@ RegValue FTDI::readRequest(bool rt, unsigned index, unsigned addr, unsigned size
         raiseReceiveFailure();
     }
     fail(std::string("\nERROR: Side Band ") + (rt ? "RT" : "AT") +
-         " Read Request Timeout (addr:" + str(addr) + ")\n");
+         " Read Request Timeout (addr:" + str(addr) + ")\n" + readTimeoutHint_);
 }
 
 void FTDI::writeRequest(bool rt, unsigned index, unsigned addr, RegValue data, unsigned size,

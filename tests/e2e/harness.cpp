@@ -182,6 +182,10 @@ int Process::finish(std::chrono::milliseconds timeout) {
     return *status_;
 }
 
+void Process::signal(int sig) {
+    if (running()) ::kill(pid_, sig);
+}
+
 void Process::terminate() {
     if (running()) ::kill(pid_, SIGTERM);
     finish(10s);

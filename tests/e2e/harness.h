@@ -54,6 +54,7 @@ public:
     // Waits for the end; kills the child when it outlives the timeout.
     int finish(std::chrono::milliseconds timeout);
     void terminate();  // SIGTERM, then finish
+    void signal(int sig);
 
     std::string out();
     std::string err();

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -155,6 +156,111 @@ INSTANTIATE_TEST_SUITE_P(Bench, FaultyAnswers,
                          testing::Values(json{{"late_ms", 110}}, json{{"late_ms", 250}},
                                          json{{"drop", 0.1}, {"corrupt", 0.1}, {"seed", 1}},
                                          json{{"drop", 0.1}, {"corrupt", 0.1}, {"seed", 2}}));
+
+// SIGINT and SIGTERM at each phase of a receiver BER test end it through the
+// driver's error exit: the fixture reset (seen in the bench's log), the
+// adapter closed, status 1; the next run passes. With -Ex the link is held
+// as it is. A signal while the run is already ending ends it at once.
+const std::vector<std::string> kReset = {"-disconnect_porta", "-pd_sbu_mux_enable",
+                                         "-high_speed_config_usb4_only", "-connect_porta"};
+
+struct SignalCase {
+    const char* name;
+    std::vector<std::string> args;  // added to the RXBER command line
+    std::string phase;              // output that shows the phase has begun
+    int signal;
+    bool reset = true;  // the fixture is reset (no -Ex)
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class Signals : public testing::TestWithParam<SignalCase> {};
+
+// Plays the operator until `phase` shows: Enter for the BERT preset on the
+// console, or the preset's semaphore file acknowledged by removing it.
+bool reachPhase(const World& w, Process& p, const std::string& phase) {
+    p.write("\n");
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!p.waitForOutput(phase, 20ms)) {
+        if (!p.running() || std::chrono::steady_clock::now() > deadline) return false;
+        if (p.out().find("Setting BERT preset to") != std::string::npos) fs::remove(w.semaphore());
+    }
+    return true;
+}
+
+std::vector<std::string> rxBer(std::vector<std::string> extra) {
+    std::vector<std::string> args{"-L0", "-L", "0", "-Tt", "RXBER"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+TEST_P(Signals, EndTheRunThroughTheErrorExit) {
+    const SignalCase& c = GetParam();
+    World w;
+    w.startBench();
+    auto p = w.spawn(rxBer(c.args));  // standard input stays open: an operator is there
+    ASSERT_TRUE(reachPhase(w, *p, c.phase)) << p->out() << p->err();
+    const std::size_t connects = w.fixtureFlags().size();
+    p->signal(c.signal);
+    const Result r{p->finish(30s), p->out(), p->err()};
+    ASSERT_FALSE(p->timedOut()) << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\nERROR: the run was interrupted (" +
+                         std::string(c.signal == SIGINT ? "SIGINT" : "SIGTERM") + "), exiting.\n");
+    EXPECT_EQ(r.out.find("Test RXBER finished"), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - 23), "FTDI Connection Closed\n");
+    const auto flags = w.fixtureFlags();
+    if (c.reset) {
+        ASSERT_GE(flags.size(), kReset.size());
+        EXPECT_EQ(std::vector<std::string>(flags.end() - 4, flags.end()), kReset);
+        EXPECT_TRUE(inOrder(r.out, {"CONTROLLER_INIT starting", "CONTROLLER_INIT done"}));
+    } else {
+        EXPECT_EQ(flags.size(), connects) << "with -Ex the fixture is left as it is";
+        EXPECT_EQ(r.out.find("CONTROLLER_INIT"), std::string::npos);
+    }
+    const auto next = w.run(rxBer({"-Wt", "1"}), "\n");
+    EXPECT_EQ(next.status, 0) << next.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, Signals,
+    testing::Values(SignalCase{"PauseAfterDisconnect", {"-Wt", "1"}, "PD DISCONNECT\n", SIGTERM},
+                    SignalCase{"TxffeHandshake", {"-Wt", "1"}, "TxFFE", SIGINT},
+                    SignalCase{"LockWait", {"-Wt", "30"}, "Lock done, wait 30 sec\n", SIGINT},
+                    SignalCase{"ConsolePrompt", {"-Wm"}, "Push <Enter> to stop the test\n",
+                               SIGTERM},
+                    SignalCase{"SemaphoreWait", {"-Wm", "-S"}, "Push <Enter> to stop the test\n",
+                               SIGINT},
+                    SignalCase{"HeldWithEx", {"-Wt", "30", "-Ex"}, "Lock done, wait 30 sec\n",
+                               SIGTERM, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A second signal while the reset runs ends the engine at once, leaving the
+// cable disconnected; the next run says so instead of a bare read timeout.
+TEST(Signals, SecondSignalEndsAtOnceAndTheNextRunNamesTheCable) {
+    World w;
+    w.startBench();
+    auto p = w.spawn(rxBer({"-Wt", "30"}));
+    ASSERT_TRUE(reachPhase(w, *p, "Lock done")) << p->out() << p->err();
+    p->signal(SIGINT);
+    ASSERT_TRUE(p->waitForOutput("CONTROLLER_INIT starting\nPD DISCONNECT\n", 10s)) << p->out();
+    p->signal(SIGINT);
+    const Result r{p->finish(10s), p->out(), p->err()};
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(inOrder(r.err, {"interrupted (SIGINT)", "\nERROR: SIGINT while the run was "
+                                                        "ending: ending at once"}))
+        << r.err;
+    EXPECT_EQ(r.out.find("CONTROLLER_INIT done"), std::string::npos);
+    EXPECT_EQ(w.fixtureFlags().back(), "-disconnect_porta");
+
+    const auto next = w.run({});
+    EXPECT_EQ(next.status, 1);
+    EXPECT_EQ(next.err,
+              "\nERROR: Side Band AT Read Request Timeout (addr:0)\nThe DUT does not answer: the "
+              "fixture may have been left with the cable disconnected by a run that ended early; "
+              "-O CONTROLLER_INIT connects it again.\n");
+    EXPECT_EQ(w.run({"-O", "CONTROLLER_INIT"}).status, 0);
+    EXPECT_EQ(w.run({}).status, 0);
+}
 
 }  // namespace
 }  // namespace tarvex::e2e
