@@ -454,6 +454,11 @@ Scenario parseScenario(const std::string& text, const std::string& name) {
         // Drop the library's "[json.exception.parse_error.101] parse error at ...: " prefix.
         if (auto pos = what.find(": syntax error"); pos != std::string::npos) what = what.substr(pos + 2);
         throw ScenarioError(name + ": " + lineColumn(text, e.byte) + ": " + what);
+    } catch (const json::exception& e) {
+        // Well-formed but not representable, such as a number too large.
+        std::string what = e.what();
+        if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);
+        throw ScenarioError(name + ": " + what);
     }
     Scenario sc = defaultScenario();
     try {

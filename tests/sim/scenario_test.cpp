@@ -95,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"Syntax", "{\n  \"dut\": {,}\n}", "bench.json: line 2, column 11: syntax error while parsing object key - unexpected ','; expected string literal"},
         BadCase{"NotAnObject", "[]", "bench.json: /: expected an object"},
+        BadCase{"NumberTooLarge", R"({"faults": {"late_ms": 1e999}})",
+                "bench.json: number overflow parsing '1e999'"},
         BadCase{"UnknownKey", R"({"txffe": {"request": [1]}})", "bench.json: /txffe/request: unknown key"},
         BadCase{"PresetOutOfRange", R"({"txffe": {"requests": [3, 16]}})",
                 "bench.json: /txffe/requests/1: expected an integer 0 to 15"},
