@@ -3,7 +3,10 @@
 #  - every suite under AddressSanitizer + UndefinedBehaviorSanitizer (g++),
 #  - the threaded parts (transport, the engine against the bench) under
 #    ThreadSanitizer (clang, so both compilers' warnings are errors),
-#  - a short fuzzing run of the sideband receiver (clang, libFuzzer).
+#  - a short fuzzing run of the sideband receiver (clang, libFuzzer),
+#  - the Windows engine: cross-built with mingw-w64, its unit suites and a
+#    subset of the end-to-end suite run under wine (through the stand-in
+#    ftd2xx.dll against the bench on TCP).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +27,13 @@ cmake --build --preset tsan -j "$jobs" --target \
 # Suites that were not built here register a *_NOT_BUILT placeholder.
 ctest --preset tsan -j "$((jobs * 2))" -E '_NOT_BUILT'
 
-echo "== fuzzing the sideband receiver (short) =="
-FUZZ_SECONDS="${FUZZ_SECONDS:-20}" bash fuzz/run.sh
+echo "== fuzzing: receiver, command line, scenario parser, semaphore replies (short) =="
+FUZZ_SECONDS="${FUZZ_SECONDS:-6}" bash fuzz/run.sh
+
+echo "== Windows: cross-build, unit suites and end-to-end subset under wine =="
+bash scripts/windows-deps.sh build-windows-deps
+cmake --preset windows
+cmake --build --preset windows -j "$jobs"
+bash scripts/test-windows.sh build-windows build-asan
 
 echo "All tests passed."

@@ -331,8 +331,15 @@ void OtherSide::acknowledge(const std::string& expected) {
         std::this_thread::sleep_for(10ms);
     }
     std::ifstream f(path_, std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), expected);
+    std::string content((std::istreambuf_iterator<char>(f)), {});
     f.close();
+    // The Windows engine writes the platform's CR LF (checked byte for byte
+    // in tests/windows); the expectations here are written with "\n".
+    if (Paths::windowsBin()) {
+        for (std::size_t at; (at = content.find("\r\n")) != std::string::npos;)
+            content.erase(at, 1);
+    }
+    EXPECT_EQ(content, expected);
     fs::remove(path_);
 }
 
