@@ -66,13 +66,14 @@ double asNumber(const json& j, const std::string& place, double lo, double hi) {
     return v;
 }
 
-long asInt(const json& j, const std::string& place, long lo, long hi) {
+// 64 bits whatever the platform's long: seeds and byte counts exceed 32.
+std::int64_t asInt(const json& j, const std::string& place, std::int64_t lo, std::int64_t hi) {
     if (!j.is_number_integer()) {
         std::ostringstream os;
         os << "expected an integer " << lo << " to " << hi;
         throw Bad{place, os.str()};
     }
-    const long v = j.get<long>();
+    const std::int64_t v = j.get<std::int64_t>();
     if (v < lo || v > hi) {
         std::ostringstream os;
         os << "expected an integer " << lo << " to " << hi;
@@ -237,7 +238,7 @@ void readOperations(const json& j, const std::string& place, Scenario& sc) {
         if (auto* v = o.get("delay_ms")) r.delayMs = asNumber(*v, o.at("delay_ms"), 0, 3.6e6);
         if (auto* v = o.get("metadata")) r.metadata = asValue(*v, o.at("metadata"));
         if (auto* v = o.get("data")) r.data = asValue(*v, o.at("data"));
-        if (auto* v = o.get("times")) r.times = asInt(*v, o.at("times"), 0, 1L << 30);
+        if (auto* v = o.get("times")) r.times = asInt(*v, o.at("times"), 0, std::int64_t{1} << 30);
         o.finish();
         sc.operations.push_back(r);
     }
@@ -308,8 +309,8 @@ void readFaults(const json& j, const std::string& place, Scenario& sc) {
     if (auto* v = o.get("corrupt")) f.corrupt = asNumber(*v, o.at("corrupt"), 0, 1);
     if (auto* v = o.get("late_ms")) f.lateMs = asNumber(*v, o.at("late_ms"), 0, 60000);
     if (auto* v = o.get("silent_after"); v && !v->is_null())
-        f.silentAfter = static_cast<std::uint64_t>(asInt(*v, o.at("silent_after"), 0, 1L << 40));
-    if (auto* v = o.get("seed")) f.seed = static_cast<std::uint64_t>(asInt(*v, o.at("seed"), 0, 1L << 62));
+        f.silentAfter = static_cast<std::uint64_t>(asInt(*v, o.at("silent_after"), 0, std::int64_t{1} << 40));
+    if (auto* v = o.get("seed")) f.seed = static_cast<std::uint64_t>(asInt(*v, o.at("seed"), 0, std::int64_t{1} << 62));
     o.finish();
 }
 
