@@ -15,38 +15,11 @@
 #include "device/semaphore_files.h"
 #include "exits.h"
 #include "partner_file.h"
+#include "../tests/support/null_sideband.h"
 
 namespace {
 
 using namespace tarvex;
-
-// A DUT that is never reached: the reply path needs none, and the error
-// exit's controller reset only talks to the fixture.
-class NoDut : public Sideband {
-public:
-    RegValue read_SB_AT(unsigned, unsigned) override { return 0; }
-    RegValue read_SB_RT(unsigned, unsigned, unsigned) override { return 0; }
-    void write_SB_AT(unsigned, RegValue, unsigned) override {}
-    void write_SB_RT(unsigned, unsigned, RegValue, unsigned) override {}
-    bool check_SB_linkUp(double) override { return true; }
-    void write_SB_LT_RESUME(unsigned) override {}
-    void write_SB_LT_FALL(unsigned) override {}
-    void write_SB_LT_LROFF() override {}
-    void write_SB_RT_broadcast(bool, bool, bool, bool) override {}
-    void PD_SBU_MUX_enable(bool) override {}
-    void PD_CableConnect(bool, bool) override {}
-    void PD_Set_mode(bool) override {}
-    void PD_reset() override {}
-    void uartBreak(bool) override {}
-    void close() override {}
-    [[noreturn]] void exit_error(const std::string&) override { throw EngineExit{1}; }
-    LocalSbRegs& localSbRegs() override { return regs_; }
-    const std::string& dutDevId() const override { return id_; }
-
-private:
-    LocalSbRegs regs_;
-    std::string id_;
-};
 
 // Pauses take no time.
 class InstantClock : public Clock {
@@ -88,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     EngineValues engine;
     engine.args.fileSemaphore = true;
     engine.args.fileSemaphorePath = path;
-    NoDut dut;
+    tarvex::test::NullSideband dut;
     InstantClock clock;
     std::istringstream in;
     std::ostringstream out, err;
