@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 
 const QString kBin = QStringLiteral(TARVEX_BIN_DIR);
@@ -132,6 +134,25 @@ static void expectNoErrorBox(const QStringList& seen)
         QVERIFY2(!box.startsWith(QLatin1String("box:ERROR|")), qPrintable(box));
 }
 
+// The window in normal mode, shown, running the real engine.
+static std::unique_ptr<GUI> windowOnTheRealEngine()
+{
+    auto gui = std::make_unique<GUI>(GUI::Mode::Normal, SimulatedBench::bin(QStringLiteral("TarvexToolCLI")), QString());
+    gui->_create_gui(QStringLiteral("1.1.2"));
+    gui->show();
+    return gui;
+}
+
+// Runs the form's command to its end with an operator answering the pop-ups;
+// returns the boxes and pop-ups seen, empty if the run did not end in time.
+static QStringList runToTheEnd(GUI& gui, const QStringList& popupActions)
+{
+    QSignalSpy finished(gui.engineRun(), &EngineRun::finished);
+    Operator op(gui.shellPane(), popupActions);
+    gui.button(GUI::Button::RunCommand)->click();
+    return finished.wait(60000) ? op.seen : QStringList{};
+}
+
 void TestRunWindow::receiverBerAgainstTheSimulatedBench()
 {
     if (const QString missing = SimulatedBench::missingProgram(); !missing.isEmpty())
@@ -139,9 +160,8 @@ void TestRunWindow::receiverBerAgainstTheSimulatedBench()
     SimulatedBench bench;
     QVERIFY(bench.started());
 
-    GUI gui(GUI::Mode::Normal, SimulatedBench::bin(QStringLiteral("TarvexToolCLI")), QString());
-    gui._create_gui(QStringLiteral("1.1.2"));
-    gui.show();
+    const auto window = windowOnTheRealEngine();
+    GUI& gui = *window;
     pick(gui, GUI::Field::Test, QStringLiteral("Receiver BER"));
     auto* time = qobject_cast<QLineEdit*>(gui.field(GUI::Field::Time).widget());
     QVERIFY(time && time->isVisible());
@@ -153,21 +173,17 @@ void TestRunWindow::receiverBerAgainstTheSimulatedBench()
                  gui.commandText().contains(QLatin1String("-Wt 1")),
              qPrintable(gui.commandText()));
 
-    QSignalSpy finished(gui.engineRun(), &EngineRun::finished);
-    Operator op(gui.shellPane(), {});
-    gui.button(GUI::Button::RunCommand)->click();
-    QVERIFY(finished.wait(60000));
-
+    const QStringList seen = runToTheEnd(gui, {});
     const QString shell = gui.shellPane()->toPlainText();
     QVERIFY2(shell.contains(QLatin1String("Test RXBER finished")), qPrintable(shell));
-    QVERIFY2(!op.seen.isEmpty() && op.seen.first().startsWith(QLatin1String("box:|Set BERT preset to ")),
-             qPrintable(op.seen.join(QLatin1Char(','))));
+    QVERIFY2(!seen.isEmpty() && seen.first().startsWith(QLatin1String("box:|Set BERT preset to ")),
+             qPrintable(seen.join(QLatin1Char(','))));
     // The summary box, last: exactly the result lines, in their order.
-    QVERIFY2(op.seen.last().startsWith(QLatin1String("box:|DWCTR:")), qPrintable(op.seen.last()));
-    expectSummaryOfResultLines(op.seen.last(), shell,
+    QVERIFY2(seen.last().startsWith(QLatin1String("box:|DWCTR:")), qPrintable(seen.last()));
+    expectSummaryOfResultLines(seen.last(), shell,
                                QRegularExpression(QStringLiteral(R"(^(Ret\d+_)?(DWCTR|ERRCTR|BER):\S+$)")));
-    QVERIFY(op.seen.last().count(QLatin1Char('\n')) >= 2);
-    expectNoErrorBox(op.seen);
+    QVERIFY(seen.last().count(QLatin1Char('\n')) >= 2);
+    expectNoErrorBox(seen);
 }
 
 // Transmitter Equalization as the window starts it: a receptacle (the bench
@@ -180,21 +196,16 @@ void TestRunWindow::transmitterEqualizationPresetReachesTheDut()
     SimulatedBench bench;
     QVERIFY(bench.started());
 
-    GUI gui(GUI::Mode::Normal, SimulatedBench::bin(QStringLiteral("TarvexToolCLI")), QString());
-    gui._create_gui(QStringLiteral("1.1.2"));
-    gui.show();
+    const auto window = windowOnTheRealEngine();
+    GUI& gui = *window;
     pick(gui, GUI::Field::Test, QStringLiteral("Transmitter Equalization"));
     const QString command = gui.commandText();
     for (const char* part : {"-Tt TX ", "-M ", "-Pr 0", "-D Receptacle"})
         QVERIFY2(command.contains(QLatin1String(part)), qPrintable(command));
 
-    QSignalSpy finished(gui.engineRun(), &EngineRun::finished);
-    Operator op(gui.shellPane(), {"ok:7", "exit"});
-    gui.button(GUI::Button::RunCommand)->click();
-    QVERIFY(finished.wait(60000));
-
+    const QStringList seen = runToTheEnd(gui, {"ok:7", "exit"});
     const QString shell = gui.shellPane()->toPlainText();
-    QCOMPARE(op.seen, (QStringList{"popup:Set preset value or exit:choice", "popup:Set preset value or exit:choice"}));
+    QCOMPARE(seen, (QStringList{"popup:Set preset value or exit:choice", "popup:Set preset value or exit:choice"}));
     QVERIFY2(shell.contains(QLatin1String("\n7\n")), qPrintable(shell));
     QVERIFY2(gui.commandText().contains(QLatin1String("-Pr 7")), qPrintable(gui.commandText()));
 
@@ -215,7 +226,7 @@ void TestRunWindow::transmitterEqualizationPresetReachesTheDut()
     }
     QVERIFY(requested);
     QVERIFY(applied);
-    expectNoErrorBox(op.seen);
+    expectNoErrorBox(seen);
 }
 
 // A margining operation from Operations mode: its result lines are the summary.
@@ -226,29 +237,24 @@ void TestRunWindow::hardwareMarginingResultsInTheSummary()
     SimulatedBench bench;
     QVERIFY(bench.started());
 
-    GUI gui(GUI::Mode::Normal, SimulatedBench::bin(QStringLiteral("TarvexToolCLI")), QString());
-    gui._create_gui(QStringLiteral("1.1.2"));
-    gui.show();
+    const auto window = windowOnTheRealEngine();
+    GUI& gui = *window;
     pick(gui, GUI::Field::ToolUsageMode, QStringLiteral("Operations"));
     pick(gui, GUI::Field::Operation, QStringLiteral("RUN_HW_LANE_MARGINING"));
     QVERIFY2(gui.commandText().contains(QLatin1String("-O RUN_HW_LANE_MARGINING")), qPrintable(gui.commandText()));
 
-    QSignalSpy finished(gui.engineRun(), &EngineRun::finished);
-    Operator op(gui.shellPane(), {});
-    gui.button(GUI::Button::RunCommand)->click();
-    QVERIFY(finished.wait(60000));
-
+    const QStringList seen = runToTheEnd(gui, {});
     const QString shell = gui.shellPane()->toPlainText();
-    QVERIFY2(!op.seen.isEmpty(), qPrintable(shell));
+    QVERIFY2(!seen.isEmpty(), qPrintable(shell));
     // The window's defaults: timing, left side, the minimum of both sides.
-    expectSummaryOfResultLines(op.seen.last(), shell,
+    expectSummaryOfResultLines(seen.last(), shell,
                                QRegularExpression(QStringLiteral(
                                    R"(^(Ret\d+_)?\S*(MarginTest:|LaneSelect:|BerLevelContour|)"
                                    R"(EnableOptionalVoltageOffsetRange:|TimingOffset:)\S*.*$)")));
     for (const char* line : {"MarginTest:Timing Left\n", "LaneSelect:All Lanes\n",
                              "Lane0_Minimum_between_Right_and_Left_MarginExceedsMaximumTimingOffset:False\n"})
-        QVERIFY2(op.seen.last().contains(QLatin1String(line)), qPrintable(op.seen.last()));
-    expectNoErrorBox(op.seen);
+        QVERIFY2(seen.last().contains(QLatin1String(line)), qPrintable(seen.last()));
+    expectNoErrorBox(seen);
 }
 
 QTEST_MAIN(TestRunWindow)
