@@ -114,6 +114,7 @@ void Bench::open() {
         if (tcp_) {
             const LoopbackListener l = listenLoopback();
             a.listenFd = l.fd;
+            a.port = l.port;
             a.listing = loopbackAddress(l.port);
         } else {
             a.path = dir_ + "/" + config.socket;
@@ -148,10 +149,8 @@ void Bench::close() noexcept {
     ::unlink((dir_ + "/fixture.tcp").c_str());
     for (auto& a : adapters_) {
         if (a.clientFd >= 0) ::close(a.clientFd);
-        if (a.listenFd >= 0) {
-            ::close(a.listenFd);
-            if (!a.path.empty()) ::unlink(a.path.c_str());
-        }
+        if (a.listenFd >= 0) ::close(a.listenFd);
+        if (!a.path.empty()) ::unlink(a.path.c_str());
         a.clientFd = a.listenFd = -1;
     }
     for (auto& c : fixtureClients_) ::close(c.fd);
@@ -174,7 +173,16 @@ void Bench::acceptClient(Adapter& a) {
     if (tcp_) setNoDelay(fd);
     a.clientFd = fd;
     a.in.clear();
+    // No one else gets in while this client is there: with no listener a
+    // connection attempt fails at once, as opening an adapter in use does.
+    ::close(a.listenFd);
+    a.listenFd = -1;
     log_.write("client", {{"adapter", a.config.description}, {"state", "connected"}});
+}
+
+void Bench::listenAgain(Adapter& a) {
+    if (a.listenFd >= 0) return;
+    a.listenFd = a.path.empty() ? listenLoopback(a.port).fd : listenOn(a.path);
 }
 
 void Bench::dropClient(Adapter& a, const char* why) {
@@ -183,6 +191,7 @@ void Bench::dropClient(Adapter& a, const char* why) {
     ::close(a.clientFd);
     a.clientFd = -1;
     a.in.clear();
+    listenAgain(a);
     log_.write("client", {{"adapter", a.config.description}, {"state", "disconnected"}});
     if (a.config.sideband) dut_.onClientGone();
 }

@@ -53,6 +53,9 @@ private:
         AdapterConfig config;
         std::string path;     // the socket file; empty on TCP
         std::string listing;  // what the adapters line names: socket file or tcp: address
+        int port = 0;         // TCP: the port it listens on again after a client
+        // Listening only while no client is connected: a second connection is
+        // refused, as a real adapter cannot be opened twice.
         int listenFd = -1;
         int clientFd = -1;
         Bytes in;
@@ -64,6 +67,7 @@ private:
 
     int listenOn(const std::string& path);
     void acceptClient(Adapter& a);
+    void listenAgain(Adapter& a);
     void readClient(Adapter& a);
     void dropClient(Adapter& a, const char* why = nullptr);
     void handleMessages(Adapter& a);

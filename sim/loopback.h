@@ -11,8 +11,9 @@ struct LoopbackListener {
     int port = 0;
 };
 
-// Listens on 127.0.0.1 on a free port; throws BenchError on failure.
-LoopbackListener listenLoopback();
+// Listens on 127.0.0.1 on a free port, or on `port` again; throws
+// BenchError on failure.
+LoopbackListener listenLoopback(int port = 0);
 // "tcp:127.0.0.1:" + port, as the adapter list and fixture.tcp name it.
 std::string loopbackAddress(int port);
 // Small messages go out at once: a request and its answer must not wait for

@@ -262,5 +262,26 @@ TEST(Signals, SecondSignalEndsAtOnceAndTheNextRunNamesTheCable) {
     EXPECT_EQ(w.run({}).status, 0);
 }
 
+// A second engine on a bench whose adapter is in use is refused at opening,
+// before it runs any fixture command in the middle of the first one's test,
+// which goes on undisturbed.
+TEST(TwoEngines, TheSecondIsRefusedBeforeAnyFixtureCommand) {
+    World w;
+    w.startBench();
+    auto first = w.spawn(rxBer({"-Wt", "3"}));
+    ASSERT_TRUE(reachPhase(w, *first, "Lock done")) << first->out() << first->err();
+    const std::size_t flags = w.fixtureFlags().size();
+    const auto second = w.run({});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err.rfind("ERROR - FTDI Connection Failed - DEVICE_NOT_OPENED (\"Dual "
+                               "RS232-HS B\" is in use: its bench refuses a second connection, ",
+                               0),
+              0u)
+        << second.err;
+    EXPECT_EQ(w.fixtureFlags().size(), flags) << "no fixture command of the second engine";
+    EXPECT_EQ(first->finish(30s), 0) << first->err();
+    EXPECT_EQ(w.run({}).status, 0) << "the adapter is free again";
+}
+
 }  // namespace
 }  // namespace tarvex::e2e

@@ -410,12 +410,35 @@ TEST(FaultsLate, AnswerComesAfterTheDelay) {
     EXPECT_EQ(frameText(t.next(2000ms)), "FE 04 00 02 34 12 E2 CD FE 40");
 }
 
+// An adapter in use refuses a second connection, as a real adapter cannot be
+// opened twice; the first client is served on, and the adapter is free again
+// once it has gone.
+TEST(Adapters, SecondConnectionRefusedWhileInUse) {
+    BenchProcess bench;
+    auto first = std::make_unique<Tester>(bench.dir());
+    EXPECT_EQ(first->readAT(1, 2), 0x5678u);
+    try {
+        Tester second(bench.dir());
+        ADD_FAILURE() << "a second connection was let in";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Connection refused"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(first->readAT(1, 2), 0x5678u);
+    first.reset();
+    Tester again(bench.dir());
+    EXPECT_EQ(again.readAT(1, 2), 0x5678u);
+}
+
 TEST(BadInput, ClientGoneMidFrameAndGarbageLeaveTheBenchServing) {
     BenchProcess bench;
     {
         Tester t(bench.dir());
         t.send(hexFrame("FE 05 00 02"));  // half a request, then gone
     }
+    // The adapter is free again once the bench has seen the client go; one
+    // that connected before would be refused, as an adapter in use is.
+    for (int i = 0; i < 200 && bench.events("client").size() < 2; ++i)
+        std::this_thread::sleep_for(10ms);
     {
         // An answer needs the whole frame, in whatever chunks it comes.
         Tester t(bench.dir());

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,17 +25,23 @@ namespace tarvex::simtest {
 
 namespace {
 
+// Like the engine, asks again for a moment: an adapter's bench listens
+// again only once it has seen the previous client go.
 int connectUnix(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) throw std::runtime_error("socket failed");
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return fd;
+        const int err = errno;
         ::close(fd);
-        throw std::runtime_error("cannot connect to " + path);
+        if ((err != ECONNREFUSED && err != ENOENT) || std::chrono::steady_clock::now() > giveUp)
+            throw std::runtime_error("cannot connect to " + path + ": " + std::strerror(err));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return fd;
 }
 
 void sendAll(int fd, const Bytes& b) {

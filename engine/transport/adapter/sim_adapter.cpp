@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "partner_file.h"
@@ -29,6 +31,9 @@ constexpr std::uint8_t kData = 0x01;
 constexpr std::uint8_t kBreak = 0x02;
 constexpr std::size_t kMaxPayload = 0xFFFF;
 constexpr const char* kTcpPrefix = "tcp:";
+// How long an adapter's bench may refuse a connection before the adapter
+// counts as in use (see SimAdapter::open).
+constexpr std::chrono::milliseconds kInUseGrace{1000};
 
 #ifdef MSG_NOSIGNAL
 constexpr int kSendFlags = MSG_NOSIGNAL;
@@ -77,34 +82,33 @@ public:
         if (index >= adapters_.size())
             throw AdapterError("DEVICE_NOT_FOUND (the bench has no adapter with index " +
                                std::to_string(index) + ")");
-        const std::string& name = adapters_[index].socketFile;
-        if (name.rfind(kTcpPrefix, 0) == 0) {
-            fd_ = connectLoopback(name);
-            return;
+        const BenchAdapter& adapter = adapters_[index];
+        const bool tcp = adapter.socketFile.rfind(kTcpPrefix, 0) == 0;
+        const std::string where =
+            tcp ? adapter.socketFile
+                : (std::filesystem::path(dir_) / adapter.socketFile).string();
+        // A bench refuses a connection while another client holds the adapter,
+        // and for the moment it takes to listen again after one has let go (its
+        // socket is then briefly absent): asked again for a while before the
+        // adapter counts as in use.
+        const auto giveUp = std::chrono::steady_clock::now() + kInUseGrace;
+        for (;;) {
+            const int result = tcp ? connectLoopback(where) : connectUnix(where);
+            if (result >= 0) {
+                fd_ = result;
+                return;
+            }
+            const int err = -result;
+            const bool refused = err == ECONNREFUSED || (!tcp && err == ENOENT);
+            if (!refused || std::chrono::steady_clock::now() >= giveUp) {
+                if (err == ECONNREFUSED)
+                    throw AdapterError("DEVICE_NOT_OPENED (\"" + adapter.description +
+                                       "\" is in use: its bench refuses a second connection, " +
+                                       where + ": " + errnoText(err) + ")");
+                throw AdapterError("cannot connect to " + where + ": " + errnoText(err));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        const std::string path = (std::filesystem::path(dir_) / name).string();
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        if (path.size() >= sizeof(addr.sun_path))
-            throw AdapterError("socket path too long: " + path);
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-
-        int type = SOCK_STREAM;
-#ifdef SOCK_CLOEXEC
-        type |= SOCK_CLOEXEC;  // the fixture controller child must not hold the adapter
-#endif
-        const int fd = ::socket(AF_UNIX, type, 0);
-        if (fd < 0) throw AdapterError("socket: " + errnoText(errno));
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-            const int err = errno;
-            ::close(fd);
-            throw AdapterError("cannot connect to " + path + ": " + errnoText(err));
-        }
-#ifdef SO_NOSIGPIPE
-        const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
-        fd_ = fd;
     }
 
     // The configuration calls reach no bench: they only need an open adapter.
@@ -202,6 +206,31 @@ private:
 
     // "tcp:127.0.0.1:PORT": the bench's loopback port; nothing but the
     // loopback address is accepted, the adapter list being outside input.
+    // The connected socket, or minus the error of the connection attempt.
+    static int connectUnix(const std::string& path) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (path.size() >= sizeof(addr.sun_path))
+            throw AdapterError("socket path too long: " + path);
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        int type = SOCK_STREAM;
+#ifdef SOCK_CLOEXEC
+        type |= SOCK_CLOEXEC;  // the fixture controller child must not hold the adapter
+#endif
+        const int fd = ::socket(AF_UNIX, type, 0);
+        if (fd < 0) throw AdapterError("socket: " + errnoText(errno));
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return -err;
+        }
+#ifdef SO_NOSIGPIPE
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+        return fd;
+    }
+
     static int connectLoopback(const std::string& name) {
         const std::string rest = name.substr(std::strlen(kTcpPrefix));
         const std::string host = "127.0.0.1:";
@@ -225,7 +254,7 @@ private:
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
             const int err = errno;
             ::close(fd);
-            throw AdapterError("cannot connect to " + name + ": " + errnoText(err));
+            return -err;
         }
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
