@@ -103,12 +103,15 @@ TEST_F(FixtureControl, FailingMuxEnableDuringOpeningClosesAdapter) {
 // A program that never ends is stopped at the limit and judged like one
 // that failed: the step's message, or tolerated where the check is skipped.
 TEST_F(FixtureControl, ProgramThatNeverEndsIsStoppedAtTheLimit) {
-    config_.fixtureTimeout = std::chrono::milliseconds(300);
+    // Long enough for the opening's own controller runs on a loaded machine
+    // under the sanitizers, which must not be stopped.
+    config_.fixtureTimeout = std::chrono::milliseconds(1500);
     const std::string stopped =
-        "\nERROR: the fixture controller program did not end within 0.3 s of -connect_porta and "
+        "\nERROR: the fixture controller program did not end within 1.5 s of -connect_porta and "
         "was stopped\n";
     for (const bool skipCheck : {false, true}) {
         auto con = openRecorded();
+        ASSERT_TRUE(con);
         controllerHangs("-connect_porta");
         const auto start = std::chrono::steady_clock::now();
         const Outcome o = capture([&] { con->PD_CableConnect(true, skipCheck); });
