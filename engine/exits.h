@@ -36,6 +36,10 @@
 //    the run has reached the fixture and the DUT. Message, the operator's
 //    acknowledgement (-Ex), controller reset (cable out and in, SBU
 //    multiplexer on, USB4 mode), the adapter closed; status 1.
+//    SIGINT and SIGTERM end here too (Device::exit_interrupted, interrupt.h),
+//    without the acknowledgement, and with -Ex without the reset; during the
+//    opening, before the driver exists, like a refusal (the adapter is
+//    released as the connection unwinds).
 #include <iosfwd>
 #include <string>
 
