@@ -510,8 +510,8 @@ TEST(SwMarginCounters, FollowTheOffsetBeyondTheEye) {
     }
     const auto margins = w.events("sw_margin");
     ASSERT_EQ(margins.size(), 3u);
-    EXPECT_EQ(margins[0].at("failing"), json({0}));
-    EXPECT_EQ(margins[0].at("started"), json({0}));
+    EXPECT_EQ(margins[0].at("failing"), json::array({0}));
+    EXPECT_EQ(margins[0].at("started"), json::array({0}));
     EXPECT_EQ(margins[1].at("started"), json::array());
 }
 

@@ -211,8 +211,8 @@ TEST(SoftwareMargining, CountersCountWhileStartedAndBeyondTheEye) {
     EXPECT_EQ(ev[1]["counter"], "STOP");
     EXPECT_EQ(ev[1]["started"], json::array());
     EXPECT_EQ(ev[4]["lanes"], json({0, 1}));
-    EXPECT_EQ(ev[4]["failing"], json({0}));
-    EXPECT_EQ(ev[5]["failing"], json({1}));
+    EXPECT_EQ(ev[4]["failing"], json::array({0}));
+    EXPECT_EQ(ev[5]["failing"], json::array({1}));
 }
 
 }  // namespace
