@@ -82,15 +82,6 @@ void Device_Corvane::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedL
     auto enter = [&](Target target, const ComplianceMetadata& m) {
         operation({.name = name, .target = target, .opcode = sb::op::TXCM, .metadata = m.value()});
     };
-    auto lsmOff = [&] {
-        for (const TestedLane lane : {TestedLane::Lane0, TestedLane::Lane1}) {
-            if (lane == TestedLane::Lane1 && !lane1) break;
-            operation({.name = "LSM_DISABLE",
-                       .target = Target::router(),
-                       .opcode = sb::op::RXCM,
-                       .metadata = ComplianceMetadata{.port = port, .lane = lane}.value()});
-        }
-    };
     // The QN5 retimer takes its compliance mode before the link comes up, in
     // two operations: lane 0 first, then the tested lane (the lane field with
     // its upper bits cleared, then with only bit 6 kept).
@@ -133,12 +124,12 @@ void Device_Corvane::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedL
         if (retimers == 0) {
             enter(Target::router(), routerValue);
         } else {
-            lsmOff();
+            lsmDisableUnswapped(port, lane1);
             clockSwitch = false;
         }
         break;
     case dutType_Enum::TxFrequencyVariation:
-        lsmOff();
+        lsmDisableUnswapped(port, lane1);
         semaphoreRead("Start Tx Frequency Variation Measurement and Push <Enter>");
         enter(Target::router(), routerValue);
         break;

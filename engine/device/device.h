@@ -96,6 +96,9 @@ public:
     virtual int EstablishLink(bool lane0, bool lane1, int port, TestedLane lane,
                               bool earlyOperation);
     virtual void lsmDisable(int port, TestedLane lane);
+    // LSM_DISABLE on the router's lane 0 and, with `lane1`, lane 1, each lane
+    // as given (no swap).
+    void lsmDisableUnswapped(int port, bool lane1);
 
     // Returns once the DUT is ready for measurement or, with Tx
     // modifications on a DUT other than a plain router, once the operator
@@ -233,6 +236,10 @@ protected:
         std::function<void(const OperationResult&, ResultSet&, const std::string& prefix)>;
     ResultSet marginEachTarget(PortOperation op, int port, TestedLane lane, int retimers,
                                const MarginMetadata& metadataFor, const MarginDecode& decode);
+    // The two margining queries: `op` to every device the DUT type and the
+    // handed-over retimer count name, each answer decoded under its prefix,
+    // and the results printed.
+    ResultSet queryEachTarget(PortOperation op, const MarginDecode& decode);
     ResultSet burstOperation(const std::string& name, RegValue opcode, int port, TestedLane lane,
                              dutType_Enum dutType, int retimersCtr);
 

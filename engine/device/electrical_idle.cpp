@@ -14,13 +14,7 @@ void Device::ENTER_EI_TEST(bool lane0, bool lane1, int port, TestedLane adapter)
 
     // The router's lane state machine stops on lane 0, and on lane 1 when it
     // is enabled; lanes as given, no swap.
-    for (const TestedLane lane : {TestedLane::Lane0, TestedLane::Lane1}) {
-        if (lane == TestedLane::Lane1 && !lane1) break;
-        operation({.name = "LSM_DISABLE",
-                   .target = Target::router(),
-                   .opcode = sb::op::RXCM,
-                   .metadata = ComplianceMetadata{.port = port, .lane = lane}.value()});
-    }
+    lsmDisableUnswapped(port, lane1);
 
     const auto targets = dutTargets(engine_.dutType, retimers);
     if (targets.empty()) unsupportedDutType(name, engine_.dutType);

@@ -132,19 +132,21 @@ int Device::EstablishLink(bool lane0, bool lane1, int port, TestedLane lane,
 
 void Device::lsmDisable(int port, TestedLane lane) {
     const Target router = Target::router();
-    if (lane == TestedLane::Both) {
-        // One operation per lane, each lane as given: no swap.
-        for (const TestedLane each : {TestedLane::Lane0, TestedLane::Lane1})
-            operation({.name = "LSM_DISABLE",
-                       .target = router,
-                       .opcode = sb::op::RXCM,
-                       .metadata = ComplianceMetadata{.port = port, .lane = each}.value()});
-        return;
-    }
+    if (lane == TestedLane::Both) return lsmDisableUnswapped(port, true);
     operation({.name = "LSM_DISABLE",
                .target = router,
                .opcode = sb::op::RXCM,
                .metadata = metadataFor(router, port, lane).value()});
+}
+
+void Device::lsmDisableUnswapped(int port, bool lane1) {
+    for (const TestedLane lane : {TestedLane::Lane0, TestedLane::Lane1}) {
+        if (lane == TestedLane::Lane1 && !lane1) break;
+        operation({.name = "LSM_DISABLE",
+                   .target = Target::router(),
+                   .opcode = sb::op::RXCM,
+                   .metadata = ComplianceMetadata{.port = port, .lane = lane}.value()});
+    }
 }
 
 }  // namespace tarvex

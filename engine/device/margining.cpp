@@ -23,36 +23,34 @@ int Device::marginingRetimers() const {
     return engine_.dutType == dutType_Enum::All ? engine_.retimersCtr.value_or(0) : 0;
 }
 
-ResultSet Device::READ_LANE_MARGIN_CAP() {
-    const std::string name = "READ_LANE_MARGIN_CAP";
-    println("Starting " + name + " Port Operation");
+ResultSet Device::queryEachTarget(PortOperation op, const MarginDecode& decode) {
+    println("Starting " + op.name + " Port Operation");
     ResultSet res;
-    for (const Target t : countingTargets(name, engine_.dutType, marginingRetimers(),
+    for (const Target t : countingTargets(op.name, engine_.dutType, marginingRetimers(),
                                           TargetOrder::RouterFirst, LoneReceptacle::Retimer0)) {
-        const auto result = operation({.name = name,
-                                       .target = t,
-                                       .opcode = sb::op::RDCP,
-                                       .dataResultLength = kCapabilityLength});
-        margining::capabilityEntries(result.data.value_or(0), res, t.resultPrefix());
+        op.target = t;
+        decode(operation(op), res, t.resultPrefix());
     }
     printResults(res);
     return res;
 }
 
+ResultSet Device::READ_LANE_MARGIN_CAP() {
+    return queryEachTarget(
+        {.name = "READ_LANE_MARGIN_CAP", .opcode = sb::op::RDCP,
+         .dataResultLength = kCapabilityLength},
+        [](const OperationResult& result, ResultSet& res, const std::string& prefix) {
+            margining::capabilityEntries(result.data.value_or(0), res, prefix);
+        });
+}
+
 ResultSet Device::READ_SW_MARGIN_ERR() {
-    const std::string name = "READ_SW_MARGIN_ERR";
-    println("Starting " + name + " Port Operation");
-    ResultSet res;
-    for (const Target t : countingTargets(name, engine_.dutType, marginingRetimers(),
-                                          TargetOrder::RouterFirst, LoneReceptacle::Retimer0)) {
-        const auto result = operation({.name = name,
-                                       .target = t,
-                                       .opcode = sb::op::RDSW,
-                                       .metadataResultLength = kSwErrorsLength});
-        margining::swErrorEntries(result.metadata.value_or(0), res, t.resultPrefix());
-    }
-    printResults(res);
-    return res;
+    return queryEachTarget(
+        {.name = "READ_SW_MARGIN_ERR", .opcode = sb::op::RDSW,
+         .metadataResultLength = kSwErrorsLength},
+        [](const OperationResult& result, ResultSet& res, const std::string& prefix) {
+            margining::swErrorEntries(result.metadata.value_or(0), res, prefix);
+        });
 }
 
 ResultSet Device::marginEachTarget(PortOperation op, int port, TestedLane lane, int retimers,

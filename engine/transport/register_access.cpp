@@ -11,6 +11,13 @@ namespace {
 
 std::string str(unsigned v) { return std::to_string(v); }
 
+// The debug line of a read request.
+std::string readLine(bool rt, unsigned index, unsigned addr, unsigned size) {
+    return rt ? "Tx UART: RT Command Read Reg:" + str(addr) + " Index:" + str(index) +
+                    " (size=" + str(size) + ")"
+              : "Tx UART: AT Command Read Reg:" + str(addr) + " (size=" + str(size) + ")";
+}
+
 }  // namespace
 
 Clock::time_point FTDI::responseDeadline() const {
@@ -26,10 +33,7 @@ void FTDI::sendCommandFrame(const Bytes& frame, const std::string& debugLine) {
 }
 
 RegValue FTDI::readRequest(bool rt, unsigned index, unsigned addr, unsigned size) {
-    const std::string line =
-        rt ? "Tx UART: RT Command Read Reg:" + str(addr) + " Index:" + str(index) +
-                 " (size=" + str(size) + ")"
-           : "Tx UART: AT Command Read Reg:" + str(addr) + " (size=" + str(size) + ")";
+    const std::string line = readLine(rt, index, addr, size);
     const auto match = [addr](const ResponseSlot& s) {
         return s.addr == addr && s.size > 0 && s.Status;
     };
@@ -87,10 +91,7 @@ bool FTDI::opcodeWriteTookEffect(bool rt, unsigned index, unsigned addr, RegValu
     };
     sendCommandFrame(rt ? RT_Packet().readCmd(index, addr, kOpcodeProbeLength)
                         : AT_Packet().readCmd(addr, kOpcodeProbeLength),
-                     rt ? "Tx UART: RT Command Read Reg:" + str(addr) + " Index:" + str(index) +
-                              " (size=" + str(kOpcodeProbeLength) + ")"
-                        : "Tx UART: AT Command Read Reg:" + str(addr) +
-                              " (size=" + str(kOpcodeProbeLength) + ")");
+                     readLine(rt, index, addr, kOpcodeProbeLength));
     const auto answer = localSbRegs_.takeReadResponse(
         probe, clock_->now() + seconds(uartResponseTimeout * kOpcodeProbeWait), *clock_);
     raiseReceiveFailure();
