@@ -31,31 +31,14 @@ void BM_HwLaneMarginingRun(benchmark::State& state) {
 
     RunFigures figures;
     for (auto _ : state) {
-        clock.reset();
-        double fixture = 0;
-        const auto start = std::chrono::steady_clock::now();
-        try {
-            ConnectionConfig config;
-            config.fixtureProgram = TARVEX_PERF_FIXTURE;
-            config.adapterSelector = bench.selector();
-            config.out = &quiet;
-            config.err = &std::cerr;
-            config.in = &noInput;
-            config.clock = &clock;
-            FTDI con(true, std::nullopt, std::move(config));
-            TimedFixture timed(con, clock);
-            Device dut(timed, engine, clock, noInput, quiet, std::cerr);
+        const bool ran = timedRun(bench, clock, engine, noInput, quiet, figures, [](Device& dut) {
             dut.RUN_HW_LANE_MARGINING(0, true, true, TestedLane::Both, MarginTest::Timing,
                                       MarginSide::HighRight, 0, false, MarginIndependent::Both);
-            con.close();
-            fixture = timed.seconds();
-        } catch (const EngineExit&) {
+        });
+        if (!ran) {
             state.SkipWithError("the margining run failed");
             break;
         }
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        figures.add(wall, clock.seconds(), fixture);
     }
     figures.report(state);
 }

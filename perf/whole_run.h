@@ -26,7 +26,10 @@
 #include <vector>
 
 #include "clock.h"
+#include "device/device.h"
+#include "engine_values.h"
 #include "exits.h"
+#include "transport/ftdi.h"
 #include "transport/sideband.h"
 
 extern char** environ;
@@ -196,5 +199,37 @@ public:
 private:
     double wall_ = 0, imposed_ = 0, fixture_ = 0, worst_ = 0;
 };
+
+// One whole run against `bench`: opens the connection as the engine does,
+// hands the driver to `body`, closes, and adds the run's figures. False when
+// the run ended early (the figures are left as they were).
+template <class Body>
+bool timedRun(Bench& bench, ImposedWaits& clock, EngineValues& engine, std::istream& in,
+              std::ostream& out, RunFigures& figures, const Body& body) {
+    clock.reset();
+    const auto start = std::chrono::steady_clock::now();
+    double fixture = 0;
+    try {
+        ConnectionConfig config;
+        config.fixtureProgram = TARVEX_PERF_FIXTURE;
+        config.adapterSelector = bench.selector();
+        config.out = &out;
+        config.err = &std::cerr;
+        config.in = &in;
+        config.clock = &clock;
+        FTDI con(true, std::nullopt, std::move(config));
+        TimedFixture timed(con, clock);
+        Device dut(timed, engine, clock, in, out, std::cerr);
+        body(dut);
+        con.close();
+        fixture = timed.seconds();
+    } catch (const EngineExit&) {
+        return false;
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    figures.add(wall, clock.seconds(), fixture);
+    return true;
+}
 
 }  // namespace tarvex::perf

@@ -39,31 +39,14 @@ void wholeTest(benchmark::State& state, const std::string& name,
         configure(engine);
         // Console mode with input at its end: every prompt is answered at once.
         std::istringstream noInput;
-        clock.reset();
-        double fixture = 0;
-        const auto start = std::chrono::steady_clock::now();
-        try {
-            ConnectionConfig config;
-            config.fixtureProgram = TARVEX_PERF_FIXTURE;
-            config.adapterSelector = bench.selector();
-            config.out = &quiet;
-            config.err = &std::cerr;
-            config.in = &noInput;
-            config.clock = &clock;
-            FTDI con(true, std::nullopt, std::move(config));
-            TimedFixture timed(con, clock);
-            Device dut(timed, engine, clock, noInput, quiet, std::cerr);
+        const bool ran = timedRun(bench, clock, engine, noInput, quiet, figures, [&](Device& dut) {
             RunContext ctx{engine, dut, clock, quiet};
             dispatch(ctx);
-            con.close();
-            fixture = timed.seconds();
-        } catch (const EngineExit&) {
+        });
+        if (!ran) {
             state.SkipWithError(("the " + name + " test failed").c_str());
             break;
         }
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        figures.add(wall, clock.seconds(), fixture);
     }
     figures.report(state);
 }
