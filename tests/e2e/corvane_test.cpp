@@ -14,26 +14,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// The bench's compliance events as "<mode> <device> p<port> l<lane>", then
-// pat<n> and pre<n> when not 0 and M, D, P for the Tx modifications set.
-Strings compliance(const World& w) {
-    Strings list;
-    for (const auto& e : w.events("compliance")) {
-        std::string s = e.at("mode").get<std::string>() + " " + e.at("device").get<std::string>() +
-                        " p" + std::to_string(e.at("port").get<int>()) + " l" +
-                        std::to_string(e.at("lane").get<int>());
-        if (const int p = e.at("pattern").get<int>()) s += " pat" + std::to_string(p);
-        if (const int p = e.at("preset").get<int>()) s += " pre" + std::to_string(p);
-        std::string flags;
-        if (e.at("modification").get<bool>()) flags += "M";
-        if (e.at("deemphasis").get<bool>()) flags += "D";
-        if (e.at("preshoot").get<bool>()) flags += "P";
-        if (!flags.empty()) s += " " + flags;
-        list.push_back(s);
-    }
-    return list;
-}
-
 // Register 16 writes as "<device> <value>/<bytes>".
 Strings vendorCommands(const World& w) {
     Strings list;
@@ -83,7 +63,7 @@ TEST_P(Corvane, SendsTheVendorCommandsInOrder) {
     const auto r = w.run(args, c.input);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(compliance(w), c.compliance);
+    EXPECT_EQ(complianceEvents(w), c.compliance);
     EXPECT_EQ(vendorCommands(w), c.vendor);
     EXPECT_TRUE(inOrder(r.out, c.outHas)) << r.out;
 }

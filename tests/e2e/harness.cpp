@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -347,6 +348,31 @@ void OtherSide::reply(const std::string& text) {
     const std::string tmp = path_ + ".writing";
     std::ofstream(tmp) << text;
     fs::rename(tmp, path_);
+}
+
+unsigned long hexOf(const json& v) { return std::stoul(v.get<std::string>(), nullptr, 16); }
+
+std::vector<std::string> complianceEvents(const World& w) {
+    std::vector<std::string> list;
+    for (const auto& e : w.events("compliance")) {
+        std::string s = e.at("mode").get<std::string>() + " " + e.at("device").get<std::string>() +
+                        " p" + std::to_string(e.at("port").get<int>()) + " l" +
+                        std::to_string(e.at("lane").get<int>());
+        if (const int p = e.at("pattern").get<int>()) s += " pat" + std::to_string(p);
+        if (const int p = e.at("preset").get<int>()) s += " pre" + std::to_string(p);
+        std::string flags;
+        if (e.at("modification").get<bool>()) flags += "M";
+        if (e.at("deemphasis").get<bool>()) flags += "D";
+        if (e.at("preshoot").get<bool>()) flags += "P";
+        if (!flags.empty()) s += " " + flags;
+        if (const auto rest = hexOf(e.at("metadata")) & ~0xFFFFFul) {
+            std::ostringstream hex;
+            hex << " +0x" << std::hex << rest;
+            s += hex.str();
+        }
+        list.push_back(s);
+    }
+    return list;
 }
 
 }  // namespace tarvex::e2e

@@ -140,4 +140,12 @@ private:
     std::size_t seen_ = 0;
 };
 
+// A hex string of the event log ("0x1c2") as a number.
+unsigned long hexOf(const json& v);
+
+// The bench's compliance events as "<mode> <device> p<port> l<lane>", then
+// pat<n> and pre<n> when not 0 and M, D, P for the Tx modifications set;
+// bits outside the decoded fields would show as "+0x...".
+std::vector<std::string> complianceEvents(const World& w);
+
 }  // namespace tarvex::e2e

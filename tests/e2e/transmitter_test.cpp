@@ -12,35 +12,6 @@
 namespace tarvex::e2e {
 namespace {
 
-unsigned long hexOf(const json& v) { return std::stoul(v.get<std::string>(), nullptr, 16); }
-
-// The bench's compliance events as "<mode> <device> p<port> l<lane>", then
-// pat<n> and pre<n> when not 0 and M, D, P for the Tx modifications set;
-// bits outside the decoded fields would show as "+0x...".
-std::vector<std::string> compliance(const World& w) {
-    std::vector<std::string> list;
-    for (const auto& e : w.events("compliance")) {
-        std::string s = e.at("mode").get<std::string>() + " " + e.at("device").get<std::string>() +
-                        " p" + std::to_string(e.at("port").get<int>()) + " l" +
-                        std::to_string(e.at("lane").get<int>());
-        if (const int p = e.at("pattern").get<int>()) s += " pat" + std::to_string(p);
-        if (const int p = e.at("preset").get<int>()) s += " pre" + std::to_string(p);
-        std::string flags;
-        if (e.at("modification").get<bool>()) flags += "M";
-        if (e.at("deemphasis").get<bool>()) flags += "D";
-        if (e.at("preshoot").get<bool>()) flags += "P";
-        if (!flags.empty()) s += " " + flags;
-        const auto raw = hexOf(e.at("metadata"));
-        if (const auto rest = raw & ~0xFFFFFul) {
-            std::ostringstream hex;
-            hex << " +0x" << std::hex << rest;
-            s += hex.str();
-        }
-        list.push_back(s);
-    }
-    return list;
-}
-
 // The presets the tester requested from the DUT's transmitter (lane 0's
 // NewRequest rising in the tester's TxFFE register as the DUT read it).
 std::vector<int> requested(const World& w) {
@@ -97,7 +68,7 @@ TEST_P(Transmitter, EntersComplianceOnEveryTargetOfTheType) {
     const auto r = w.run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(compliance(w), c.compliance);
+    EXPECT_EQ(complianceEvents(w), c.compliance);
     EXPECT_EQ(r.out.find("TxFFE TxFlow started") != std::string::npos, c.answerFlow) << r.out;
     EXPECT_EQ(requested(w), c.requested);
     EXPECT_EQ(clockSwitchBits(w), c.clockSwitch);
@@ -198,12 +169,12 @@ TEST(FrequencyVariation, RouterWaitsForTheOperator) {
     auto engine = w.spawn({"-L0", "-L", "0", "-Tt", "TXFREQVARTRAIN"});
     ASSERT_TRUE(engine->waitForOutput("\n" + kFreqVarPrompt, 20s)) << engine->out();
     std::this_thread::sleep_for(300ms);  // time enough to go on, were it not waiting
-    EXPECT_EQ(compliance(w),
+    EXPECT_EQ(complianceEvents(w),
               (std::vector<std::string>{"rx router p0 l0", "rx router p0 l1",
                                         "tx retimer1 p0 l0 pat4", "tx retimer2 p0 l0 pat5"}));
     engine->write("\n");
     ASSERT_EQ(engine->finish(30s), 0) << engine->err();
-    const auto events = compliance(w);
+    const auto events = complianceEvents(w);
     ASSERT_EQ(events.size(), 5u);
     EXPECT_EQ(events.back(), "tx router p0 l0 pat1");
     EXPECT_TRUE(inOrder(engine->out(), {"RT Broadcast done (2 retimers)", kFreqVarPrompt,
@@ -297,7 +268,7 @@ TEST_P(ElectricalIdle, EntersIdleOnEveryTargetOfTheType) {
     const auto r = w.run(args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(compliance(w), c.compliance);
+    EXPECT_EQ(complianceEvents(w), c.compliance);
     EXPECT_TRUE(
         inOrder(r.out, {" ENTER_EI_TEST started\nStarting ENTER_EIDLE_TEST Port Operation\n",
                         c.status ? "CONTROLLER_INIT done" : " ENTER_EI_TEST finished\n\n"}))
