@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "exits.h"
+#include "results_record.h"
 
 namespace tarvex {
 
@@ -392,8 +393,10 @@ Args parseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
         out << p.app.help() << std::flush;
         throw EngineExit{0};
     } catch (const CLI::ParseError& e) {
-        err << usageText() << kProgramName << ": error: " << withShortForms(e.what()) << "\n"
-            << std::flush;
+        const std::string error =
+            std::string(kProgramName) + ": error: " + withShortForms(e.what()) + "\n";
+        ResultsRecord::instance().setError(error);
+        err << usageText() << error << std::flush;
         throw EngineExit{2};
     }
     return p.collect();

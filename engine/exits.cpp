@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "interrupt.h"
+#include "results_record.h"
 
 namespace tarvex {
 
@@ -18,6 +19,7 @@ void writeMessage(std::ostream& out, std::ostream& err, const std::string& msg) 
 }  // namespace
 
 void endRun(std::ostream& out, std::ostream& err, const std::string& msg, int status) {
+    if (status != 0) ResultsRecord::instance().setError(msg);
     writeMessage(out, err, msg);
     throw EngineExit{status};
 }
@@ -30,6 +32,8 @@ void endProcessNow(std::ostream& out, std::ostream& err, const std::string& msg,
     writeMessage(out, err, msg);
     // A controller program left running would apply its flag after the end.
     Interruption::killChild();
+    // main() never gets to record the run.
+    ResultsRecord::instance().finish(status, msg);
     std::_Exit(status);
 }
 

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "results_record.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -41,6 +43,7 @@ std::atomic<long> child{0};
     const ssize_t ignored = ::write(2, msg.data(), msg.size());
     (void)ignored;
 #endif
+    ResultsRecord::instance().finish(1, msg);
     std::_Exit(1);
 }
 

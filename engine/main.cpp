@@ -13,6 +13,7 @@
 #endif
 
 #include "exits.h"
+#include "results_record.h"
 #include "startup.h"
 
 namespace {
@@ -45,9 +46,11 @@ int judgeOutput(int status, bool outputClosed) {
     const bool failed = outputClosed || std::cout.bad() || std::ferror(stdout) != 0 ||
                         std::fflush(stdout) != 0;
     if (!failed) return status;
-    std::cerr << "\nERROR - the standard output could not be written: output and results are "
-                 "lost, exiting.\n"
-              << std::flush;
+    const std::string error =
+        "\nERROR - the standard output could not be written: output and results are lost, "
+        "exiting.\n";
+    tarvex::ResultsRecord::instance().setError(error);
+    std::cerr << error << std::flush;
     return status == 0 ? 1 : status;
 }
 
@@ -67,15 +70,23 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::cout << std::unitbuf;
     std::cerr << std::unitbuf;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // TARVEX_RESULTS: one line per run, whichever way the run ends.
+    auto& record = tarvex::ResultsRecord::instance();
+    record.begin("TarvexToolCLI", tarvex::engineVersion(), args);
     int status = 1;
     try {
-        status = tarvex::runEngine(std::vector<std::string>(argv + 1, argv + argc));
+        status = tarvex::runEngine(args);
     } catch (const tarvex::EngineExit& e) {
         status = e.status;
     } catch (const std::exception& e) {
+        const std::string error = std::string("\nERROR - ") + e.what() + ", exiting.\n";
+        record.setError(error);
         std::cout.flush();
-        std::cerr << "\nERROR - " << e.what() << ", exiting.\n";
+        std::cerr << error;
         status = 1;
     }
-    return judgeOutput(status, outputClosed);
+    status = judgeOutput(status, outputClosed);
+    record.finish(status);
+    return status;
 }

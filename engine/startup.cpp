@@ -17,6 +17,7 @@
 #include "engine_values.h"
 #include "exits.h"
 #include "interrupt.h"
+#include "results_record.h"
 
 namespace fs = std::filesystem;
 
@@ -75,6 +76,8 @@ std::optional<std::chrono::milliseconds> fixtureTimeout(const std::string& text)
 int runEngine(const std::vector<std::string>& argv) {
     // 1. Command line (status 2 or the help, before anything else).
     const Args args = parseCommandLine(argv, std::cout, std::cerr);
+    if (const std::string& run = args.operation.empty() ? args.test : args.operation; !run.empty())
+        ResultsRecord::instance().setRun(run);
 
     // 2, 3, 5. Transport debug flags, copies and derived codes.
     const TransportSettings settings = transportSettings(args.sbDebugMode);

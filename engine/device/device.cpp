@@ -4,6 +4,7 @@
 
 #include "exits.h"
 #include "interrupt.h"
+#include "results_record.h"
 
 namespace tarvex {
 
@@ -49,6 +50,7 @@ void Device::exit_error(const std::string& msg) {
     // The run's end is in hand: a signal from now on ends it at once, and
     // the pauses of the reset run their full length.
     Interruption::takeUp();
+    ResultsRecord::instance().setError(msg);
     out_.flush();
     err_ << msg;
     err_.flush();

@@ -4,6 +4,7 @@
 #include "device/semaphore_files.h"
 #include "interrupt.h"
 #include "partner_file.h"
+#include "results_record.h"
 
 namespace tarvex {
 
@@ -89,7 +90,10 @@ std::string Device::semaphoreRead(const std::string& text) {
 
 void Device::printResults(const ResultSet& res) {
     std::string text;
-    for (const auto& [key, value] : res) text += key + ":" + value + "\n";
+    for (const auto& [key, value] : res) {
+        text += key + ":" + value + "\n";
+        ResultsRecord::instance().addResult(key, value);
+    }
     out_ << text << '\n';
     out_.flush();
     if (engine_.args.fileSemaphore) semaphoreWrite("Returning results", text);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "exits.h"
+#include "results_record.h"
 #include "transport/fsm.h"
 
 namespace tarvex {
@@ -144,6 +145,7 @@ void FTDI::open(bool checkDeviceId) {
         const RegValue device = read_SB_AT(sb::kDeviceIdReg, sb::kIdLength);
         readTimeoutHint_.clear();
         dutDevId_ = hex4(device) + "-" + hex4(vendor);
+        ResultsRecord::instance().setDut("0x" + hex4(vendor), "0x" + hex4(device));
         printLine("FTDI Init Done, FTDI Name: " + name + "\nConnected DUT: " + dutDevId_ + "\n");
     } else {
         dutDevId_.clear();
@@ -309,6 +311,7 @@ void FTDI::close() {
 }
 
 void FTDI::exit_error(const std::string& msg) {
+    ResultsRecord::instance().setError(msg);
     out_.flush();
     err_ << msg;
     err_.flush();

@@ -1,0 +1,192 @@
+#include "results_record.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+#ifndef TARVEX_VERSION
+#error "TARVEX_VERSION is set by the build"
+#endif
+
+namespace tarvex {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json orNull(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+std::string withoutLineEnds(const std::string& s) {
+    const auto first = s.find_first_not_of("\r\n");
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of("\r\n") - first + 1);
+}
+
+// Straight to the error stream's descriptor, as the other exits from a second
+// thread do: the main thread may be in the middle of a stream write.
+void warn(const std::string& text) {
+#ifdef _WIN32
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+#else
+    const ssize_t ignored = ::write(2, text.data(), text.size());
+    (void)ignored;
+#endif
+}
+
+#ifdef _WIN32
+std::string lastErrorText() {
+    const DWORD code = GetLastError();
+    char* buffer = nullptr;
+    const DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+    std::string text = n && buffer ? std::string(buffer, n) : "error " + std::to_string(code);
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+#endif
+
+}  // namespace
+
+std::string engineVersion() { return TARVEX_VERSION; }
+
+std::string utcTimestamp(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    const auto secs = floor<seconds>(t);
+    const auto day = floor<days>(secs);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{secs - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                  static_cast<int>(hms.seconds().count()));
+    return text;
+}
+
+std::string resultsLine(const RunRecord& r) {
+    Json results = Json::array();
+    for (const auto& [key, value] : r.results) results.push_back({{"key", key}, {"value", value}});
+    Json line;
+    line["time"] = utcTimestamp(r.time);
+    line["program"] = r.program;
+    line["version"] = r.version;
+    line["argv"] = r.argv;
+    line["run"] = orNull(r.run);
+    line["dut"] =
+        r.dut ? Json{{"vendorId", r.dut->first}, {"deviceId", r.dut->second}} : Json(nullptr);
+    line["results"] = std::move(results);
+    line["status"] = r.status;
+    line["error"] = r.error ? Json(withoutLineEnds(*r.error)) : Json(nullptr);
+    return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string appendLine(const std::string& path, const std::string& line) {
+#ifdef _WIN32
+    // Append-only access: the system puts each write at the end of the file
+    // as one step (a C runtime append seeks first, which other runs can race).
+    const HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastErrorText();
+    DWORD written = 0;
+    const BOOL ok = WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    std::string reason = !ok ? lastErrorText()
+                         : written != line.size() ? std::string("short write")
+                                                  : std::string();
+    if (!CloseHandle(h) && reason.empty()) reason = lastErrorText();
+    return reason;
+#else
+    // Non-blocking: a FIFO nobody reads refuses at once instead of holding
+    // the run's end; for a regular file it changes nothing.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK,
+                          0666);
+    if (fd < 0) return std::generic_category().message(errno);
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    std::string reason = n < 0 ? std::generic_category().message(errno)
+                         : static_cast<std::size_t>(n) != line.size() ? std::string("short write")
+                                                                      : std::string();
+    // A full disk on a network file system may only show at close.
+    if (::close(fd) != 0 && reason.empty()) reason = std::generic_category().message(errno);
+    return reason;
+#endif
+}
+
+ResultsRecord& ResultsRecord::instance() {
+    // Never destroyed: a thread ending the process may still reach it while
+    // static objects are being torn down.
+    static ResultsRecord* record = new ResultsRecord;
+    return *record;
+}
+
+std::optional<std::string> ResultsRecord::pathFromEnvironment() {
+    const char* v = std::getenv("TARVEX_RESULTS");
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+}
+
+void ResultsRecord::begin(std::string program, std::string version,
+                          std::vector<std::string> argv, std::optional<std::string> path) {
+    std::lock_guard g(mutex_);
+    path_ = std::move(path);
+    finished_ = false;
+    record_ = RunRecord{};
+    record_.time = std::chrono::system_clock::now();
+    record_.program = std::move(program);
+    record_.version = std::move(version);
+    record_.argv = std::move(argv);
+}
+
+bool ResultsRecord::active() {
+    std::lock_guard g(mutex_);
+    return path_ && !finished_;
+}
+
+void ResultsRecord::setRun(std::string run) {
+    std::lock_guard g(mutex_);
+    if (path_) record_.run = std::move(run);
+}
+
+void ResultsRecord::setDut(std::string vendorId, std::string deviceId) {
+    std::lock_guard g(mutex_);
+    if (path_) record_.dut.emplace(std::move(vendorId), std::move(deviceId));
+}
+
+void ResultsRecord::addResult(std::string key, std::string value) {
+    std::lock_guard g(mutex_);
+    if (path_) record_.results.emplace_back(std::move(key), std::move(value));
+}
+
+void ResultsRecord::setError(std::string message) {
+    std::lock_guard g(mutex_);
+    if (path_ && !record_.error) record_.error = std::move(message);
+}
+
+void ResultsRecord::finish(int status, std::optional<std::string> error) {
+    // Held through the write: a second thread ending the process waits here
+    // until the line is out rather than cut it off.
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::seconds(2))) return;
+    if (!path_ || finished_) return;
+    finished_ = true;
+    record_.status = status;
+    if (!record_.error) record_.error = std::move(error);
+    const std::string reason = appendLine(*path_, resultsLine(record_));
+    if (!reason.empty())
+        warn("WARNING: results record not written: " + *path_ + ": " + reason + "\n");
+}
+
+}  // namespace tarvex

@@ -1,0 +1,100 @@
+#pragma once
+// The results record: when TARVEX_RESULTS names a file, a run appends one
+// JSON line to it as it ends, however it ends, so a bench script can collect
+// many runs without parsing the console output:
+//
+//   {"time":"2026-12-15T23:48:40Z","program":"TarvexToolCLI","version":"1.1.2",
+//    "argv":["-O","READ_LANE_MARGIN_CAP"],"run":"READ_LANE_MARGIN_CAP",
+//    "dut":{"vendorId":"0x8087","deviceId":"0x1234"},
+//    "results":[{"key":"...","value":"..."}],"status":0,"error":null}
+//
+// "time" is when the run started (UTC); "argv" the arguments after the
+// program name; "run", "dut" and "error" are null when the run never got
+// there. The line is built whole and appended with one write to a file
+// opened for appending, so concurrent runs never interleave within a line
+// and no earlier line is touched. A file that cannot be written costs one
+// warning on standard error, never the run's status. Without the variable
+// (unset or empty) nothing is recorded and nothing else changes.
+//
+// Who fills it: main() calls begin() and finish(); the run sets its name, the
+// adapter opening the DUT ids, printResults the entries; every exit notes its
+// message (setError) on the way out, and the two exits that end the process
+// from another thread (endProcessNow, a signal while ending) call finish()
+// themselves before the process goes.
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvex {
+
+// The engine's version text ("1.1.2").
+std::string engineVersion();
+
+// Everything one line holds.
+struct RunRecord {
+    std::chrono::system_clock::time_point time;
+    std::string program;
+    std::string version;
+    std::vector<std::string> argv;
+    std::optional<std::string> run;
+    // vendor id, device id ("0x8087", "0x1234")
+    std::optional<std::pair<std::string, std::string>> dut;
+    std::vector<std::pair<std::string, std::string>> results;
+    int status = 0;
+    std::optional<std::string> error;
+};
+
+// "2026-12-15T23:48:40Z".
+std::string utcTimestamp(std::chrono::system_clock::time_point t);
+
+// The record as one JSON line with its line end. Bytes that are not UTF-8
+// (an argument, a message) become U+FFFD; nothing can make it invalid JSON.
+// The error is written without the line ends around it.
+std::string resultsLine(const RunRecord& r);
+
+// Appends `line` with one write; an empty string, or the reason it failed.
+std::string appendLine(const std::string& path, const std::string& line);
+
+class ResultsRecord {
+public:
+    static ResultsRecord& instance();
+
+    // TARVEX_RESULTS, unless unset or empty.
+    static std::optional<std::string> pathFromEnvironment();
+
+    // Starts recording a run into `path` (nothing when absent); forgets any
+    // earlier run. `argv` is the arguments after the program name.
+    void begin(std::string program, std::string version, std::vector<std::string> argv,
+               std::optional<std::string> path = pathFromEnvironment());
+    bool active();
+
+    // The operation or test the run does.
+    void setRun(std::string run);
+    // The DUT's ids as read when the adapter opened.
+    void setDut(std::string vendorId, std::string deviceId);
+    // One printed result entry, in print order.
+    void addResult(std::string key, std::string value);
+    // The run's error message; the first one noted stays (a failure during
+    // an error exit's clean-up does not replace its cause).
+    void setError(std::string message);
+
+    // Writes the line once: later calls, from any thread, do nothing. `error`
+    // is the run's error when none was noted before. Safe from a thread that ends the
+    // process while the main thread is anywhere: the lock is never held
+    // while calling out, except by the one writer, and a later caller waits
+    // for that writer (so the process does not end under its write) for at
+    // most 2 s, then gives up rather than hold the exit.
+    void finish(int status, std::optional<std::string> error = std::nullopt);
+
+private:
+    ResultsRecord() = default;
+    std::timed_mutex mutex_;
+    std::optional<std::string> path_;
+    bool finished_ = false;
+    RunRecord record_;
+};
+
+}  // namespace tarvex
