@@ -219,7 +219,6 @@ std::optional<std::string> testedLaneRejection(const Args& args) {
 }
 
 std::optional<std::string> unavailableMessage(const Args& args) {
-    if (args.asvMode) return "ERROR - Ashgrove mode (-asv) is not available in this build\n";
     if (const OperationRow* op = findOperation(args.operation); op && !op->run)
         return "ERROR - Operation " + args.operation + " is not available in this build\n";
     if (const TestRow* test = findTest(args.test); test && !test->run)

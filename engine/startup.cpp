@@ -10,6 +10,7 @@
 
 #include "cli.h"
 #include "console_input.h"
+#include "device/asv.h"
 #include "device/corvane.h"
 #include "device/device.h"
 #include "device/semaphore_files.h"
@@ -158,11 +159,14 @@ int runEngine(const std::vector<std::string>& argv) {
         directExit(interruptedMessage(interrupted.signal));
     }
 
-    // 9. The driver: the QN5 variant with -QN5 (Ashgrove is refused above).
-    std::unique_ptr<Device> dut =
-        args.corvaneMode
-            ? std::make_unique<Device_Corvane>(*con, engine, clock, console, std::cout, std::cerr)
-            : std::make_unique<Device>(*con, engine, clock, console, std::cout, std::cerr);
+    // 9. The driver: the Ashgrove variant with -asv, the QN5 variant with -QN5.
+    std::unique_ptr<Device> dut;
+    if (args.asvMode)
+        dut = std::make_unique<Device_ASV>(*con, engine, clock, console, std::cout, std::cerr);
+    else if (args.corvaneMode)
+        dut = std::make_unique<Device_Corvane>(*con, engine, clock, console, std::cout, std::cerr);
+    else
+        dut = std::make_unique<Device>(*con, engine, clock, console, std::cout, std::cerr);
 
     // 10. Dispatch, 11. close; a signal on the way ends in the driver's exit.
     try {

@@ -1,8 +1,16 @@
-// Ashgrove variant: PHY register access, the link flow and the controller
-// reset.
+// Ashgrove variant: PHY register access, the link flow, the controller
+// reset, and the test operations whose router side runs through the PHY:
+// the pattern generator (transmitter compliance, crosstalk), electrical idle
+// and the BER checker. Retimers get the plain port operations.
 #include "device/asv.h"
 
+#include <array>
+#include <cstdio>
+#include <span>
 #include <string>
+#include <vector>
+
+#include "device/semaphore_files.h"
 
 namespace tarvex {
 
@@ -10,8 +18,173 @@ namespace {
 
 constexpr std::uint32_t kLinkFlowReg = 0x018;
 constexpr unsigned kLinkFlowBit = 24;
+constexpr std::uint32_t kPatternGenerator = 0x064;
+constexpr std::uint32_t kLockStatus = sb::phy::kLockStatus;
+
+constexpr double kBreakHold = 0.2;
+constexpr double kAfterBreak = 0.5;
+constexpr int kRestartBroadcasts = 10;
+constexpr double kBroadcastGap = 0.003;
+constexpr double kLockWait = 3.0;
+
+// One step of a PHY sequence: `times` separate writes of `value`, or, for a
+// field narrower than 32 bits, a read-modify-write of bits ll to hh. The
+// register is an offset in the lane's block unless `common`. `polynomial`
+// rows take the PRBS polynomial selector ORed into the value.
+struct PhyStep {
+    std::uint32_t reg;
+    std::uint32_t value;
+    int times = 1;
+    bool common = false;
+    unsigned hh = 31;
+    unsigned ll = 0;
+    bool polynomial = false;
+};
+
+constexpr PhyStep w(std::uint32_t reg, std::uint32_t value, int times = 1) {
+    return {reg, value, times};
+}
+constexpr PhyStep wp(std::uint32_t reg, std::uint32_t value) {
+    return {.reg = reg, .value = value, .polynomial = true};
+}
+constexpr PhyStep common(std::uint32_t addr, std::uint32_t value, int times = 1) {
+    return {addr, value, times, true};
+}
+constexpr PhyStep field(std::uint32_t reg, std::uint32_t value, unsigned hh, unsigned ll) {
+    return {.reg = reg, .value = value, .hh = hh, .ll = ll};
+}
+
+constexpr int writeCount(std::span<const PhyStep> steps) {
+    int n = 0;
+    for (const auto& s : steps) n += s.times;
+    return n;
+}
+
+// The pattern generator armed (bit 23 of 0x01C, bit 24 of 0x018), then the
+// start sequence of a PRBS pattern.
+constexpr PhyStep kPrbsStart[] = {
+    field(0x01C, 1, 23, 23),           field(kLinkFlowReg, 1, 24, 24),
+    wp(kPatternGenerator, 0xE0010008), wp(kPatternGenerator, 0xE001000A),
+    wp(kPatternGenerator, 0xE001020A), w(kPatternGenerator, 0xE0000000),
+    wp(kPatternGenerator, 0xE001060A), wp(kPatternGenerator, 0xE001020A),
+    wp(kPatternGenerator, 0xE001020A), w(kPatternGenerator, 0xE0000000),
+    wp(kPatternGenerator, 0xE001000A), w(kPatternGenerator, 0xE0000010),
+    wp(kPatternGenerator, 0xE001000A), wp(kPatternGenerator, 0xE001000A),
+    w(kPatternGenerator, 0xE0000011),  wp(kPatternGenerator, 0xE001010A),
+    w(kPatternGenerator, 0xE0000013),  wp(kPatternGenerator, 0xE001090A),
+};
+static_assert(writeCount(kPrbsStart) == 2 + 16);
+
+// The same after the eight pattern words of a square wave.
+constexpr PhyStep kSquareStart[] = {
+    field(0x01C, 1, 23, 23),          field(kLinkFlowReg, 1, 24, 24),
+    w(kPatternGenerator, 0xE0010208), w(kPatternGenerator, 0xE0000000),
+    w(kPatternGenerator, 0xE0010608), w(kPatternGenerator, 0xE0010208),
+    w(kPatternGenerator, 0xE0010208), w(kPatternGenerator, 0xE0000000),
+    w(kPatternGenerator, 0xE0010008), w(kPatternGenerator, 0xE0000010),
+    w(kPatternGenerator, 0xE001000C), w(kPatternGenerator, 0xE001000C),
+    w(kPatternGenerator, 0xE0000011), w(kPatternGenerator, 0xE001010C),
+    w(kPatternGenerator, 0xE0000013), w(kPatternGenerator, 0xE001090C),
+};
+static_assert(writeCount(kSquareStart) == 2 + 14);
+
+// PRBS polynomial selector of the pattern generator, by pattern code 0-3.
+constexpr std::uint32_t kPolynomial[] = {0x1000, 0x3000, 0x0000, 0x2000};
+// Square-wave words w0 to w7, by pattern code 4-7.
+constexpr std::array<std::uint16_t, 8> kSquareWords[] = {
+    {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA},
+    {0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC},
+    {0xFFFF, 0x0000, 0xFFFF, 0x0000, 0xFFFF, 0x0000, 0xFFFF, 0x0000},
+    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0x0000, 0x0000, 0x0000, 0x0000},
+};
+// BER checker code, by pattern code 0-3.
+constexpr std::uint32_t kCheckerCode[] = {0x6, 0xA, 0x0, 0xE};
+
+// Between the two lock waits, and after the second.
+constexpr PhyStep kBerLocked[] = {w(0x348, 0x3000), w(0x34C, 0x0)};
+// Clears bit 1 of lane 1's 0x01C whichever lane is tested.
+constexpr PhyStep kBerStarted[] = {w(kLinkFlowReg, 0x03190000), {.reg = 0x101C, .value = 0,
+                                   .common = true, .hh = 1, .ll = 1}, w(0x340, 0xC)};
+
+// Leaves the BER checker configuration: 63 writes.
+constexpr PhyStep kEndBerExit[] = {
+    w(0x908, 0x1),
+    w(0x064, 0x100),
+    w(0x018, 0x02190000),
+    w(0x01C, 0x0),
+    w(0x2B8, 0x17000420),
+    common(0x20E4, 0x000C3202, 2),
+    common(0x20DC, 0x32123205),
+    common(0x20C4, 0x12081412),
+    common(0x20C8, 0x1900040A),
+    w(0x1A0, 0x00829000),
+    w(0x190, 0x80000000),
+    w(0xDA4, 0x00800005, 4),
+    w(0x320, 0x4, 2),
+    w(0xDA4, 0x00800005, 2),
+    w(0x1A0, 0x00829000),
+    w(0x304, 0x0),
+    w(0x670, 0x0),
+    w(0x190, 0x80000000),
+    w(0x194, 0x00100000),
+    w(0xDA4, 0x00800005),
+    w(0x190, 0x80000000, 2),
+    w(0xDA4, 0x00800005, 3),
+    w(0x064, 0x0),
+    w(0x304, 0x0, 2),
+    w(0x300, 0x01550000, 2),
+    w(0xDA4, 0x00800005),
+    w(0x1A0, 0x00829000),
+    w(0x320, 0x4, 4),
+    w(0xDA4, 0x00800005, 2),
+    w(0x018, 0x02190000),
+    w(0x01C, 0x0),
+    w(0x424, 0xF),
+    w(0x350, 0x30, 5),
+    w(0x340, 0x20, 2),
+    w(0x358, 0x0),
+    w(0x1A0, 0x00829000),
+    w(0x340, 0x20, 2),
+    w(0x348, 0x00100000),
+    w(0x34C, 0x0),
+    w(0x018, 0x02190000),
+    w(0x01C, 0x0),
+    w(0x340, 0x20),
+};
+static_assert(writeCount(kEndBerExit) == 63);
+
+std::uint32_t laneBase(TestedLane lane) {
+    return lane == TestedLane::Lane1 ? sb::phy::kLaneBlock : 0;
+}
+
+bool isPrbs(Pattern_Enum p) { return static_cast<int>(p) >= 0 && static_cast<int>(p) <= 3; }
+bool isSquare(Pattern_Enum p) { return static_cast<int>(p) >= 4 && static_cast<int>(p) <= 7; }
+
+std::string banner(const std::string& what) {
+    return "\n!!!!!!!!!!!!!    " + what + "    !!!!!!!!!!!!!!\n";
+}
+
+std::string detectionError(const std::string& what) {
+    return "\n!!!!!!!!!!!!!    " + what + "      !!!!!!!!!!!!!!\n";
+}
+
+// A retimer's END_BER_TEST result: its BER is 0 without received units, and
+// its error counter is reported as it reads.
+void retimerBerResults(RegValue data, ResultSet& res, const std::string& prefix) {
+    const RegValue dwords = sb::ber::kUnits.get(data);
+    const RegValue errors = sb::ber::kErrors.get(data);
+    res.emplace_back(prefix + "DWCTR", decValue(dwords));
+    res.emplace_back(prefix + "ERRCTR", decValue(errors));
+    char text[32] = "0.00e+00";
+    if (dwords != 0)
+        std::snprintf(text, sizeof text, "%.2e",
+                      static_cast<double>(errors) / (32.0 * static_cast<double>(dwords)));
+    res.emplace_back(prefix + "BER", text);
+}
 
 }  // namespace
+
+// ------------------------------------------------------------ PHY access --
 
 std::map<std::string, std::string> Device_ASV::ASVPHYR(std::uint32_t addr) {
     const OperationResult r = operation({.name = "ASV_PHY_READ",
@@ -47,6 +220,36 @@ void Device_ASV::ASVPHYMW(std::uint32_t addr, std::uint32_t value, unsigned hh, 
     ASVPHYW(addr, static_cast<std::uint32_t>((read & ~field) | (std::uint64_t(value) << ll)));
 }
 
+namespace {
+
+// Runs `steps` on the lane block at `base`; `polynomial` is ORed into the
+// rows that take it.
+template <class Write, class Modify>
+void runSteps(std::span<const PhyStep> steps, std::uint32_t base, std::uint32_t polynomial,
+              Write&& write, Modify&& modify) {
+    for (const PhyStep& s : steps) {
+        const std::uint32_t addr = s.common ? s.reg : base + s.reg;
+        const std::uint32_t value = s.polynomial ? s.value | polynomial : s.value;
+        for (int i = 0; i < s.times; ++i) {
+            if (s.hh == 31 && s.ll == 0)
+                write(addr, value);
+            else
+                modify(addr, value, s.hh, s.ll);
+        }
+    }
+}
+
+}  // namespace
+
+TestedLane Device_ASV::phyLane(TestedLane lane) const { return laneFor(Target::router(), lane); }
+
+TestedLane Device_ASV::routerWordLane(TestedLane lane) const {
+    const LaneSwap s = engine_.swapLanes;
+    return s == LaneSwap::Retimer2 || s == LaneSwap::RouterAndRetimer2 ? otherLane(lane) : lane;
+}
+
+// ------------------------------------------------- link flow and reset --
+
 void Device_ASV::clearLinkFlowBits() {
     for (const std::uint32_t block : {0u, sb::phy::kLaneBlock})
         ASVPHYMW(block + kLinkFlowReg, 0, kLinkFlowBit, kLinkFlowBit);
@@ -67,6 +270,453 @@ void Device_ASV::CONTROLLER_INIT(bool checkLinkStat, bool skipPDexecutionCheck) 
         }
     }
     Device::CONTROLLER_INIT(checkLinkStat, skipPDexecutionCheck);
+}
+
+// ------------------------------------------------ transmitter compliance --
+
+void Device_ASV::ASV_TX_COMPLIANCE(int port, TestedLane adapter, Pattern_Enum pattern,
+                                   bool modification, std::optional<bool> doTxffeUnswer,
+                                   bool clockSwitchTest) {
+    const EngineValues& e = engine_;
+    std::vector<TestedLane> lanes{TestedLane::Lane0, TestedLane::Lane1};
+    if (adapter != TestedLane::Both) {
+        adapter = phyLane(adapter);
+        lanes = {adapter};
+    }
+
+    TxFFE_answer_request(e.preset, adapter, e.lane0, e.lane1, false);
+
+    auto write = [this](std::uint32_t a, std::uint32_t v) { ASVPHYW(a, v); };
+    auto modify = [this](std::uint32_t a, std::uint32_t v, unsigned hh, unsigned ll) {
+        ASVPHYMW(a, v, hh, ll);
+    };
+    const auto code = static_cast<std::size_t>(pattern);
+    for (const TestedLane lane : lanes) {
+        const std::uint32_t base = laneBase(lane);
+        if (isPrbs(pattern)) {
+            runSteps(kPrbsStart, base, kPolynomial[code], write, modify);
+        } else if (isSquare(pattern)) {
+            const auto& words = kSquareWords[code - 4];
+            for (std::uint32_t k = 0; k < words.size(); ++k)
+                ASVPHYW(base + kPatternGenerator, 0xE0000000 + (0x0A + k) * 0x10000 + words[k]);
+            runSteps(kSquareStart, base, 0, write, modify);
+        } else {
+            exit_error(banner("ASV Operation SET_TX_COMPLIANCE: unsupported ASV Pattern '" +
+                              std::to_string(code) + "'"));
+        }
+    }
+
+    if (!clockSwitchTest) {
+        // The router takes the pattern once the sideband restarts: a break,
+        // then a bring-up of both lanes without the re-plug.
+        debugln("UART Idle (unplag-plag) started");
+        for (const TestedLane lane : lanes)
+            ASVPHYMW(laneBase(lane) + kLinkFlowReg, 0, kLinkFlowBit, kLinkFlowBit);
+        connection_.uartBreak(true);
+        clock_.sleepFor(seconds(kBreakHold));
+        // The preset the DUT will find requested on both lanes.
+        auto& regs = connection_.localSbRegs();
+        const auto preset = static_cast<unsigned>(e.preset);
+        regs.setRegisterValue(txffeAddr,
+                              regs.reg(txffeAddr).value_or(LocalRegister{}).data |
+                                  sb::txffe::presetField(preset, sb::txffe::kPresetShift, 0) |
+                                  sb::txffe::presetField(preset, sb::txffe::kPresetShift, 1));
+        connection_.uartBreak(false);
+        clock_.sleepFor(seconds(kAfterBreak));
+        debugln("RT Broadcast started");
+        for (int i = 0; i < kRestartBroadcasts; ++i) {
+            connection_.write_SB_RT_broadcast(e.lane0, e.lane1, e.gen3_support, e.tbt3_support);
+            clock_.sleepFor(seconds(kBroadcastGap));
+        }
+        connection_.write_SB_LT_RESUME(0);
+        connection_.write_SB_LT_RESUME(1);
+        debugln("RT Broadcast done");
+        operation({.name = "LSM_DISABLE",
+                   .target = Target::router(),
+                   .opcode = sb::op::TXCM,
+                   .metadata = ComplianceMetadata{.port = port,
+                                                  .lane = adapter,
+                                                  .pattern = pattern,
+                                                  .preset = e.preset,
+                                                  .modification = modification}
+                                   .value()});
+        if (doTxffeUnswer.value_or(false))
+            TxFFE_answer_request(e.preset, adapter, e.lane0, e.lane1, false);
+    }
+    if (doTxffeUnswer)
+        TxFFE_do_request(e.preset, adapter, e.lane0, e.lane1, false, modification, true);
+}
+
+void Device_ASV::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane adapter,
+                                   Pattern_Enum pattern, int preset, bool modification,
+                                   bool deemphasis, bool preshoot, dutType_Enum dutType) {
+    const std::string name = "SET_TX_COMPLIANCE";
+    println("Starting " + name + " Port Operation @ Port" + std::to_string(port));
+    const int retimers = doLinkFlow(lane0, lane1);
+
+    auto metadata = [&](Target target) {
+        ComplianceMetadata m = metadataFor(target, port, adapter);
+        if (target.isRouter()) m.lane = routerWordLane(adapter);
+        m.pattern = pattern;
+        m.preset = preset;
+        m.modification = modification;
+        m.deemphasis = deemphasis;
+        m.preshoot = preshoot;
+        return m;
+    };
+    auto enter = [&](Target target, const ComplianceMetadata& m) {
+        operation({.name = name, .target = target, .opcode = sb::op::TXCM, .metadata = m.value()});
+    };
+    auto enterRetimers = [&](const std::function<void(int, ComplianceMetadata&)>& adjust) {
+        for (int i = 1; i <= retimers; ++i) {
+            ComplianceMetadata m = metadata(Target::retimer(i));
+            adjust(i, m);
+            enter(Target::retimer(i), m);
+        }
+    };
+
+    enter(Target::router(), metadata(Target::router()));
+    switch (dutType) {
+    case dutType_Enum::Router:
+        ASV_TX_COMPLIANCE(port, adapter, pattern, modification);
+        break;
+    case dutType_Enum::Receptacle:
+        if (retimers == 0)
+            ASV_TX_COMPLIANCE(port, adapter, pattern, modification);
+        else
+            enter(Target::retimer(0), metadata(Target::retimer(0)));
+        break;
+    case dutType_Enum::All:
+        ASV_TX_COMPLIANCE(port, adapter, pattern, modification);
+        enterRetimers([](int, ComplianceMetadata&) {});
+        break;
+    case dutType_Enum::TxFrequencyVariation:
+        // Retimer 1 sends SQ2 and the further ones SQ4, each keeping its Tx
+        // modification; the router starts once the instrument measures.
+        enterRetimers([](int i, ComplianceMetadata& m) {
+            m.pattern = i == 1 ? Pattern_Enum::SQ2 : Pattern_Enum::SQ4;
+        });
+        semaphoreRead("Start Tx Frequency Variation Measurement and Push <Enter>");
+        ASV_TX_COMPLIANCE(port, adapter, pattern, false, true, true);
+        break;
+    default:
+        unsupportedDutType(name, dutType);
+    }
+
+    auto& regs = connection_.localSbRegs();
+    RegValue txffe = regs.reg(txffeAddr).value_or(LocalRegister{}).data;
+    if (lane0) txffe |= sb::txffe::flag(sb::txffe::kClockSwitchDone, 0);
+    if (lane1) txffe |= sb::txffe::flag(sb::txffe::kClockSwitchDone, 1);
+    regs.setRegisterValue(txffeAddr, txffe);
+
+    if (engine_.args.fileSemaphore)
+        semaphoreWrite("SET_TX_COMPLIANCE Started, Ready for Measurement", "Ready");
+    if (!modification || dutType == dutType_Enum::Router) return;
+    presetLoop([&](int next) { TxFFE_do_request(next, adapter, lane0, lane1, false, true, true); });
+}
+
+// ------------------------------------------------------- electrical idle --
+
+void Device_ASV::routerElectricalIdle(TestedLane tested) {
+    const LaneSwap s = engine_.swapLanes;
+    const bool routerSwap = s == LaneSwap::Router || s == LaneSwap::RouterAndRetimer2;
+    auto idle = [this](std::uint32_t base) {
+        ASVPHYMW(base + kLinkFlowReg, 1, kLinkFlowBit, kLinkFlowBit);
+        ASVPHYMW(base + 0x01C, 1, 1, 1);
+    };
+    // With the router's lanes swapped both blocks are set, lane 1's first.
+    if (tested == TestedLane::Lane1 || (tested == TestedLane::Lane0 && routerSwap))
+        idle(sb::phy::kLaneBlock);
+    if (tested == TestedLane::Lane0 || (tested == TestedLane::Lane1 && routerSwap)) idle(0);
+}
+
+void Device_ASV::ENTER_EI_TEST(bool lane0, bool lane1, int port, TestedLane adapter) {
+    const std::string name = "ENTER_EIDLE_TEST";
+    println("Starting " + name + " Port Operation");
+    const int retimers = doLinkFlow(lane0, lane1);
+    // The router is told with the transmitter compliance opcode; its PHY
+    // does the rest.
+    operation({.name = name,
+               .target = Target::router(),
+               .opcode = sb::op::TXCM,
+               .metadata =
+                   ComplianceMetadata{.port = port, .lane = routerWordLane(adapter)}.value()});
+    auto retimer = [&](int index) {
+        operation({.name = name,
+                   .target = Target::retimer(index),
+                   .opcode = sb::op::EEIT,
+                   .metadata = metadataFor(Target::retimer(index), port, adapter).value()});
+    };
+    const dutType_Enum dutType = engine_.dutType;
+    switch (dutType) {
+    case dutType_Enum::Router:
+        routerElectricalIdle(adapter);
+        break;
+    case dutType_Enum::Receptacle:
+        if (retimers == 0)
+            routerElectricalIdle(adapter);
+        else
+            retimer(0);
+        break;
+    case dutType_Enum::All:
+        routerElectricalIdle(adapter);
+        for (int i = 1; i <= retimers; ++i) retimer(i);
+        break;
+    default:
+        unsupportedDutType(name, dutType);
+    }
+}
+
+// --------------------------------------------------- receiver compliance --
+
+bool Device_ASV::checkTxFFEswap(const LockTrial& t) {
+    const Target router = Target::router();
+    const Target next = Target::retimer(0);
+    operation({.name = "LSM_DISABLE",
+               .target = router,
+               .opcode = sb::op::RXCM,
+               .metadata = metadataFor(router, t.port, t.operationLane).value(),
+               .skipErrors = true});
+    operation({.name = "SET_RX_COMPLIANCE",
+               .target = next,
+               .opcode = sb::op::RXCM,
+               .metadata = metadataFor(next, t.port, t.operationLane).value(),
+               .skipErrors = true});
+    const std::string lane = "Check Lane" + std::to_string(laneCode(t.operationLane));
+    if (!TxFFE_answer_request(engine_.preset, t.txffeLane, t.lane0, t.lane1, false)) {
+        println(lane + " - No Lock");
+        return false;
+    }
+    TxFFE_do_request(engine_.preset, t.txffeLane, t.lane0, t.lane1, true, false);
+    auto counting = metadataFor(next, t.port, t.operationLane);
+    counting.pattern = t.pattern;
+    if (!operation({.name = "START_BER_TEST",
+                    .target = next,
+                    .opcode = sb::op::SBER,
+                    .metadata = counting.value(),
+                    .skipErrors = true})) {
+        println(lane + " - No Lock");
+        return false;
+    }
+    println(lane + " - Locked");
+    return true;
+}
+
+Device::SwapDecision Device_ASV::runSwapDetection(int port, Pattern_Enum pattern,
+                                                  TestedLane tested) {
+    println("\n*** Check TxFFE Lanes Swap Detection started ***\n");
+    if (const auto removed = removeFile(swapTxFFEPath(), clock_); !removed)
+        exit_error("\nERROR: Removing the TxFFE lane swap file failed - " + removed.error() + "\n");
+
+    constexpr auto L0 = TestedLane::Lane0;
+    constexpr auto L1 = TestedLane::Lane1;
+    int retimers = 0;
+    // Both lanes of a phase are tried, each on a link of its own.
+    auto phase = [&](bool lane0, bool lane1, TestedLane txffeLane) {
+        std::array<bool, 2> locked{};
+        for (const TestedLane operationLane : {L0, L1}) {
+            retimers = doLinkFlow(lane0, lane1);
+            locked[static_cast<std::size_t>(laneCode(operationLane))] =
+                checkTxFFEswap({.lane0 = lane0,
+                                .lane1 = lane1,
+                                .port = port,
+                                .pattern = pattern,
+                                .retimers = retimers,
+                                .operationLane = operationLane,
+                                .txffeLane = txffeLane});
+        }
+        return locked;
+    };
+    // Which lane locked decides the swap; a tested lane that did not lock
+    // (with the enabled lane's own) is refused.
+    auto judge = [&](std::array<bool, 2> locked, const std::string& enabled,
+                     TestedLane enabledLane) -> std::optional<bool> {
+        if (locked[0] && locked[1])
+            exit_error(detectionError("Check TxFFE Lane Swap failed (" + enabled +
+                                      " Enabled, Both Lanes Locked)"));
+        for (const TestedLane l : {L0, L1}) {
+            if (!locked[static_cast<std::size_t>(laneCode(l))]) continue;
+            const std::string which = "Lane" + std::to_string(laneCode(l));
+            if (tested != l)
+                exit_error(detectionError("Tested Lane not equal to locked lane (" + enabled +
+                                          " Enabled, " + which + " Locked)"));
+            return l != enabledLane;
+        }
+        return std::nullopt;
+    };
+
+    std::optional<bool> swap = judge(phase(true, false, L0), "Lane0", L0);
+    if (!swap) {
+        swap = judge(phase(false, true, L1), "Lane1", L1);
+        if (!swap)
+            exit_error(detectionError(
+                "Check TxFFE Lane Swap failed (Lane1 Enabled, No Lanes Locked)"));
+    }
+    println(*swap ? "\n*** TxFFE Lanes Swap found ***\n" : "\n*** TxFFE Lanes Swap not found ***\n");
+    writeSwapTxFFE(*swap);
+    return {.swap = *swap, .retimers = retimers};
+}
+
+int Device_ASV::SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane lane,
+                                  dutType_Enum dutType, Pattern_Enum pattern,
+                                  bool doTxffeAnswerRequest) {
+    const std::string name = "SET_RX_COMPLIANCE";
+    println("Starting " + name + " Port Operation @ Port" + std::to_string(port));
+    const SwapDecision decision = applySwapMode(port, pattern, lane);
+    if (engine_.TxFFESwapDetectionMode == SwapDetectionMode::DetectOnly) return decision.retimers;
+
+    const int retimers = doLinkFlow(lane0, lane1);
+    auto enter = [&](Target target, TestedLane wordLane) {
+        operation({.name = name,
+                   .target = target,
+                   .opcode = sb::op::RXCM,
+                   .metadata = ComplianceMetadata{.port = target.port(port), .lane = wordLane}
+                                   .value()});
+    };
+    enter(Target::router(), routerWordLane(lane));
+    if (engine_.xTalk) {
+        // Both router lanes send PRBS31 as the aggressor.
+        println("Crosstalk Enable");
+        ASV_TX_COMPLIANCE(port, TestedLane::Both, Pattern_Enum::PRBS31, false, std::nullopt);
+    }
+    switch (dutType) {
+    case dutType_Enum::Router:
+        break;
+    case dutType_Enum::Receptacle:
+        if (retimers > 0) enter(Target::retimer(0), laneFor(Target::retimer(0), lane));
+        break;
+    case dutType_Enum::All:
+        for (int i = 1; i <= retimers; ++i)
+            enter(Target::retimer(i), laneFor(Target::retimer(i), lane));
+        break;
+    default:
+        unsupportedDutType(name, dutType);
+    }
+
+    const TestedLane txffeLane = decision.swap ? otherLane(lane) : lane;
+    TxFFE_answer_request(engine_.preset, txffeLane, lane0, lane1, doTxffeAnswerRequest);
+    TxFFE_do_request(engine_.preset, txffeLane, lane0, lane1, true, false);
+    return retimers;
+}
+
+// ------------------------------------------------------------ BER counting --
+
+void Device_ASV::START_BER_TEST(int port, TestedLane lane, Pattern_Enum pattern,
+                                dutType_Enum dutType, int retimersCtr) {
+    const std::string name = "START_BER_TEST";
+    println("Starting " + name + " Port Operation");
+    for (const Target t : countingTargets(name, dutType, retimersCtr, TargetOrder::RouterFirst)) {
+        if (t.isRouter()) {
+            ASV_START_BER(lane, pattern);
+            println("Router: " + name + " done");
+            continue;
+        }
+        auto meta = metadataFor(t, port, lane);
+        meta.pattern = pattern;
+        operation({.name = name, .target = t, .opcode = sb::op::SBER, .metadata = meta.value()});
+        // The retimer next to the tester is the last one counted from the router.
+        const int number = t.index() > 0 ? t.index() : retimersCtr;
+        println("Retimer#" + std::to_string(number) + ": " + name + " done");
+    }
+}
+
+void Device_ASV::ASV_START_BER(TestedLane tested, Pattern_Enum pattern) {
+    const auto code = static_cast<std::size_t>(pattern);
+    if (!isPrbs(pattern))
+        exit_error(banner("Operation START_BER_TEST: unsupported ASV Pattern '" +
+                          std::to_string(code) + "'"));
+    const TestedLane lane = phyLane(tested);
+    const std::uint32_t base = laneBase(lane);
+    auto write = [this](std::uint32_t a, std::uint32_t v) { ASVPHYW(a, v); };
+    auto modify = [this](std::uint32_t a, std::uint32_t v, unsigned hh, unsigned ll) {
+        ASVPHYMW(a, v, hh, ll);
+    };
+    const std::uint32_t c = kCheckerCode[code];
+    const PhyStep start[] = {w(0x424, 0x1F),     w(0x350, 0x30, 3), w(0x350, 0x30 | c),
+                             w(0x350, 0x30 | c | 1), w(0x340, 0x0), w(0x340, 0x8),
+                             w(0x358, 0x0),      w(0x1A0, 0x80829000), w(0x340, 0xA),
+                             w(0x340, 0x9)};
+    runSteps(start, base, 0, write, modify);
+
+    const auto lockState = [&] {
+        return static_cast<unsigned>(sb::phy::kLockState.get(phyValue(base + kLockStatus)));
+    };
+    auto fail = [&](const char* what) {
+        ASV_END_BER_EXIT(lane);
+        exit_error(std::string("\nERROR: ASV RX Lock ") + what + "\n");
+    };
+    // First wait: the locked bit (bit 7), read back to back.
+    auto deadline = clock_.now() + seconds(kLockWait);
+    for (;;) {
+        if (clock_.now() >= deadline) fail("Timeout");
+        if (lockState() & 1) break;
+    }
+    runSteps(kBerLocked, base, 0, write, modify);
+    // Second wait: locked without the failed bit (bit 8), twice in a row.
+    deadline = clock_.now() + seconds(kLockWait);
+    unsigned s = 0;
+    for (;;) {
+        if (clock_.now() >= deadline) fail(s & 2 ? "Failed" : "Timeout");
+        s = lockState();
+        if (s == 1) {
+            s = lockState();
+            if (s == 1) break;
+        }
+    }
+    runSteps(kBerStarted, base, 0, write, modify);
+}
+
+Device_ASV::RouterCounters Device_ASV::ASV_END_BER(TestedLane tested) {
+    const std::uint32_t base = laneBase(phyLane(tested));
+    const RegValue errorsLow = phyValue(base + sb::phy::kErrorsLow);
+    const RegValue errorsHigh = phyValue(base + sb::phy::kErrorsHigh);
+    const RegValue receivedLow = phyValue(base + sb::phy::kReceivedLow);
+    const RegValue receivedHigh = phyValue(base + sb::phy::kReceivedHigh);
+    RouterCounters c;
+    c.errors = (errorsHigh << 32) | errorsLow;
+    // The counter counts 40-bit symbols; the result is in 32-bit units.
+    c.received = ((receivedHigh << 32) | receivedLow) * 40 / 32;
+    c.ber = berText(c.errors, c.received);
+    return c;
+}
+
+ResultSet Device_ASV::END_BER_TEST(int port, TestedLane lane, dutType_Enum dutType,
+                                   int retimersCtr) {
+    const std::string name = "END_BER_TEST";
+    println("Starting " + name + " Port Operation");
+    if (dutTargets(dutType, 0).empty()) {
+        ASV_END_BER_EXIT(phyLane(lane));
+        unsupportedDutType(name, dutType);
+    }
+    ResultSet res;
+    bool router = false;
+    for (const Target t : countingTargets(name, dutType, retimersCtr, TargetOrder::RouterFirst)) {
+        if (t.isRouter()) {
+            router = true;
+            const RouterCounters c = ASV_END_BER(lane);
+            res.emplace_back("DWCTR", decValue(c.received));
+            res.emplace_back("ERRCTR", decValue(c.errors));
+            res.emplace_back("BER", c.ber);
+            continue;
+        }
+        const auto result = operation({.name = name,
+                                       .target = t,
+                                       .opcode = sb::op::EBER,
+                                       .metadata = metadataFor(t, port, lane).value(),
+                                       .dataResultLength = 8});
+        retimerBerResults(result.data.value_or(0), res, t.resultPrefix());
+    }
+    printResults(res);
+    if (router) ASV_END_BER_EXIT(phyLane(lane));
+    return res;
+}
+
+void Device_ASV::ASV_END_BER_EXIT(TestedLane lane) {
+    runSteps(
+        kEndBerExit, laneBase(lane), 0, [this](std::uint32_t a, std::uint32_t v) { ASVPHYW(a, v); },
+        [this](std::uint32_t a, std::uint32_t v, unsigned hh, unsigned ll) {
+            ASVPHYMW(a, v, hh, ll);
+        });
 }
 
 }  // namespace tarvex

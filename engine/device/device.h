@@ -211,7 +211,9 @@ protected:
         int retimers = 0;   // found by a detection's last link bring-up
     };
     SwapDecision applySwapMode(int port, Pattern_Enum pattern, TestedLane lane);
-    SwapDecision runSwapDetection(int port, Pattern_Enum pattern, TestedLane lane);
+    // The lock trials of -Se Detect and DetectOnly; a variant with its own
+    // phases replaces it, the mode handling around it stays.
+    virtual SwapDecision runSwapDetection(int port, Pattern_Enum pattern, TestedLane lane);
     void writeSwapTxFFE(bool swap);
 
     // One target's BER / burst entries, keys prefixed with `prefix`.

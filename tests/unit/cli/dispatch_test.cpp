@@ -391,14 +391,16 @@ TEST_F(RetimersCtrFile, MarginingRunsWithAllHandTheCountOver) {
     }
 }
 
-TEST(Unavailable, VariantNotBuiltEndsBeforeAnyDriverCall) {
-    Bench bench({"-asv", "-O", "SET_TX_COMPLIANCE"});
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(bench.run(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "ERROR - Ashgrove mode (-asv) is not available in this build\n");
-    EXPECT_TRUE(bench.log.empty());
-    EXPECT_EQ(bench.out.str(), "");
+// The variant is the driver's business: with -asv the dispatcher makes the
+// same calls as without.
+TEST(Variants, AshgroveModeDispatchesLikeThePlainDriver) {
+    Bench asv({"-asv", "-Tt", "RXBER", "-L", "0", "-Wt", "1"});
+    Bench plain({"-Tt", "RXBER", "-L", "0", "-Wt", "1"});
+    EXPECT_EQ(asv.run(), 0);
+    EXPECT_EQ(plain.run(), 0);
+    EXPECT_FALSE(asv.log.empty());
+    EXPECT_EQ(asv.log, plain.log);
+    EXPECT_EQ(asv.out.str(), plain.out.str());
 }
 
 TEST(Failures, LibraryErrorOutsideTheRunnerEndsInTheDriversErrorExit) {

@@ -221,7 +221,7 @@ TEST(Availability, EveryChoiceHasARowAndUnbuiltRowsAreRefused) {
     Args a;
     EXPECT_FALSE(unavailableMessage(a));
     a.asvMode = true;
-    EXPECT_NE(unavailableMessage(a)->find("-asv"), std::string::npos);
+    EXPECT_FALSE(unavailableMessage(a));
     a = {};
     a.corvaneMode = true;
     EXPECT_FALSE(unavailableMessage(a));
