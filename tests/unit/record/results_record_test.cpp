@@ -1,0 +1,265 @@
+// The results record: the line it builds (escaping, order, absent fields),
+// the append, and the record's once-only finish from any exit.
+#include "results_record.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "exits.h"
+#include "interrupt.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace tarvex {
+namespace {
+
+std::vector<std::string> linesOf(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+class ScratchDir : public testing::Test {
+protected:
+    void SetUp() override {
+        // In the build tree, named by the test alone: a death test's child
+        // that runs the test afresh finds the same directory.
+        dir_ = fs::current_path() /
+               ("record_test_" +
+                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
+    }
+    fs::path dir_;
+};
+
+TEST(ResultsLine, FieldsInOrderWithResultsAsPrinted) {
+    RunRecord r;
+    r.time = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{5} +
+             std::chrono::minutes{6} + std::chrono::seconds{7} + std::chrono::milliseconds{890};
+    r.program = "TarvexToolCLI";
+    r.version = "1.1.2";
+    r.argv = {"-O", "READ_SW_MARGIN_ERR"};
+    r.run = "READ_SW_MARGIN_ERR";
+    r.dut = {{"0x8087", "0x1234"}};
+    r.results = {{"Z", "1"}, {"A", "2"}, {"Ret1_A", "3"}};
+    r.status = 0;
+    const std::string line = resultsLine(r);
+    EXPECT_EQ(line,
+              R"({"time":"2026-03-04T05:06:07Z","program":"TarvexToolCLI","version":"1.1.2",)"
+              R"("argv":["-O","READ_SW_MARGIN_ERR"],"run":"READ_SW_MARGIN_ERR",)"
+              R"("dut":{"vendorId":"0x8087","deviceId":"0x1234"},"results":[{"key":"Z","value":"1"},)"
+              R"({"key":"A","value":"2"},{"key":"Ret1_A","value":"3"}],"status":0,"error":null})"
+              "\n");
+}
+
+TEST(ResultsLine, RunNeverReachedGivesNulls) {
+    RunRecord r;
+    r.program = "TarvexToolCLI";
+    r.status = 2;
+    r.error = "\n\nTarvexToolCLI.exe: error: bad\n";
+    const json j = json::parse(resultsLine(r));
+    EXPECT_TRUE(j["run"].is_null());
+    EXPECT_TRUE(j["dut"].is_null());
+    EXPECT_EQ(j["results"], json::array());
+    EXPECT_EQ(j["argv"], json::array());
+    EXPECT_EQ(j["status"], 2);
+    // Only the line ends around it go; the framing inside stays.
+    EXPECT_EQ(j["error"], "TarvexToolCLI.exe: error: bad");
+    r.error = "\n!!!!    ERROR: x\n    !!!!\n";
+    EXPECT_EQ(json::parse(resultsLine(r))["error"], "!!!!    ERROR: x\n    !!!!");
+    r.error = "\n\n";
+    EXPECT_EQ(json::parse(resultsLine(r))["error"], "");
+}
+
+TEST(ResultsLine, AnyBytesStayOneValidJsonLine) {
+    // Quotes, backslashes, control bytes, line ends, valid UTF-8, and bytes
+    // that are not UTF-8 (a lone continuation byte, a cut sequence, 0xff).
+    const std::string hostile = std::string("a\"b\\c\n\r\t\x01\x1f") + "\xc3\xa9" + "\x80" +
+                                "\xe2\x82" + "\xff" + std::string(1, '\0') + "z";
+    RunRecord r;
+    r.argv = {hostile, ""};
+    r.run = hostile;
+    r.results = {{hostile, hostile}};
+    r.error = hostile;
+    const std::string line = resultsLine(r);
+    ASSERT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line only";
+    for (unsigned char c : line.substr(0, line.size() - 1)) EXPECT_GE(c, 0x20) << line;
+    const json j = json::parse(line);  // throws on invalid JSON or invalid UTF-8
+    const std::string back = j["argv"][0];
+    EXPECT_EQ(back.substr(0, 12), std::string("a\"b\\c\n\r\t\x01\x1f") + "\xc3\xa9");
+    EXPECT_NE(back.find("\xef\xbf\xbd"), std::string::npos) << "replacement character";
+    EXPECT_EQ(back.back(), 'z');
+    EXPECT_EQ(j["argv"][1], "");
+    EXPECT_EQ(j["results"][0]["key"], back);
+}
+
+TEST(UtcTimestamp, SecondsAndZ) {
+    using namespace std::chrono;
+    EXPECT_EQ(utcTimestamp(sys_days{year{1970} / 1 / 1}), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(utcTimestamp(sys_days{year{2024} / 2 / 29} + hours{23} + minutes{59} +
+                           seconds{59} + milliseconds{999}),
+              "2024-02-29T23:59:59Z");
+}
+
+using Append = ScratchDir;
+
+TEST_F(Append, AddsLinesAndKeepsEarlierOnes) {
+    const auto file = dir_ / "runs.jsonl";
+    { std::ofstream(file) << "earlier\n"; }
+    EXPECT_EQ(appendLine(file.string(), "{\"a\":1}\n"), "");
+    EXPECT_EQ(appendLine(file.string(), "{\"a\":2}\n"), "");
+    EXPECT_EQ(linesOf(file), (std::vector<std::string>{"earlier", "{\"a\":1}", "{\"a\":2}"}));
+}
+
+TEST_F(Append, RefusalsGiveTheReason) {
+#ifdef _WIN32
+    EXPECT_NE(appendLine((dir_ / "missing" / "runs.jsonl").string(), "x\n"), "");
+    EXPECT_NE(appendLine(dir_.string(), "x\n"), "");
+#else
+    EXPECT_EQ(appendLine((dir_ / "missing" / "runs.jsonl").string(), "x\n"),
+              "No such file or directory");
+    EXPECT_EQ(appendLine(dir_.string(), "x\n"), "Is a directory");
+    // A FIFO nobody reads refuses at once rather than hold the run's end.
+    const auto fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(appendLine(fifo.string(), "x\n"), "No such device or address");
+#endif
+}
+
+// The record itself: one process-wide instance, begun afresh by each test.
+using Record = ScratchDir;
+
+TEST_F(Record, WithoutAPathNothingIsWritten) {
+    auto& rec = ResultsRecord::instance();
+    rec.begin("TarvexToolCLI", "1.1.2", {"-V"}, std::nullopt);
+    EXPECT_FALSE(rec.active());
+    rec.setRun("X");
+    rec.addResult("k", "v");
+    rec.finish(0);
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(Record, WritesOnceWithTheFirstErrorNoted) {
+    const auto file = dir_ / "runs.jsonl";
+    auto& rec = ResultsRecord::instance();
+    rec.begin("TarvexToolCLI", engineVersion(), {"-O", "RUN_HW_LANE_MARGINING"}, file.string());
+    EXPECT_TRUE(rec.active());
+    rec.setRun("RUN_HW_LANE_MARGINING");
+    rec.setDut("0x8087", "0x1234");
+    rec.addResult("a", "1");
+    rec.addResult("b", "2");
+    // The exits note their message on the way out: the cause stays, a
+    // failure during the clean-up after it does not replace it.
+    std::ostringstream out, err;
+    EXPECT_THROW(endRun(out, err, "\nERROR: first\n"), EngineExit);
+    EXPECT_THROW(endRun(out, err, "\nERROR: during the reset\n"), EngineExit);
+    EXPECT_THROW(endRun(out, err, "help", 0), EngineExit);
+    rec.finish(1, "fallback");
+    rec.finish(0);
+    rec.addResult("late", "x");
+    rec.finish(1);
+    const auto lines = linesOf(file);
+    ASSERT_EQ(lines.size(), 1u);
+    const json j = json::parse(lines[0]);
+    EXPECT_EQ(j["version"], "1.1.2");
+    EXPECT_EQ(j["dut"], json::parse(R"({"vendorId":"0x8087","deviceId":"0x1234"})"));
+    EXPECT_EQ(j["results"], json::parse(R"([{"key":"a","value":"1"},{"key":"b","value":"2"}])"));
+    EXPECT_EQ(j["status"], 1);
+    EXPECT_EQ(j["error"], "ERROR: first");
+    EXPECT_FALSE(rec.active());
+}
+
+TEST_F(Record, FinishGivesTheErrorWhenNoneWasNoted) {
+    const auto file = dir_ / "runs.jsonl";
+    auto& rec = ResultsRecord::instance();
+    rec.begin("tarvex-margin", "1.1.2", {}, file.string());
+    rec.finish(1, "\nERROR: SIGTERM while the run was ending\n");
+    EXPECT_EQ(json::parse(linesOf(file).at(0))["error"], "ERROR: SIGTERM while the run was ending");
+}
+
+TEST_F(Record, FinishFromTwoThreadsWritesOneLine) {
+    // The main thread ending normally while the receive thread's last resort
+    // ends the process: one line, whoever comes first.
+    const auto file = dir_ / "runs.jsonl";
+    auto& rec = ResultsRecord::instance();
+    for (int round = 0; round < 20; ++round) {
+        rec.begin("TarvexToolCLI", "1.1.2", {}, file.string());
+        std::thread other([&] { rec.finish(1, "from the receive thread"); });
+        rec.addResult("k", "v");
+        rec.finish(0);
+        other.join();
+    }
+    const auto lines = linesOf(file);
+    ASSERT_EQ(lines.size(), 20u);
+    for (const auto& l : lines) EXPECT_TRUE(json::accept(l)) << l;
+}
+
+void beginRxBer(const fs::path& file) {
+    ResultsRecord::instance().begin("TarvexToolCLI", "1.1.2", {"-Tt", "RXBER"}, file.string());
+    ResultsRecord::instance().setRun("RXBER");
+}
+
+// The two exits that end the process from another thread write the line
+// themselves, with their message, before the process goes.
+TEST_F(Record, ExitsThatEndTheProcessAtOnceWriteTheLine) {
+    const auto file = dir_ / "runs.jsonl";
+    const auto lastResort = [&] {
+        beginRxBer(file);
+        std::ostringstream out, err;
+        endProcessNow(out, err, "\nERROR - FTDI Read Failed - gone\n", 1);
+    };
+    EXPECT_EXIT(lastResort(), testing::ExitedWithCode(1), "");
+    // Not installed: a signal ends the process at once, as one during an exit does.
+    const auto signalWhileEnding = [&] {
+        beginRxBer(file);
+        Interruption::deliver(SIGTERM);
+    };
+    EXPECT_EXIT(signalWhileEnding(), testing::ExitedWithCode(1), "SIGTERM while the run was ending");
+    const auto lines = linesOf(file);
+    ASSERT_EQ(lines.size(), 2u);
+    const json last = json::parse(lines[0]), atOnce = json::parse(lines[1]);
+    EXPECT_EQ(last["run"], "RXBER");
+    EXPECT_EQ(last["status"], 1);
+    EXPECT_EQ(last["error"], "ERROR - FTDI Read Failed - gone");
+    EXPECT_EQ(atOnce["status"], 1);
+    EXPECT_EQ(atOnce["error"],
+              "ERROR: SIGTERM while the run was ending: ending at once, the fixture is left as it "
+              "is.");
+}
+
+TEST_F(Record, UnwritableFileWarnsOnStandardError) {
+    auto& rec = ResultsRecord::instance();
+    const auto path = (dir_ / "missing" / "runs.jsonl").string();
+    rec.begin("TarvexToolCLI", "1.1.2", {}, path);
+    testing::internal::CaptureStderr();
+    rec.finish(3);
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warning.rfind("WARNING: results record not written: " + path + ": ", 0), 0u)
+        << warning;
+#ifndef _WIN32
+    EXPECT_EQ(warning,
+              "WARNING: results record not written: " + path + ": No such file or directory\n");
+#endif
+}
+
+}  // namespace
+}  // namespace tarvex
