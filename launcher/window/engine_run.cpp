@@ -1,5 +1,6 @@
 #include "window/engine_run.h"
 
+#include "scan/results_record.h"
 #include "window/preset_popup.h"
 #include "window/run_host.h"
 #include "window/shell_pane.h"
@@ -169,6 +170,7 @@ void EngineRun::start(bool usedForInit)
         args->flags |= CREATE_NO_WINDOW;
     });
 #endif
+    proc_->setProcessEnvironment(results_record::environmentFor(QProcessEnvironment::systemEnvironment()));
     proc_->setProgram(command.program);
     proc_->setArguments(command.arguments);
 

@@ -8,14 +8,21 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <QFileInfo>
+#include <QDir>
 
 #include <stdexcept>
 
+#include "scan/margin_args.h"
+#include "scan/margin_scan_dialog.h"
+#include "scan/results_record.h"
 #include "window/engine_run.h"
 #include "window/shell_pane.h"
 
@@ -86,10 +93,16 @@ void GUI::_create_gui(const QString& version) {
         throw std::logic_error("the window is built once");
     _created = true;
 
+    _version = version;
     setWindowTitle(QStringLiteral("Tarvex Tool (Version %1)").arg(version));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor(DEFAULT_WINDOW_BACKGROUND));
     setPalette(palette);
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    help->addAction(tr("&About Tarvex Tool"), this,
+                    [this] { QMessageBox::about(this, tr("About Tarvex Tool"), aboutText()); });
+    help->addAction(tr("Open &results folder"), this, [this] { openResultsFolder(); });
 
     auto* central = new QWidget(this);
     setCentralWidget(central);
@@ -158,6 +171,7 @@ void GUI::_create_gui(const QString& version) {
     add_button(_run_button, QStringLiteral("Run Command"), [this] { _run_command_button_event(false); });
     add_button(_init_button, QStringLiteral("Init Controller"), [this] { _run_command_button_event(true); });
     add_button(_stop_button, QStringLiteral("Stop"), [this] { _stop_command_button_event(); });
+    add_button(_scan_button, QStringLiteral("Margin Scan"), [this] { _margin_scan_button_event(); });
     add_button(_clear_button, QStringLiteral("Clear"), [this] { _reset_command_button_event(); });
     _stop_button->change_state(Widget::DISABLED);
 
@@ -282,6 +296,7 @@ QPushButton* GUI::button(Button button) const {
     case Button::InitController: holder = _init_button.get(); break;
     case Button::Clear: holder = _clear_button.get(); break;
     case Button::Stop: holder = _stop_button.get(); break;
+    case Button::MarginScan: holder = _scan_button.get(); break;
     }
     return holder ? qobject_cast<QPushButton*>(holder->widget()) : nullptr;
 }
@@ -300,6 +315,8 @@ QString GUI::commandBoxText() const { return QString::fromStdString(_state.comma
 void GUI::_update_command_string() {
     if (QTextEdit* box = commandBox())
         box->setPlainText(commandBoxText());
+    if (_scan_dialog)
+        _scan_dialog->refreshForm();
 }
 
 // An empty Properties frame narrows to its base width; its layout widens it
@@ -353,6 +370,44 @@ void GUI::_reset_command_button_event() {
     _run->clearRunFlag();
 }
 
+// The scan reads the form when it starts; the dialog stays usable while the
+// form changes, but the engine and a scan never share the adapter.
+void GUI::_margin_scan_button_event() {
+    MarginScanDialog* dialog = marginScanDialog();
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+MarginScanDialog* GUI::marginScanDialog() {
+    if (!_scan_dialog) {
+        _scan_dialog = new MarginScanDialog(
+            marginProgramPath(), [this] { return margin_scan::scanFormFrom(_state); },
+            [this] { return _running; }, this);
+        connect(_scan_dialog, &MarginScanDialog::runningChanged, this, [this](bool running) {
+            _scan_running = running;
+            _apply_run_lock();
+        });
+    }
+    return _scan_dialog;
+}
+
+QString GUI::marginProgramPath() const {
+    return QFileInfo(_tests_file_path).absoluteDir().filePath(MarginScanDialog::programFileName());
+}
+
+QString GUI::aboutText() const {
+    const QString path = results_record::effectivePath(QProcessEnvironment::systemEnvironment());
+    const QString record =
+        path.isEmpty() ? tr("Runs are not recorded (%1 is set but empty).").arg(results_record::kVariable)
+                       : tr("Every run is recorded as one JSON line in:\n%1").arg(QDir::toNativeSeparators(path));
+    return tr("Tarvex Tool\nVersion %1\n\n%2").arg(_version, record);
+}
+
+bool GUI::openResultsFolder() {
+    return results_record::openFolder(QProcessEnvironment::systemEnvironment());
+}
+
 void GUI::_set_preset_field_open(bool open) {
     _preset_popup_open = open;
     _apply_run_lock();
@@ -365,8 +420,10 @@ void GUI::_apply_run_lock() {
     field(Field::Preset).set_locked(_running && !_preset_popup_open);
     for (Widget* button : {_run_button.get(), _init_button.get(), _clear_button.get()}) {
         if (button)
-            button->set_locked(_running);
+            button->set_locked(_running || (_scan_running && button != _clear_button.get()));
     }
+    if (_scan_button)
+        _scan_button->set_locked(_running);
     if (_stop_button)
         _stop_button->change_state(_running ? Widget::NORMAL : Widget::DISABLED);
     if (QTextEdit* pane = shellPane())

@@ -20,6 +20,7 @@
 #include "window/run_host.h"
 
 class EngineRun;
+class MarginScanDialog;
 class QPushButton;
 class QTextEdit;
 
@@ -28,7 +29,7 @@ class GUI : public QMainWindow, public RunHost {
 public:
     enum class Mode { Normal, Full };  // Full: "-debug"
     using Field = form::Field;
-    enum class Button { RunCommand, InitController, Clear, Stop };
+    enum class Button { RunCommand, InitController, Clear, Stop, MarginScan };
 
     // tests_file_path: the engine program's full path. vendorSwitch: "",
     // "-asv" or "-QN5".
@@ -44,6 +45,14 @@ public:
     QPushButton* button(Button button) const;
     QTextEdit* commandBox() const;
     EngineRun* engineRun() const { return _run; }
+    // The Margin Scan dialog, created by the button's first use.
+    MarginScanDialog* marginScanDialog();
+    // tarvex-margin, next to the engine program.
+    QString marginProgramPath() const;
+    // Help > About: the version and where runs are recorded.
+    QString aboutText() const;
+    // Help > Open results folder.
+    bool openResultsFolder();
     const form::FormState& formState() const { return _state; }
 
     // The full command line as one text (engine path, a blank, the options).
@@ -80,6 +89,7 @@ private:
     void _run_command_button_event(bool used_for_init);
     void _reset_command_button_event();
     void _stop_command_button_event();
+    void _margin_scan_button_event();
     void _set_preset_field_open(bool open);
     void _apply_run_lock();
 
@@ -89,6 +99,9 @@ private:
     bool _created = false;
     bool _running = false;
     bool _preset_popup_open = false;
+    bool _scan_running = false;
+    QString _version;
+    MarginScanDialog* _scan_dialog = nullptr;  // child, made on first use
     EngineRun* _run = nullptr;  // child; deleted first so a run never outlives the form
 
     // One wrapper per field row, in Field order.
@@ -97,5 +110,5 @@ private:
     // Frames, panes and buttons.
     std::unique_ptr<Widget> _banner, _main_frame, _parameters_frame, _functions_frame, _properties_frame,
         _settings_frame, _shell_frame, _shell, _command_frame, _command_box, _run_button, _init_button,
-        _clear_button, _stop_button;
+        _clear_button, _stop_button, _scan_button;
 };

@@ -6,6 +6,7 @@
 //   out TEXT      TEXT and a line end on standard output, flushed
 //   outraw TEXT   TEXT on standard output without a line end
 //   err TEXT      TEXT and a line end on standard error
+//   outenv NAME   "NAME=" and its value, or "NAME unset", on standard output
 //   errbulk N     N bytes on standard error
 //   read          one line from standard input, logged as received
 //   waitfile PATH wait for PATH, log "file:" + its content + line end, remove it
@@ -80,6 +81,10 @@ int main(int argc, char** argv)
             std::fwrite(text.data(), 1, text.size(), stdout);
             if (command == "out")
                 std::fputc('\n', stdout);
+            std::fflush(stdout);
+        } else if (command == "outenv") {
+            const char* value = std::getenv(text.c_str());
+            std::printf("%s%s\n", text.c_str(), value ? ("=" + std::string(value)).c_str() : " unset");
             std::fflush(stdout);
         } else if (command == "err") {
             std::fwrite(text.data(), 1, text.size(), stderr);

@@ -1,0 +1,72 @@
+#pragma once
+// The tarvex-margin command line a Margin Scan starts: the link as the main
+// window's form describes it (adapter, port, lanes, tested lane, DUT type,
+// link bring-up flags) plus the scan's own settings, as an argument vector
+// (one word each, never split from text). Plain C++, so the cases are tested
+// without a window.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace form {
+class FormState;
+}
+
+namespace margin_scan {
+
+// What the scan takes from the form.
+struct ScanForm {
+    std::string adapter;     // -Nf; empty: the program's own choice
+    std::string port;        // -Dp, as the Tested Port field holds it
+    bool lane0 = true;       // -L0
+    bool lane1 = true;       // -L1
+    std::string testedLane;  // -L: "0", "1" or "All"
+    std::string dutType;     // -D: only Router, Receptacle and All are scanned
+    bool tbt3 = false;       // -T
+    bool gen3 = true;        // -G3
+    std::string swapLanes;   // -Sw, when the form's command carries it
+};
+
+enum class Kinds { Both, Voltage, Timing };
+enum class Sides { Both, LowLeft, HighRight };
+
+struct ScanSettings {
+    Kinds kinds = Kinds::Both;
+    Sides sides = Sides::Both;
+    int dwellMs = 100;       // 1..60000
+    int errorLimit = 0;      // 0..15
+    bool optionalRange = false;
+    bool hw = false;
+};
+
+inline constexpr int kDwellMinMs = 1;
+inline constexpr int kDwellMaxMs = 60000;
+inline constexpr int kErrorLimitMax = 15;
+inline constexpr int kPortMax = 63;
+
+// The DUT types a scan serves.
+bool scansDutType(const std::string& dutType);
+
+// The form as it stands: field values, and the lane and link flags of the
+// command line the form would run.
+ScanForm scanFormFrom(const form::FormState& state);
+
+struct Arguments {
+    std::vector<std::string> words;  // empty when refused
+    std::string refusal;             // why, for the operator; empty when accepted
+};
+
+// The program's arguments, writing its JSON to jsonPath; refused (with the
+// reason) for a DUT type, port, lane choice or setting the program would not
+// take, so nothing starts that can only fail.
+Arguments marginArguments(const ScanForm& form, const ScanSettings& settings, const std::string& jsonPath);
+
+// A "PROGRESS <done>/<planned> ..." line: done and planned; nothing for any
+// other line.
+struct Progress {
+    int done = 0;
+    int planned = 0;
+};
+std::optional<Progress> parseProgress(const std::string& line);
+
+}  // namespace margin_scan
