@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -34,11 +35,12 @@ std::vector<std::string> linesOf(const fs::path& p) {
 class ScratchDir : public testing::Test {
 protected:
     void SetUp() override {
-        // In the build tree, named by the test alone: a death test's child
-        // that runs the test afresh finds the same directory.
-        dir_ = fs::current_path() /
-               ("record_test_" +
-                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        // Named by the working directory and the test alone: a death test's
+        // child that runs the test afresh finds the same directory.
+        const auto where = std::hash<std::string>{}(fs::current_path().string());
+        dir_ = fs::temp_directory_path() /
+               ("tarvex_record_" + std::to_string(where) + "_" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -124,7 +126,7 @@ using Append = ScratchDir;
 
 TEST_F(Append, AddsLinesAndKeepsEarlierOnes) {
     const auto file = dir_ / "runs.jsonl";
-    { std::ofstream(file) << "earlier\n"; }
+    { std::ofstream(file, std::ios::binary) << "earlier\n"; }
     EXPECT_EQ(appendLine(file.string(), "{\"a\":1}\n"), "");
     EXPECT_EQ(appendLine(file.string(), "{\"a\":2}\n"), "");
     EXPECT_EQ(linesOf(file), (std::vector<std::string>{"earlier", "{\"a\":1}", "{\"a\":2}"}));
@@ -219,8 +221,15 @@ void beginRxBer(const fs::path& file) {
 }
 
 // The two exits that end the process from another thread write the line
-// themselves, with their message, before the process goes.
-TEST_F(Record, ExitsThatEndTheProcessAtOnceWriteTheLine) {
+// themselves, with their message, before the process goes. One death test
+// per test: where the child runs the test afresh, it starts from SetUp.
+json onlyLine(const fs::path& file) {
+    const auto lines = linesOf(file);
+    EXPECT_EQ(lines.size(), 1u);
+    return lines.empty() ? json() : json::parse(lines[0]);
+}
+
+TEST_F(Record, ReceiveThreadLastResortWritesTheLine) {
     const auto file = dir_ / "runs.jsonl";
     const auto lastResort = [&] {
         beginRxBer(file);
@@ -228,20 +237,23 @@ TEST_F(Record, ExitsThatEndTheProcessAtOnceWriteTheLine) {
         endProcessNow(out, err, "\nERROR - FTDI Read Failed - gone\n", 1);
     };
     EXPECT_EXIT(lastResort(), testing::ExitedWithCode(1), "");
+    const json j = onlyLine(file);
+    EXPECT_EQ(j["run"], "RXBER");
+    EXPECT_EQ(j["status"], 1);
+    EXPECT_EQ(j["error"], "ERROR - FTDI Read Failed - gone");
+}
+
+TEST_F(Record, SignalWhileEndingWritesTheLine) {
+    const auto file = dir_ / "runs.jsonl";
     // Not installed: a signal ends the process at once, as one during an exit does.
     const auto signalWhileEnding = [&] {
         beginRxBer(file);
         Interruption::deliver(SIGTERM);
     };
     EXPECT_EXIT(signalWhileEnding(), testing::ExitedWithCode(1), "SIGTERM while the run was ending");
-    const auto lines = linesOf(file);
-    ASSERT_EQ(lines.size(), 2u);
-    const json last = json::parse(lines[0]), atOnce = json::parse(lines[1]);
-    EXPECT_EQ(last["run"], "RXBER");
-    EXPECT_EQ(last["status"], 1);
-    EXPECT_EQ(last["error"], "ERROR - FTDI Read Failed - gone");
-    EXPECT_EQ(atOnce["status"], 1);
-    EXPECT_EQ(atOnce["error"],
+    const json j = onlyLine(file);
+    EXPECT_EQ(j["status"], 1);
+    EXPECT_EQ(j["error"],
               "ERROR: SIGTERM while the run was ending: ending at once, the fixture is left as it "
               "is.");
 }
