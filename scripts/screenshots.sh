@@ -2,7 +2,10 @@
 # Takes the README's pictures of the main window, in normal and in full
 # (-debug) mode, under a virtual X server: docs/screenshots/normal.png and
 # docs/screenshots/full.png. The launcher grabs its own window when
-# TARVEX_SCREENSHOT names a file, then quits.
+# TARVEX_SCREENSHOT names a file, then quits. The Margin Scan dialog with a
+# plot, docs/screenshots/margin-scan.png, comes from the window suite's scan
+# against the simulated bench, which grabs the dialog when
+# TARVEX_MARGIN_SCREENSHOT names a file.
 # Usage: scripts/screenshots.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,3 +39,13 @@ shoot() {
 
 shoot normal.png
 shoot full.png -debug
+
+rm -f "$out/margin-scan.png"
+TARVEX_MARGIN_SCREENSHOT="$out/margin-scan.png" QT_QPA_PLATFORM=xcb XDG_DATA_HOME="$(mktemp -d)" \
+  xvfb-run --auto-servernum --server-args="-screen 0 1600x1000x24" \
+  "$build/bin/tst_margin_scan" realScanPlotsTheProgramsNumbers >/dev/null </dev/null
+if [ ! -s "$out/margin-scan.png" ]; then
+  echo "screenshots: no picture in $out/margin-scan.png (build tst_margin_scan and tarvex-margin)" >&2
+  exit 1
+fi
+echo "screenshots: $out/margin-scan.png"

@@ -45,8 +45,10 @@ void MarginPlot::paintEvent(QPaintEvent*)
         return;
     }
 
-    const int margin = 56;
-    const QRectF box(margin, margin - 20, width() - 2 * margin, height() - 2 * margin);
+    // Room for the title and the top label above the box, the side labels
+    // beside it, the bottom label and the figures below it.
+    const int side = 56, top = 48, bottom = 56;
+    const QRectF box(side, top, width() - 2 * side, height() - top - bottom);
     const QPointF centre = box.center();
     const double maxUi = e->maxTimingUi > 0 ? e->maxTimingUi : 1;
     const double maxMv = e->maxVoltageMv > 0 ? e->maxVoltageMv : 1;
@@ -64,7 +66,7 @@ void MarginPlot::paintEvent(QPaintEvent*)
     p.setPen(Qt::black);
     const QFontMetrics fm = p.fontMetrics();
     const QString title = e->label() + (e->complete ? QString() : tr(" (partial)"));
-    p.drawText(QRectF(0, 0, width(), margin - 24), Qt::AlignCenter, title);
+    p.drawText(QRectF(0, 4, width(), fm.height()), Qt::AlignCenter, title);
     p.drawText(QPointF(box.left() - 4 - fm.horizontalAdvance(QStringLiteral("-%1 UI").arg(maxUi)),
                        centre.y() + fm.ascent() / 2.0),
                QStringLiteral("-%1 UI").arg(maxUi));
@@ -98,5 +100,5 @@ void MarginPlot::paintEvent(QPaintEvent*)
     const QString lines = tr("left %1   right %2   low %3   high %4%5")
                               .arg(figure(e->left, "UI"), figure(e->right, "UI"), figure(e->low, "mV"),
                                    figure(e->high, "mV"), e->exceeds ? tr("   (reaches the largest offset)") : QString());
-    p.drawText(QRectF(0, height() - margin + 26, width(), margin - 26), Qt::AlignCenter, lines);
+    p.drawText(QRectF(0, box.bottom() + fm.height() + 8, width(), fm.height() + 4), Qt::AlignCenter, lines);
 }
