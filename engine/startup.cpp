@@ -74,14 +74,80 @@ std::optional<std::chrono::milliseconds> fixtureTimeout(const std::string& text)
     return std::chrono::milliseconds(ms);
 }
 
+RunProcess::RunProcess()
+    : console_(&consoleBuffer_),
+      // A signal wakes the pauses of the run clock and the console read.
+      signals_(Interruption::install({.wake =
+                                          [this] {
+                                              clock_.cutPausesShort(
+                                                  [] { Interruption::point(); });
+                                              consoleBuffer_.wake();
+                                          },
+                                      .calm = [this] { clock_.cutPausesShort({}); }})) {}
+
+void runWithDriver(EngineValues& engine, RunProcess& process, bool sideband,
+                   const std::function<void(Device&)>& work, std::ostream& err) {
+    const Args& args = engine.args;
+    // The connection gets what it needs of the process from here.
+    ConnectionConfig connection;
+    connection.fixtureProgram = environmentValue("Halden_GUI_path", false);
+    if (const auto limit = environmentValue("TARVEX_FIXTURE_TIMEOUT", true)) {
+        const auto parsed = fixtureTimeout(*limit);
+        if (!parsed)
+            endRun(std::cout, err,
+                   "ERROR - TARVEX_FIXTURE_TIMEOUT '" + *limit +
+                       "' is not a number of seconds above 0, exiting.\n");
+        connection.fixtureTimeout = *parsed;
+    }
+    connection.adapterSelector = environmentValue("TARVEX_ADAPTER", true);
+    connection.settings = transportSettings(args.sbDebugMode);
+    connection.out = &std::cout;
+    connection.err = &err;
+    connection.in = &process.console();
+    connection.clock = &process.clock();
+    connection.unclaimedFailure = [&err](const std::string& message) {
+        endProcessNow(std::cout, err, message);
+    };
+    connection.interruptionPoint = [] { Interruption::point(); };
+    // Interrupted while opening: the DUT is not reached yet, so there is
+    // nothing to reset; the adapter is released as the connection unwinds.
+    std::optional<FTDI> con;
+    try {
+        Interruption::point();
+        con.emplace(sideband, args.ftdiName, std::move(connection));
+    } catch (const RunInterrupted& interrupted) {
+        Interruption::takeUp();
+        endRun(std::cout, err, interruptedMessage(interrupted.signal));
+    }
+
+    // 9. The driver: the Ashgrove variant with -asv, the QN5 variant with -QN5.
+    std::istream& console = process.console();
+    Clock& clock = process.clock();
+    std::unique_ptr<Device> dut;
+    if (args.asvMode)
+        dut = std::make_unique<Device_ASV>(*con, engine, clock, console, std::cout, err);
+    else if (args.corvaneMode)
+        dut = std::make_unique<Device_Corvane>(*con, engine, clock, console, std::cout, err);
+    else
+        dut = std::make_unique<Device>(*con, engine, clock, console, std::cout, err);
+
+    // 10. The work, 11. close; a signal on the way ends in the driver's exit.
+    try {
+        work(*dut);
+        dut->connection().close();
+    } catch (const RunInterrupted& interrupted) {
+        dut->exit_interrupted(interrupted.signal);
+    }
+}
+
 int runEngine(const std::vector<std::string>& argv) {
     // 1. Command line (status 2 or the help, before anything else).
     const Args args = parseCommandLine(argv, std::cout, std::cerr);
     if (const std::string& run = args.operation.empty() ? args.test : args.operation; !run.empty())
         ResultsRecord::instance().setRun(run);
 
-    // 2, 3, 5. Transport debug flags, copies and derived codes.
-    const TransportSettings settings = transportSettings(args.sbDebugMode);
+    // 2, 3, 5. Derived codes (the transport's debug flags come with the
+    // connection).
     EngineValues engine = deriveEngineValues(args);
 
     // 4. Echo of the arguments.
@@ -95,22 +161,12 @@ int runEngine(const std::vector<std::string>& argv) {
     if (const auto rejection = testedLaneRejection(args)) directExit(*rejection);
     if (const auto unavailable = unavailableMessage(args)) directExit(*unavailable);
 
-    SteadyClock clock;
     // SIGINT and SIGTERM from here on end the run through its proper exit;
-    // installed before any thread exists. A signal wakes the pauses of the
-    // run clock and the console read.
-    ConsoleInput consoleBuffer;
-    std::istream console(&consoleBuffer);
-    const auto signals = Interruption::install(
-        {.wake =
-             [&] {
-                 clock.cutPausesShort([] { Interruption::point(); });
-                 consoleBuffer.wake();
-             },
-         .calm = [&] { clock.cutPausesShort({}); }});
+    // set up before any thread exists.
+    RunProcess process;
 
     // 7. Semaphore directory.
-    prepareSemaphoreDirectory(args.fileSemaphorePath, clock);
+    prepareSemaphoreDirectory(args.fileSemaphorePath, process.clock());
 
     // The counting operations, and the margining queries for DUT type All,
     // need the retimer count of an earlier run: a missing or broken file
@@ -127,55 +183,12 @@ int runEngine(const std::vector<std::string>& argv) {
         engine.retimersCtr = *count;
     }
 
-    // 8. Adapter connection; CONTROLLER_INIT opens without any sideband exchange.
-    // The connection gets what it needs of the process from here.
-    ConnectionConfig connection;
-    connection.fixtureProgram = environmentValue("Halden_GUI_path", false);
-    if (const auto limit = environmentValue("TARVEX_FIXTURE_TIMEOUT", true)) {
-        const auto parsed = fixtureTimeout(*limit);
-        if (!parsed)
-            directExit("ERROR - TARVEX_FIXTURE_TIMEOUT '" + *limit +
-                       "' is not a number of seconds above 0, exiting.\n");
-        connection.fixtureTimeout = *parsed;
-    }
-    connection.adapterSelector = environmentValue("TARVEX_ADAPTER", true);
-    connection.settings = settings;
-    connection.out = &std::cout;
-    connection.err = &std::cerr;
-    connection.in = &console;
-    connection.clock = &clock;
-    connection.unclaimedFailure = [](const std::string& message) {
-        endProcessNow(std::cout, std::cerr, message);
-    };
-    connection.interruptionPoint = [] { Interruption::point(); };
-    // Interrupted while opening: the DUT is not reached yet, so there is
-    // nothing to reset; the adapter is released as the connection unwinds.
-    std::optional<FTDI> con;
-    try {
-        Interruption::point();
-        con.emplace(args.operation != "CONTROLLER_INIT", args.ftdiName, std::move(connection));
-    } catch (const RunInterrupted& interrupted) {
-        Interruption::takeUp();
-        directExit(interruptedMessage(interrupted.signal));
-    }
-
-    // 9. The driver: the Ashgrove variant with -asv, the QN5 variant with -QN5.
-    std::unique_ptr<Device> dut;
-    if (args.asvMode)
-        dut = std::make_unique<Device_ASV>(*con, engine, clock, console, std::cout, std::cerr);
-    else if (args.corvaneMode)
-        dut = std::make_unique<Device_Corvane>(*con, engine, clock, console, std::cout, std::cerr);
-    else
-        dut = std::make_unique<Device>(*con, engine, clock, console, std::cout, std::cerr);
-
-    // 10. Dispatch, 11. close; a signal on the way ends in the driver's exit.
-    try {
-        RunContext ctx{engine, *dut, clock, std::cout};
+    // 8 to 11. Adapter connection (CONTROLLER_INIT opens without any
+    // sideband exchange), driver, dispatch, close.
+    runWithDriver(engine, process, args.operation != "CONTROLLER_INIT", [&](Device& dut) {
+        RunContext ctx{engine, dut, process.clock(), std::cout};
         dispatch(ctx);
-        dut->connection().close();
-    } catch (const RunInterrupted& interrupted) {
-        dut->exit_interrupted(interrupted.signal);
-    }
+    });
     return 0;
 }
 

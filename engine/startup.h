@@ -3,15 +3,21 @@
 // semaphore directory, adapter connection, driver, dispatch, close. The
 // pieces are separate so unit tests can check them without an adapter.
 #include <chrono>
+#include <functional>
+#include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "clock.h"
+#include "console_input.h"
 #include "options.h"
 #include "transport/ftdi.h"
 
 namespace tarvex {
+
+class Device;
 
 // -U: "Commands" and "Full" print the transactions, "Traffic" and "Full" the
 // bytes; "None" (the default) and "Disabled" print nothing.
@@ -25,6 +31,34 @@ void prepareSemaphoreDirectory(const std::string& semaphorePath, Clock& clock);
 // in decimal seconds ("60", "0.5"); nothing for text that is not such a
 // number above 0.
 std::optional<std::chrono::milliseconds> fixtureTimeout(const std::string& text);
+
+// What a run needs of the process around its driver: the run clock, console
+// input that a signal can wake, and SIGINT and SIGTERM routed to the run's
+// own exit. Create it before any other thread exists; keep it for the run.
+class RunProcess {
+public:
+    RunProcess();
+    RunProcess(const RunProcess&) = delete;
+    RunProcess& operator=(const RunProcess&) = delete;
+
+    SteadyClock& clock() { return clock_; }
+    std::istream& console() { return console_; }
+
+private:
+    SteadyClock clock_;
+    ConsoleInput consoleBuffer_;
+    std::istream console_;
+    std::shared_ptr<void> signals_;
+};
+
+// Steps 8 to 11 for every program that drives the DUT the engine's way: the
+// adapter connection as the environment names it (Halden_GUI_path,
+// TARVEX_FIXTURE_TIMEOUT, TARVEX_ADAPTER; without `sideband`, no sideband
+// exchange at opening), the driver (the QN5 variant with -QN5), `work` with
+// it, then the connection closed. Messages go to `err`. A signal on the way
+// ends the run through the driver's error exit.
+void runWithDriver(EngineValues& engine, RunProcess& process, bool sideband,
+                   const std::function<void(Device&)>& work, std::ostream& err = std::cerr);
 
 // The whole run; returns the exit status, or ends through EngineExit.
 int runEngine(const std::vector<std::string>& args);

@@ -74,7 +74,7 @@ RegValue hardwareMargins(const Receiver& rx, RegValue md) {
     const auto lanes = selectedLanes(md);
     for (unsigned lane = 0; lane < 2; ++lane) {
         if (!lanes[lane]) continue;
-        const bool fail = rx.failLanes[lane];
+        const bool fail = rx.failLanes[lane] || rx.deadLanes[lane];
         const unsigned high = fail ? 0 : rx.eye[lane].side(timing, true);
         const unsigned low = fail ? 0 : rx.eye[lane].side(timing, false);
         if (independent == 0)
@@ -616,7 +616,8 @@ void Dut::softwareMargining(Device& d, RegValue md) {
             else if (command == 3)
                 m.started = false;
             selected.push_back(lane);
-            if (d.rx.failLanes[lane] || offset > d.rx.eye[lane].side(timing, highRight))
+            if (d.rx.failLanes[lane] || d.rx.deadLanes[lane] ||
+                offset > d.rx.eye[lane].side(timing, highRight))
                 failing.push_back(lane);
         }
         if (m.started) started.push_back(lane);
@@ -635,11 +636,16 @@ void Dut::softwareMargining(Device& d, RegValue md) {
 
 // Every READ_SW_MARGIN_ERR first adds the errors since the previous one: a
 // started lane whose offset lies beyond its eye counts the steps it lies
-// beyond (a failing lane's eye ends before step 0), up to the field's maximum.
+// beyond (a failing lane's eye ends before step 0), up to the field's maximum;
+// a dead lane's counter is at that maximum at once.
 void Dut::countMarginErrors(Device& d) {
     for (unsigned lane = 0; lane < 2; ++lane) {
         auto& m = d.margin[lane];
         if (!m.started) continue;
+        if (d.rx.deadLanes[lane]) {
+            m.errors = kMaxMarginErrors;
+            continue;
+        }
         const unsigned margin = d.rx.eye[lane].side(m.timing, m.highRight);
         const unsigned beyond = d.rx.failLanes[lane] ? m.offset + 1
                                 : m.offset > margin  ? m.offset - margin

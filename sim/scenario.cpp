@@ -332,6 +332,7 @@ void readReceiver(Obj& o, ReceiverPatch& r) {
         }
     }
     if (auto* v = o.get("fail_lanes")) r.failLanes = asLanes(*v, o.at("fail_lanes"));
+    if (auto* v = o.get("dead_lanes")) r.deadLanes = asLanes(*v, o.at("dead_lanes"));
     if (auto* v = o.get("hw_margins")) {
         r.hwMarginsSet = true;
         if (!v->is_null())
@@ -353,6 +354,8 @@ void readMargining(const json& j, const std::string& place, Scenario& sc) {
     ReceiverPatch base;
     readReceiver(o, base);
     base.applyTo(sc.margining.receiver);
+    // An eye given for every device replaces the retimers' default one too.
+    if (o.get("eye")) sc.margining.targets["retimer"].eye = {};
     if (auto* v = o.get("targets")) {
         Obj t(*v, o.at("targets"));
         for (auto it = v->begin(); it != v->end(); ++it) {
@@ -413,6 +416,7 @@ void ReceiverPatch::applyTo(Receiver& r) const {
         e.left = p.left.value_or(e.left);
     }
     if (failLanes) r.failLanes = *failLanes;
+    if (deadLanes) r.deadLanes = *deadLanes;
     if (hwMarginsSet) r.hwMargins = hwMargins;
 }
 
@@ -434,7 +438,9 @@ Scenario defaultScenario() {
     // A healthy receiver: both HW and SW mode, two lanes at once, both
     // voltage and time margins independently, 32 (optional range 64) voltage
     // steps, 16 time steps, BER contours 1e-12 to 1e-4; an eye inside those
-    // steps, a little wider on lane 1.
+    // steps, a little wider on lane 1; every side of it different, and the
+    // retimers' eye narrower than the router's, so a scan that mixes up a
+    // lane, a side or a device shows it.
     using namespace sb::margin;
     sc.margining.receiver.capabilities =
         kMode.put(3) | kTwoLane.put(1) | kIndependentHighLow.put(2) | kTimeMargining.put(1) |
@@ -443,6 +449,9 @@ Scenario defaultScenario() {
         kIndependentLeftRight.put(2) | kTimeSteps.put(16) | kMaxTimeOffset.put(20) |
         kMinBerContour.put(0) | kMaxBerContour.put(16);
     sc.margining.receiver.eye = {Eye{20, 18, 10, 9}, Eye{21, 19, 11, 10}};
+    auto& retimerEye = sc.margining.targets["retimer"].eye;
+    retimerEye[0] = {.high = 16, .low = 13, .right = 8, .left = 6};
+    retimerEye[1] = {.high = 14, .low = 17, .right = 7, .left = 5};
     return sc;
 }
 

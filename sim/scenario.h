@@ -51,6 +51,7 @@ struct Receiver {
     RegValue capabilities = 0;
     std::array<Eye, 2> eye{};
     std::array<bool, 2> failLanes{false, false};  // errors even at offset 0
+    std::array<bool, 2> deadLanes{false, false};  // counters read 15 at any offset
     std::optional<std::uint32_t> hwMargins;       // RHMG result bits 32-63 as given
 };
 
@@ -62,6 +63,7 @@ struct ReceiverPatch {
     std::optional<RegValue> capabilities;
     std::array<EyePatch, 2> eye{};
     std::optional<std::array<bool, 2>> failLanes;
+    std::optional<std::array<bool, 2>> deadLanes;
     bool hwMarginsSet = false;  // a null here goes back to margins from the eye
     std::optional<std::uint32_t> hwMargins;
 

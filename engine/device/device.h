@@ -23,6 +23,11 @@
 
 namespace tarvex {
 
+namespace margining {
+struct SwRequest;
+struct HwRequest;
+}  // namespace margining
+
 // Ordered key/value result entries, printed as "key:value" lines.
 using ResultSet = std::vector<std::pair<std::string, std::string>>;
 
@@ -153,6 +158,32 @@ public:
                                                bool OptionalVoltageOffsetRangeEnable,
                                                int VoltageTimeOffset, ErrorCounter errorCounter);
     virtual ResultSet READ_SW_MARGIN_ERR();
+
+    // Lane margining in steps on a link that stays up: a scan of many steps
+    // brings the link up once and margins one device at a time with these
+    // (the two runs above are built from them).
+    //
+    // Re-plug, link bring-up, the crosstalk aggressor when asked (the HW
+    // run's TX_XTALK) and the TxFFE exchange; returns the retimer count.
+    int bringUpForMargining(int port, bool lane0, bool lane1, TestedLane lane, bool crosstalk);
+    // The devices the engine-wide DUT type names for margining on a link
+    // with `retimers` retimers; a receptacle behind retimers first has the
+    // router's lane state machine stopped. Ends the run through the error
+    // exit for a DUT type margining does not serve.
+    std::vector<Target> enterMarginingTargets(const std::string& operationName, int port,
+                                              TestedLane lane, int retimers);
+    // The lane select `target` gets for `lane`: the -Sw rule, except that a
+    // receptacle without retimers sits where the router is and takes its.
+    TestedLane marginLaneSelect(Target target, TestedLane lane, int retimers) const;
+    // One device's READ_LANE_MARGIN_CAP value.
+    RegValue readMarginCapability(Target target);
+    // One RUN_SW_LANE_MARGINING (the request's lane is the select sent), no
+    // result read: the counters tell what the step did.
+    void swMarginStep(Target target, const margining::SwRequest& request);
+    // One device's READ_SW_MARGIN_ERR metadata (lane 0 bits 0-3, lane 1 4-7).
+    RegValue readSwMarginErrors(Target target);
+    // One RUN_HW_LANE_MARGINING; returns the result value.
+    RegValue hwMarginStep(Target target, const margining::HwRequest& request);
 
     virtual void CONTROLLER_INIT(bool checkLinkStat = true, bool skipPDexecutionCheck = false);
 

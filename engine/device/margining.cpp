@@ -53,23 +53,68 @@ ResultSet Device::READ_SW_MARGIN_ERR() {
         });
 }
 
-ResultSet Device::marginEachTarget(PortOperation op, int port, TestedLane lane, int retimers,
-                                   const MarginMetadata& metadataFor, const MarginDecode& decode) {
+int Device::bringUpForMargining(int port, bool lane0, bool lane1, TestedLane lane,
+                                bool crosstalk) {
+    LinkUnplugPlug(lane0, lane1);
+    const int retimers = EstablishLink(lane0, lane1, port, lane, engine_.earlyOperation);
+    // The crosstalk aggressor: the router's transmitters on both lanes send
+    // a pattern (the HW run asks for it whether or not -X was given).
+    if (crosstalk)
+        operation({.name = "TX_XTALK",
+                   .target = Target::router(),
+                   .opcode = sb::op::TXCM,
+                   .metadata = ComplianceMetadata{.port = port, .lane = TestedLane::Both}.value()});
+    TxFFE_answer_request(0, lane, lane0, lane1, false);
+    TxFFE_do_request(0, lane, lane0, lane1, true, false);
+    return retimers;
+}
+
+std::vector<Target> Device::enterMarginingTargets(const std::string& operationName, int port,
+                                                  TestedLane lane, int retimers) {
     const dutType_Enum dutType = engine_.dutType;
-    const auto targets =
+    auto targets =
         dutTargets(dutType, retimers, TargetOrder::RouterFirst, LoneReceptacle::Retimer0);
-    if (targets.empty()) unsupportedDutType(op.name, dutType);
-    const bool receptacle = dutType == dutType_Enum::Receptacle;
+    if (targets.empty()) unsupportedDutType(operationName, dutType);
     // Behind retimers the router's lane state machine stops before the
     // retimer next to the tester margins its receiver.
-    if (receptacle && retimers > 0) lsmDisable(port, lane);
+    if (dutType == dutType_Enum::Receptacle && retimers > 0) lsmDisable(port, lane);
+    return targets;
+}
+
+TestedLane Device::marginLaneSelect(Target target, TestedLane lane, int retimers) const {
+    const bool loneReceptacle = engine_.dutType == dutType_Enum::Receptacle && retimers == 0;
+    return laneFor(loneReceptacle ? Target::router() : target, lane);
+}
+
+RegValue Device::readMarginCapability(Target target) {
+    return operation({.name = "READ_LANE_MARGIN_CAP", .target = target, .opcode = sb::op::RDCP,
+                      .dataResultLength = kCapabilityLength})
+        .data.value_or(0);
+}
+
+void Device::swMarginStep(Target target, const margining::SwRequest& request) {
+    operation({.name = "RUN_SW_LANE_MARGINING", .target = target, .opcode = sb::op::RSMG,
+               .metadata = request.metadata()});
+}
+
+RegValue Device::readSwMarginErrors(Target target) {
+    return operation({.name = "READ_SW_MARGIN_ERR", .target = target, .opcode = sb::op::RDSW,
+                      .metadataResultLength = kSwErrorsLength})
+        .metadata.value_or(0);
+}
+
+RegValue Device::hwMarginStep(Target target, const margining::HwRequest& request) {
+    return operation({.name = "RUN_HW_LANE_MARGINING", .target = target, .opcode = sb::op::RHMG,
+                      .metadata = request.metadata(), .dataResultLength = kHwResultLength})
+        .data.value_or(0);
+}
+
+ResultSet Device::marginEachTarget(PortOperation op, int port, TestedLane lane, int retimers,
+                                   const MarginMetadata& metadataFor, const MarginDecode& decode) {
     ResultSet res;
-    for (const Target t : targets) {
-        // A receptacle without retimers sits where the router is: it gets
-        // the router's lane swap.
-        const Target swapRule = receptacle && retimers == 0 ? Target::router() : t;
+    for (const Target t : enterMarginingTargets(op.name, port, lane, retimers)) {
         op.target = t;
-        op.metadata = metadataFor(laneFor(swapRule, lane));
+        op.metadata = metadataFor(marginLaneSelect(t, lane, retimers));
         decode(operation(op), res, t.resultPrefix());
     }
     return res;
@@ -82,16 +127,7 @@ MarginingRun Device::RUN_HW_LANE_MARGINING(int port, bool lane0, bool lane1, Tes
                                            MarginIndependent marginIndependent) {
     const std::string name = "RUN_HW_LANE_MARGINING";
     println("Starting " + name + " Port Operation");
-    LinkUnplugPlug(lane0, lane1);
-    const int retimers = EstablishLink(lane0, lane1, port, lane, engine_.earlyOperation);
-    // The router's transmitters on both lanes send a pattern as crosstalk
-    // aggressor, whether or not -X was given.
-    operation({.name = "TX_XTALK",
-               .target = Target::router(),
-               .opcode = sb::op::TXCM,
-               .metadata = ComplianceMetadata{.port = port, .lane = TestedLane::Both}.value()});
-    TxFFE_answer_request(0, lane, lane0, lane1, false);
-    TxFFE_do_request(0, lane, lane0, lane1, true, false);
+    const int retimers = bringUpForMargining(port, lane0, lane1, lane, true);
     // Information only: a reserved code goes out all the same.
     println(margining::berLevelLine(BerLevelContour));
 
@@ -121,12 +157,8 @@ MarginingRun Device::RUN_SW_LANE_MARGINING(int port, TestedLane lane,
                                            int VoltageTimeOffset, ErrorCounter errorCounter) {
     const std::string name = "RUN_SW_LANE_MARGINING";
     println("Starting " + name + " Port Operation");
-    const bool lane0 = engine_.lane0;
-    const bool lane1 = engine_.lane1;
-    LinkUnplugPlug(lane0, lane1);
-    const int retimers = EstablishLink(lane0, lane1, port, lane, engine_.earlyOperation);
-    TxFFE_answer_request(0, lane, lane0, lane1, false);
-    TxFFE_do_request(0, lane, lane0, lane1, true, false);
+    const int retimers =
+        bringUpForMargining(port, engine_.lane0, engine_.lane1, lane, false);
 
     margining::SwRequest request{.test = Timing1Voltage0Test,
                                  .side = HighRight1LowLeft0Margin,

@@ -519,10 +519,12 @@ TEST(SwMarginCounters, FollowTheOffsetBeyondTheEye) {
 
 TEST(MarginHandOver, MarginingRunForAllGivesTheQueriesTheirRetimers) {
     World w;
-    // Retimer 2's lane 0 eye closes at 22; retimer 3's lane 0 fails outright.
+    // Every device's lane 0 eye closes at 20, retimer 2's at 22; retimer 3's
+    // lane 0 fails outright.
     w.startBench({{"dut", retimers(3)},
                   {"margining",
-                   {{"targets",
+                   {{"eye", json::array({{{"high", 20}}, json::object()})},
+                    {"targets",
                      {{"retimer2", {{"eye", json::array({{{"high", 22}}, json::object()})}}},
                       {"retimer3", {{"fail_lanes", {0}}}}}}}}});
     writeFile(w, "retimersCtr", "1");  // an earlier run's count, replaced by this run's

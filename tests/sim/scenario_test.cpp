@@ -73,6 +73,20 @@ TEST(Scenario, MarginingTargetsLayerOverTheSharedReceiver) {
     EXPECT_FALSE(second.hwMargins.has_value());
 }
 
+// Without an eye of their own the retimers' default eye is narrower than the
+// router's; an eye given for every device sets theirs too.
+TEST(Scenario, RetimersHaveTheirOwnDefaultEyeUntilOneIsGiven) {
+    const Scenario plain = parseScenario(R"({"margining": {"dead_lanes": [1]}})", "s.json");
+    EXPECT_EQ(plain.receiverOf("router").eye[0].high, 20u);
+    const Receiver retimer = plain.receiverOf("retimer1");
+    EXPECT_EQ(retimer.eye[0].high, 16u);
+    EXPECT_EQ(retimer.eye[1].left, 5u);
+    EXPECT_EQ(retimer.deadLanes, (std::array<bool, 2>{false, true}));
+    const Scenario given = parseScenario(R"({"margining": {"eye": [{}, {"left": 3}]}})", "s.json");
+    EXPECT_EQ(given.receiverOf("retimer1").eye[0].high, 20u);
+    EXPECT_EQ(given.receiverOf("retimer1").eye[1].left, 3u);
+}
+
 struct BadCase {
     const char* name;
     const char* text;

@@ -1,0 +1,192 @@
+// tarvex-margin: a receiver margin scan over one link bring-up (scan.h).
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+#endif
+
+#include "device/device.h"
+#include "engine_values.h"
+#include "exits.h"
+#include "report.h"
+#include "results_record.h"
+#include "scan.h"
+#include "scan_options.h"
+#include "startup.h"
+
+namespace {
+
+using namespace tarvex;
+using namespace tarvex::margin;
+
+// Standard error, keeping a copy: a failure's message also goes into the
+// result files.
+class KeepingErr : public std::streambuf {
+public:
+    explicit KeepingErr(std::streambuf* to) : to_(to) {}
+    const std::string& kept() const { return kept_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        keep(std::string(1, traits_type::to_char_type(c)));
+        return to_->sputc(traits_type::to_char_type(c));
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        keep(std::string(s, static_cast<std::size_t>(n)));
+        return to_->sputn(s, n);
+    }
+    int sync() override { return to_->pubsync(); }
+
+private:
+    void keep(const std::string& s) {
+        if (kept_.size() < 64 * 1024) kept_ += s;
+    }
+    std::streambuf* to_;
+    std::string kept_;
+};
+
+std::string trimmed(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Refuses a result file that cannot be written before anything is opened:
+// a scan whose results cannot be kept is not worth the bench's time.
+std::string unwritable(const std::string& option, const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return option + " " + path + ": is a directory";
+    const bool existed = std::filesystem::exists(path, ec);
+    std::ofstream f(path, std::ios::app);
+    if (!f) return option + " " + path + ": cannot be written (" + std::strerror(errno) + ")";
+    f.close();
+    if (!existed) std::filesystem::remove(path, ec);
+    return {};
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::trunc | std::ios::binary);
+    f << text;
+    f.close();
+    return static_cast<bool>(f);
+}
+
+int scan(const std::vector<std::string>& args) {
+    auto& record = ResultsRecord::instance();
+    const ParsedCommandLine parsed = parseScanCommandLine(args);
+    if (!parsed.options) {
+        (parsed.status == 0 ? std::cout : std::cerr) << parsed.text;
+        if (parsed.status != 0) record.setError(trimmed(parsed.text));
+        return parsed.status;
+    }
+    const ScanOptions& options = *parsed.options;
+    record.setRun("MARGIN_SCAN");
+    for (const auto& [option, path] :
+         {std::pair{"--json", options.jsonPath}, std::pair{"--csv", options.csvPath}}) {
+        if (!path) continue;
+        if (const auto why = unwritable(option, *path); !why.empty()) {
+            const std::string message = "tarvex-margin: error: " + why + "\n";
+            std::cerr << message;
+            record.setError(trimmed(message));
+            return 2;
+        }
+    }
+
+    EngineValues engine = deriveEngineValues(options.engine);
+    KeepingErr keptBuf(std::cerr.rdbuf());
+    std::ostream err(&keptBuf);
+    err << std::unitbuf;
+
+    ScanReport report;
+    bool filesFailed = false;
+    auto save = [&] {
+        for (const auto& [path, text] :
+             {std::pair{options.jsonPath, reportJson(report, options)},
+              std::pair{options.csvPath, reportCsv(report)}})
+            if (path && !writeFile(*path, text)) filesFailed = true;
+    };
+    // Until the end the files say the scan is unfinished, so a process
+    // ended from outside leaves them marked.
+    auto saveUnfinished = [&] {
+        report.error = "the scan has not finished";
+        save();
+        report.error.reset();
+    };
+
+    int status = 0;
+    try {
+        RunProcess process;
+        runWithDriver(engine, process, true, [&](Device& dut) {
+            try {
+                runScan(dut, process.clock(), options, report, std::cout, saveUnfinished);
+            } catch (const std::exception& e) {
+                dut.exit_error(Device::failureMessage(e.what()));
+            }
+        }, err);
+    } catch (const EngineExit& e) {
+        status = e.status;
+    }
+    if (status == 0 && !report.complete) status = 1;  // no exit path leaves it so; be sure
+    if (status != 0) {
+        report.complete = false;
+        const std::string message = trimmed(keptBuf.kept());
+        report.error = message.empty() ? "failed with status " + std::to_string(status) : message;
+    }
+    if (report.vendorId && report.deviceId) record.setDut(*report.vendorId, *report.deviceId);
+    for (const TargetReport& t : report.targets)
+        for (const Result& r : t.results) {
+            const Sweep& sw = r.sweep;
+            record.addResult(t.name + " Lane" + std::to_string(sw.lane) + " " + kindName(sw.kind) +
+                                 " " + sideName(sw.kind, sw.side),
+                             number(r.value()) + sw.unit() + " (" + std::to_string(r.steps) +
+                                 " steps" + (r.exceeds ? ", exceeds" : "") +
+                                 (r.complete ? "" : ", incomplete") + ")");
+        }
+    save();
+    std::cout << reportTable(report) << std::flush;
+    if (filesFailed) {
+        const std::string message = "ERROR - the result files could not be written, exiting.\n";
+        std::cerr << message;
+        record.setError(trimmed(message));
+        if (status == 0) status = 1;
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifndef _WIN32
+    // A reader that went away is a write error, not a signal that ends the
+    // scan without its clean-up.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    // The window reads the progress while the scan runs.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::cout << std::unitbuf;
+    std::cerr << std::unitbuf;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    auto& record = ResultsRecord::instance();
+    record.begin("tarvex-margin", engineVersion(), args);
+    int status = 1;
+    try {
+        status = scan(args);
+    } catch (const EngineExit& e) {
+        status = e.status;
+    } catch (const std::exception& e) {
+        std::cerr << "\nERROR - " << e.what() << ", exiting.\n";
+        record.setError(e.what());
+        status = 1;
+    }
+    record.finish(status);
+    return status;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// tarvex-margin's command line: the engine's options for the adapter and
+// the link bring-up (same short and long forms), and the scan's own.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace tarvex::margin {
+
+struct ScanOptions {
+    // The engine's options the bring-up reads (-Nf, -Dp, -L0, -L1, -L, -D,
+    // -T, -G3, -Sw, -E, -Ex, -U, -P); lanes already defaulted (neither
+    // given: both enabled).
+    Args engine;
+    bool voltage = true;
+    bool timing = true;
+    bool lowLeft = true;
+    bool highRight = true;
+    int dwellMs = 100;
+    int errorLimit = 0;
+    bool optionalRange = false;
+    bool hw = false;
+    std::optional<std::string> jsonPath;
+    std::optional<std::string> csvPath;
+};
+
+// What the command line asks for: options to run with, or an exit status
+// with the text for standard output (help, status 0) or standard error
+// (a refusal, status 2).
+struct ParsedCommandLine {
+    std::optional<ScanOptions> options;
+    int status = 0;
+    std::string text;
+};
+
+ParsedCommandLine parseScanCommandLine(const std::vector<std::string>& args);
+
+std::string scanUsage();
+
+}  // namespace tarvex::margin
