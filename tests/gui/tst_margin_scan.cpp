@@ -466,6 +466,7 @@ void TestMarginScan::realScanPlotsTheProgramsNumbers()
     ScanSettings settings;
     settings.dwellMs = 1;
     dialog->setSettings(settings);
+    QFile::remove(results_record::defaultPath());
     QSignalSpy finished(dialog, &MarginScanDialog::finished);
     dialog->button(MarginScanDialog::Control::Start)->click();
     QVERIFY(finished.wait(60000));
@@ -508,6 +509,13 @@ void TestMarginScan::realScanPlotsTheProgramsNumbers()
     }
     QVERIFY(checked > 0);
     QCOMPARE(dialog->selector()->count(), model.entries().size());
+
+    // The program recorded its run where the window told it to.
+    const QList<QByteArray> records = readAll(results_record::defaultPath()).split('\n');
+    const QJsonObject record = QJsonDocument::fromJson(records.value(0)).object();
+    QVERIFY2(records.size() == 2 && records.value(1).isEmpty(), qPrintable(QString::number(records.size())));
+    QCOMPARE(record.value(QLatin1String("program")).toString(), QStringLiteral("tarvex-margin"));
+    QCOMPARE(record.value(QLatin1String("status")).toInt(-1), 0);
 
     // For the README: the dialog with its plot, when asked for.
     const QString shot = qEnvironmentVariable("TARVEX_MARGIN_SCREENSHOT");
