@@ -296,9 +296,11 @@ void readPhy(const json& j, const std::string& place, Scenario& sc) {
             if (s == "locked") sc.phy.lock[i] = PhyLock::Locked;
             else if (s == "failed") sc.phy.lock[i] = PhyLock::Failed;
             else if (s == "none") sc.phy.lock[i] = PhyLock::None;
-            else throw Bad{p, "expected \"locked\", \"failed\" or \"none\""};
+            else if (s == "lost") sc.phy.lock[i] = PhyLock::Lost;
+            else throw Bad{p, "expected \"locked\", \"failed\", \"none\" or \"lost\""};
         }
     }
+    if (auto* v = o.get("lost_after")) sc.phy.lostAfter = asInt(*v, o.at("lost_after"), 0, 1000000);
     o.finish();
 }
 

@@ -34,7 +34,9 @@ struct OpRule {
     std::optional<long> times;           // absent: unlimited
 };
 
-enum class PhyLock { Locked, Failed, None };
+// The router's PHY lock status per lane; Lost reads locked for the first
+// `lostAfter` reads of the register, then not locked.
+enum class PhyLock { Locked, Failed, None, Lost };
 
 // A receiver's eye on one lane: how many offset steps it takes on each side,
 // voltage (high, low) and timing (right, left), before errors appear.
@@ -120,6 +122,7 @@ struct Scenario {
     struct Phy {
         std::map<std::uint32_t, std::uint32_t> registers;
         std::array<PhyLock, 2> lock{PhyLock::Locked, PhyLock::Locked};
+        long lostAfter = 1;
     } phy;
 
     struct Faults {
