@@ -9,57 +9,58 @@ namespace margin_scan {
 
 namespace {
 
-std::string unquoted(std::string text)
-{
+std::string unquoted(std::string text) {
     while (!text.empty() && text.front() == '"') text.erase(text.begin());
     while (!text.empty() && text.back() == '"') text.pop_back();
     return text;
 }
 
 // A whole decimal number with nothing around it.
-std::optional<long long> wholeNumber(std::string_view text)
-{
+std::optional<long long> wholeNumber(std::string_view text) {
     long long value = 0;
-    if (text.empty() || text.size() > 18)
-        return std::nullopt;
+    if (text.empty() || text.size() > 18) return std::nullopt;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || text.front() == '-')
         return std::nullopt;
     return value;
 }
 
-const char* kindsWord(Kinds kinds)
-{
+const char* kindsWord(Kinds kinds) {
     switch (kinds) {
-    case Kinds::Voltage: return "voltage";
-    case Kinds::Timing: return "timing";
-    case Kinds::Both: break;
+        case Kinds::Voltage:
+            return "voltage";
+        case Kinds::Timing:
+            return "timing";
+        case Kinds::Both:
+            break;
     }
     return "both";
 }
 
-const char* sidesWord(Sides sides)
-{
+const char* sidesWord(Sides sides) {
     switch (sides) {
-    case Sides::LowLeft: return "low-left";
-    case Sides::HighRight: return "high-right";
-    case Sides::Both: break;
+        case Sides::LowLeft:
+            return "low-left";
+        case Sides::HighRight:
+            return "high-right";
+        case Sides::Both:
+            break;
     }
     return "both";
 }
 
 }  // namespace
 
-bool scansDutType(const std::string& dutType)
-{
+bool scansDutType(const std::string& dutType) {
     return dutType == "Router" || dutType == "Receptacle" || dutType == "All";
 }
 
-ScanForm scanFormFrom(const form::FormState& state)
-{
+ScanForm scanFormFrom(const form::FormState& state) {
     using form::Field;
     const std::vector<std::string> words = state.arguments();
-    const auto has = [&](const char* option) { return std::find(words.begin(), words.end(), option) != words.end(); };
+    const auto has = [&](const char* option) {
+        return std::find(words.begin(), words.end(), option) != words.end();
+    };
 
     ScanForm scan;
     scan.adapter = unquoted(state.text(Field::FtdiName));
@@ -70,13 +71,14 @@ ScanForm scanFormFrom(const form::FormState& state)
     scan.dutType = state.text(Field::DutType);
     scan.tbt3 = has("-T");
     scan.gen3 = has("-G3");
-    if (const auto sw = std::find(words.begin(), words.end(), "-Sw"); sw != words.end() && sw + 1 != words.end())
+    if (const auto sw = std::find(words.begin(), words.end(), "-Sw");
+        sw != words.end() && sw + 1 != words.end())
         scan.swapLanes = *(sw + 1);
     return scan;
 }
 
-Arguments marginArguments(const ScanForm& form, const ScanSettings& settings, const std::string& jsonPath)
-{
+Arguments marginArguments(const ScanForm& form, const ScanSettings& settings,
+                          const std::string& jsonPath) {
     Arguments out;
     const auto refuse = [&out](std::string why) {
         out.words.clear();
@@ -84,13 +86,14 @@ Arguments marginArguments(const ScanForm& form, const ScanSettings& settings, co
         return out;
     };
     if (!scansDutType(form.dutType))
-        return refuse("Margin Scan serves the DUT types Router, Receptacle and All, not '" + form.dutType + "'.");
+        return refuse("Margin Scan serves the DUT types Router, Receptacle and All, not '" +
+                      form.dutType + "'.");
     const auto port = wholeNumber(form.port);
     if (!port || *port > kPortMax)
         return refuse("Tested Port must be a port number from 0 to 63, not '" + form.port + "'.");
-    if (!form.lane0 && !form.lane1)
-        return refuse("No lane is enabled.");
-    const bool laneOn = (form.testedLane == "0" && form.lane0) || (form.testedLane == "1" && form.lane1) ||
+    if (!form.lane0 && !form.lane1) return refuse("No lane is enabled.");
+    const bool laneOn = (form.testedLane == "0" && form.lane0) ||
+                        (form.testedLane == "1" && form.lane1) ||
                         (form.testedLane == "All" && form.lane0 && form.lane1);
     if (!laneOn)
         return refuse("Tested Lane '" + form.testedLane + "' is not one of the enabled lanes.");
@@ -98,48 +101,36 @@ Arguments marginArguments(const ScanForm& form, const ScanSettings& settings, co
         return refuse("The dwell must be from 1 to 60000 ms.");
     if (settings.errorLimit < 0 || settings.errorLimit > kErrorLimitMax)
         return refuse("The error limit must be from 0 to 15.");
-    if (jsonPath.empty())
-        return refuse("No file for the results.");
+    if (jsonPath.empty()) return refuse("No file for the results.");
 
     std::vector<std::string>& w = out.words;
-    if (!form.adapter.empty())
-        w.insert(w.end(), {"-Nf", form.adapter});
+    if (!form.adapter.empty()) w.insert(w.end(), {"-Nf", form.adapter});
     w.insert(w.end(), {"-Dp", std::to_string(*port)});
-    if (form.lane0)
-        w.emplace_back("-L0");
-    if (form.lane1)
-        w.emplace_back("-L1");
+    if (form.lane0) w.emplace_back("-L0");
+    if (form.lane1) w.emplace_back("-L1");
     w.insert(w.end(), {"-L", form.testedLane, "-D", form.dutType});
-    if (form.tbt3)
-        w.emplace_back("-T");
-    if (form.gen3)
-        w.emplace_back("-G3");
-    if (!form.swapLanes.empty())
-        w.insert(w.end(), {"-Sw", form.swapLanes});
-    w.insert(w.end(), {"--kinds", kindsWord(settings.kinds), "--sides", sidesWord(settings.sides), "--dwell",
-                       std::to_string(settings.dwellMs), "--error-limit", std::to_string(settings.errorLimit)});
-    if (settings.optionalRange)
-        w.emplace_back("--optional-range");
-    if (settings.hw)
-        w.emplace_back("--hw");
+    if (form.tbt3) w.emplace_back("-T");
+    if (form.gen3) w.emplace_back("-G3");
+    if (!form.swapLanes.empty()) w.insert(w.end(), {"-Sw", form.swapLanes});
+    w.insert(w.end(), {"--kinds", kindsWord(settings.kinds), "--sides", sidesWord(settings.sides),
+                       "--dwell", std::to_string(settings.dwellMs), "--error-limit",
+                       std::to_string(settings.errorLimit)});
+    if (settings.optionalRange) w.emplace_back("--optional-range");
+    if (settings.hw) w.emplace_back("--hw");
     w.insert(w.end(), {"--json", jsonPath});
     return out;
 }
 
-std::optional<Progress> parseProgress(const std::string& line)
-{
+std::optional<Progress> parseProgress(const std::string& line) {
     static constexpr std::string_view kPrefix = "PROGRESS ";
-    if (line.compare(0, kPrefix.size(), kPrefix) != 0)
-        return std::nullopt;
+    if (line.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
     std::string_view rest = std::string_view(line).substr(kPrefix.size());
     rest = rest.substr(0, rest.find_first_of(" \r\n"));
     const auto slash = rest.find('/');
-    if (slash == std::string_view::npos)
-        return std::nullopt;
+    if (slash == std::string_view::npos) return std::nullopt;
     const auto done = wholeNumber(rest.substr(0, slash));
     const auto planned = wholeNumber(rest.substr(slash + 1));
-    if (!done || !planned || *planned > 1'000'000 || *done > *planned)
-        return std::nullopt;
+    if (!done || !planned || *planned > 1'000'000 || *done > *planned) return std::nullopt;
     return Progress{int(*done), int(*planned)};
 }
 

@@ -33,8 +33,8 @@ enum class Sides { Both, LowLeft, HighRight };
 struct ScanSettings {
     Kinds kinds = Kinds::Both;
     Sides sides = Sides::Both;
-    int dwellMs = 100;       // 1..60000
-    int errorLimit = 0;      // 0..15
+    int dwellMs = 100;   // 1..60000
+    int errorLimit = 0;  // 0..15
     bool optionalRange = false;
     bool hw = false;
 };
@@ -59,7 +59,8 @@ struct Arguments {
 // The program's arguments, writing its JSON to jsonPath; refused (with the
 // reason) for a DUT type, port, lane choice or setting the program would not
 // take, so nothing starts that can only fail.
-Arguments marginArguments(const ScanForm& form, const ScanSettings& settings, const std::string& jsonPath);
+Arguments marginArguments(const ScanForm& form, const ScanSettings& settings,
+                          const std::string& jsonPath);
 
 // A "PROGRESS <done>/<planned> ..." line: done and planned; nothing for any
 // other line.

@@ -2,23 +2,20 @@
 
 #include <QPainter>
 #include <QPainterPath>
-
 #include <algorithm>
 
 using margin_scan::MarginPlotModel;
 
 namespace {
 
-QString figure(const std::optional<double>& value, const char* unit)
-{
-    return value ? QStringLiteral("%1 %2").arg(*value, 0, 'g', 4).arg(QLatin1String(unit)) : QStringLiteral("-");
+QString figure(const std::optional<double>& value, const char* unit) {
+    return value ? QStringLiteral("%1 %2").arg(*value, 0, 'g', 4).arg(QLatin1String(unit))
+                 : QStringLiteral("-");
 }
 
 }  // namespace
 
-MarginPlot::MarginPlot(QWidget* parent)
-    : QWidget(parent)
-{
+MarginPlot::MarginPlot(QWidget* parent) : QWidget(parent) {
     setMinimumSize(320, 240);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -26,16 +23,14 @@ MarginPlot::MarginPlot(QWidget* parent)
     setPalette(palette);
 }
 
-void MarginPlot::setModel(const MarginPlotModel* model)
-{
+void MarginPlot::setModel(const MarginPlotModel* model) {
     model_ = model;
     update();
 }
 
 QSize MarginPlot::sizeHint() const { return {520, 380}; }
 
-void MarginPlot::paintEvent(QPaintEvent*)
-{
+void MarginPlot::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const MarginPlotModel::Entry* e = model_ ? model_->currentEntry() : nullptr;
@@ -70,9 +65,10 @@ void MarginPlot::paintEvent(QPaintEvent*)
     p.drawText(QPointF(box.left() - 4 - fm.horizontalAdvance(QStringLiteral("-%1 UI").arg(maxUi)),
                        centre.y() + fm.ascent() / 2.0),
                QStringLiteral("-%1 UI").arg(maxUi));
-    p.drawText(QPointF(box.right() + 4, centre.y() + fm.ascent() / 2.0), QStringLiteral("%1 UI").arg(maxUi));
-    p.drawText(QRectF(centre.x() - 80, box.top() - fm.height() - 2, 160, fm.height()), Qt::AlignCenter,
-               QStringLiteral("+%1 mV").arg(maxMv));
+    p.drawText(QPointF(box.right() + 4, centre.y() + fm.ascent() / 2.0),
+               QStringLiteral("%1 UI").arg(maxUi));
+    p.drawText(QRectF(centre.x() - 80, box.top() - fm.height() - 2, 160, fm.height()),
+               Qt::AlignCenter, QStringLiteral("+%1 mV").arg(maxMv));
     p.drawText(QRectF(centre.x() - 80, box.bottom() + 2, 160, fm.height()), Qt::AlignCenter,
                QStringLiteral("-%1 mV").arg(maxMv));
 
@@ -98,7 +94,9 @@ void MarginPlot::paintEvent(QPaintEvent*)
 
     // The four figures, each by its side of the box.
     const QString lines = tr("left %1   right %2   low %3   high %4%5")
-                              .arg(figure(e->left, "UI"), figure(e->right, "UI"), figure(e->low, "mV"),
-                                   figure(e->high, "mV"), e->exceeds ? tr("   (reaches the largest offset)") : QString());
-    p.drawText(QRectF(0, box.bottom() + fm.height() + 8, width(), fm.height() + 4), Qt::AlignCenter, lines);
+                              .arg(figure(e->left, "UI"), figure(e->right, "UI"),
+                                   figure(e->low, "mV"), figure(e->high, "mV"),
+                                   e->exceeds ? tr("   (reaches the largest offset)") : QString());
+    p.drawText(QRectF(0, box.bottom() + fm.height() + 8, width(), fm.height() + 4), Qt::AlignCenter,
+               lines);
 }

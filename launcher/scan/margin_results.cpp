@@ -2,25 +2,21 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-
 #include <algorithm>
 
 namespace margin_scan {
 
 namespace {
 
-bool fail(QString* why, const QString& text)
-{
-    if (why)
-        *why = text;
+bool fail(QString* why, const QString& text) {
+    if (why) *why = text;
     return false;
 }
 
 // Numbers as short as they are exact; JSON gives doubles.
 QByteArray number(double value) { return QByteArray::number(value, 'g', 15); }
 
-QByteArray csvField(const QString& text)
-{
+QByteArray csvField(const QString& text) {
     QByteArray bytes = text.toUtf8();
     if (bytes.contains(',') || bytes.contains('"') || bytes.contains('\n') || bytes.contains('\r'))
         bytes = '"' + bytes.replace("\"", "\"\"") + '"';
@@ -29,15 +25,14 @@ QByteArray csvField(const QString& text)
 
 QByteArray flag(bool on) { return on ? "true" : "false"; }
 
-bool readResult(const QJsonValue& value, Result& out, QString* why)
-{
-    if (!value.isObject())
-        return fail(why, QStringLiteral("a result is not an object"));
+bool readResult(const QJsonValue& value, Result& out, QString* why) {
+    if (!value.isObject()) return fail(why, QStringLiteral("a result is not an object"));
     const QJsonObject r = value.toObject();
     out.lane = r.value(QLatin1String("lane")).toInt(-1);
     out.kind = r.value(QLatin1String("kind")).toString();
     out.side = r.value(QLatin1String("side")).toString();
-    if (out.lane < 0 || (out.kind != QLatin1String("voltage") && out.kind != QLatin1String("timing")) ||
+    if (out.lane < 0 ||
+        (out.kind != QLatin1String("voltage") && out.kind != QLatin1String("timing")) ||
         !r.value(QLatin1String("value")).isDouble())
         return fail(why, QStringLiteral("a result lacks its lane, kind or value"));
     out.steps = r.value(QLatin1String("steps")).toInt();
@@ -53,8 +48,7 @@ bool readResult(const QJsonValue& value, Result& out, QString* why)
 
 }  // namespace
 
-std::optional<Scan> parseScan(const QByteArray& json, QString* why)
-{
+std::optional<Scan> parseScan(const QByteArray& json, QString* why) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
@@ -80,15 +74,16 @@ std::optional<Scan> parseScan(const QByteArray& json, QString* why)
         Target target;
         target.name = t.value(QLatin1String("name")).toString();
         const QJsonObject cap = t.value(QLatin1String("capability")).toObject();
-        target.capability.maxVoltageOffsetMv = cap.value(QLatin1String("maxVoltageOffsetMv")).toDouble();
-        target.capability.maxTimingOffsetUi = cap.value(QLatin1String("maxTimingOffsetUi")).toDouble();
+        target.capability.maxVoltageOffsetMv =
+            cap.value(QLatin1String("maxVoltageOffsetMv")).toDouble();
+        target.capability.maxTimingOffsetUi =
+            cap.value(QLatin1String("maxTimingOffsetUi")).toDouble();
         target.capability.voltageSteps = cap.value(QLatin1String("voltageSteps")).toInt();
         target.capability.timingSteps = cap.value(QLatin1String("timingSteps")).toInt();
         target.capability.timingSupported = cap.value(QLatin1String("timingSupported")).toBool();
         for (const QJsonValue& r : t.value(QLatin1String("results")).toArray()) {
             Result result;
-            if (!readResult(r, result, why))
-                return std::nullopt;
+            if (!readResult(r, result, why)) return std::nullopt;
             target.results << result;
         }
         scan.targets << target;
@@ -96,25 +91,26 @@ std::optional<Scan> parseScan(const QByteArray& json, QString* why)
     return scan;
 }
 
-QByteArray scanCsv(const Scan& scan)
-{
-    QByteArray csv = "target,lane,kind,side,steps,value,unit,max_steps,max_value,exceeds,method,complete\n";
+QByteArray scanCsv(const Scan& scan) {
+    QByteArray csv =
+        "target,lane,kind,side,steps,value,unit,max_steps,max_value,exceeds,method,complete\n";
     for (const Target& target : scan.targets) {
         for (const Result& r : target.results) {
-            csv += csvField(target.name) + ',' + QByteArray::number(r.lane) + ',' + csvField(r.kind) + ',' +
-                   csvField(r.side) + ',' + QByteArray::number(r.steps) + ',' + number(r.value) + ',' +
-                   csvField(r.unit) + ',' + QByteArray::number(r.maxSteps) + ',' + number(r.maxValue) + ',' +
+            csv += csvField(target.name) + ',' + QByteArray::number(r.lane) + ',' +
+                   csvField(r.kind) + ',' + csvField(r.side) + ',' + QByteArray::number(r.steps) +
+                   ',' + number(r.value) + ',' + csvField(r.unit) + ',' +
+                   QByteArray::number(r.maxSteps) + ',' + number(r.maxValue) + ',' +
                    flag(r.exceeds) + ',' + csvField(r.method) + ',' + flag(r.complete) + '\n';
         }
     }
     return csv;
 }
 
-QString MarginPlotModel::Entry::label() const { return QStringLiteral("%1 Lane %2").arg(target).arg(lane); }
+QString MarginPlotModel::Entry::label() const {
+    return QStringLiteral("%1 Lane %2").arg(target).arg(lane);
+}
 
-MarginPlotModel::MarginPlotModel(const Scan& scan)
-    : partial_(!scan.complete)
-{
+MarginPlotModel::MarginPlotModel(const Scan& scan) : partial_(!scan.complete) {
     for (const Target& target : scan.targets) {
         for (const Result& r : target.results) {
             auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
@@ -133,15 +129,13 @@ MarginPlotModel::MarginPlotModel(const Scan& scan)
             // A capability without a figure for a kind still gets a box the
             // margin fits in: the result's own largest offset.
             if (r.kind == QLatin1String("voltage")) {
-                if (e.maxVoltageMv <= 0)
-                    e.maxVoltageMv = r.maxValue;
+                if (e.maxVoltageMv <= 0) e.maxVoltageMv = r.maxValue;
                 if (r.side == QLatin1String("low") || r.side == QLatin1String("both"))
                     e.low = r.value;
                 if (r.side == QLatin1String("high") || r.side == QLatin1String("both"))
                     e.high = r.value;
             } else {
-                if (e.maxTimingUi <= 0)
-                    e.maxTimingUi = r.maxValue;
+                if (e.maxTimingUi <= 0) e.maxTimingUi = r.maxValue;
                 if (r.side == QLatin1String("left") || r.side == QLatin1String("both"))
                     e.left = r.value;
                 if (r.side == QLatin1String("right") || r.side == QLatin1String("both"))
@@ -154,14 +148,11 @@ MarginPlotModel::MarginPlotModel(const Scan& scan)
     current_ = entries_.isEmpty() ? -1 : 0;
 }
 
-void MarginPlotModel::select(int index)
-{
-    if (index >= 0 && index < entries_.size())
-        current_ = index;
+void MarginPlotModel::select(int index) {
+    if (index >= 0 && index < entries_.size()) current_ = index;
 }
 
-const MarginPlotModel::Entry* MarginPlotModel::currentEntry() const
-{
+const MarginPlotModel::Entry* MarginPlotModel::currentEntry() const {
     return current_ >= 0 ? &entries_[current_] : nullptr;
 }
 

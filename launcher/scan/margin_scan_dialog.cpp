@@ -1,8 +1,5 @@
 #include "scan/margin_scan_dialog.h"
 
-#include "scan/margin_plot.h"
-#include "scan/results_record.h"
-
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -19,6 +16,9 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include "scan/margin_plot.h"
+#include "scan/results_record.h"
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
@@ -38,23 +38,20 @@ constexpr int kStopGraceMs = 20000;
 // What the output pane keeps of a long scan.
 constexpr int kOutputBlocks = 5000;
 
-QString formText(const ScanForm& form)
-{
+QString formText(const ScanForm& form) {
     QStringList lanes;
-    if (form.lane0)
-        lanes << QStringLiteral("0");
-    if (form.lane1)
-        lanes << QStringLiteral("1");
+    if (form.lane0) lanes << QStringLiteral("0");
+    if (form.lane1) lanes << QStringLiteral("1");
     return QObject::tr("Adapter %1, port %2, lanes %3, tested lane %4, DUT type %5")
         .arg(form.adapter.empty() ? QObject::tr("(default)") : QString::fromStdString(form.adapter),
-             QString::fromStdString(form.port), lanes.isEmpty() ? QObject::tr("none") : lanes.join(QLatin1Char('+')),
+             QString::fromStdString(form.port),
+             lanes.isEmpty() ? QObject::tr("none") : lanes.join(QLatin1Char('+')),
              QString::fromStdString(form.testedLane), QString::fromStdString(form.dutType));
 }
 
 }  // namespace
 
-QString MarginScanDialog::programFileName()
-{
+QString MarginScanDialog::programFileName() {
 #ifdef Q_OS_WIN
     return QStringLiteral("tarvex-margin.exe");
 #else
@@ -62,10 +59,9 @@ QString MarginScanDialog::programFileName()
 #endif
 }
 
-MarginScanDialog::MarginScanDialog(const QString& marginProgram, FormSource form, std::function<bool()> busy,
-                                   QWidget* parent)
-    : QDialog(parent), program_(marginProgram), form_(std::move(form)), busy_(std::move(busy))
-{
+MarginScanDialog::MarginScanDialog(const QString& marginProgram, FormSource form,
+                                   std::function<bool()> busy, QWidget* parent)
+    : QDialog(parent), program_(marginProgram), form_(std::move(form)), busy_(std::move(busy)) {
     setWindowTitle(tr("Margin Scan"));
     auto* root = new QVBoxLayout(this);
 
@@ -136,49 +132,47 @@ MarginScanDialog::MarginScanDialog(const QString& marginProgram, FormSource form
         plot_->update();
     });
     connect(savePng_, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, tr("Save PNG"), QStringLiteral("margin-scan.png"),
-                                                          tr("PNG images (*.png)"));
-        if (!path.isEmpty())
-            savePng(path);
+        const QString path = QFileDialog::getSaveFileName(
+            this, tr("Save PNG"), QStringLiteral("margin-scan.png"), tr("PNG images (*.png)"));
+        if (!path.isEmpty()) savePng(path);
     });
     connect(saveCsv_, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, tr("Save CSV"), QStringLiteral("margin-scan.csv"),
-                                                          tr("CSV files (*.csv)"));
-        if (!path.isEmpty())
-            saveCsv(path);
+        const QString path = QFileDialog::getSaveFileName(
+            this, tr("Save CSV"), QStringLiteral("margin-scan.csv"), tr("CSV files (*.csv)"));
+        if (!path.isEmpty()) saveCsv(path);
     });
     refreshForm();
     updateButtons();
 }
 
-MarginScanDialog::~MarginScanDialog()
-{
+MarginScanDialog::~MarginScanDialog() {
     // Closing the launcher mid-scan: the program still gets its chance to
     // reset the fixture.
     if (proc_) {
         proc_->disconnect(this);
         proc_->terminate();
-        if (!proc_->waitForFinished(kStopGraceMs))
-            proc_->kill();
+        if (!proc_->waitForFinished(kStopGraceMs)) proc_->kill();
         proc_->waitForFinished(3000);
     }
 }
 
-QPushButton* MarginScanDialog::button(Control control) const
-{
+QPushButton* MarginScanDialog::button(Control control) const {
     switch (control) {
-    case Control::Start: return start_;
-    case Control::Stop: return stop_;
-    case Control::SavePng: return savePng_;
-    case Control::SaveCsv: return saveCsv_;
+        case Control::Start:
+            return start_;
+        case Control::Stop:
+            return stop_;
+        case Control::SavePng:
+            return savePng_;
+        case Control::SaveCsv:
+            return saveCsv_;
     }
     return nullptr;
 }
 
 QString MarginScanDialog::statusText() const { return status_->text(); }
 
-ScanSettings MarginScanDialog::settings() const
-{
+ScanSettings MarginScanDialog::settings() const {
     ScanSettings s;
     s.kinds = static_cast<Kinds>(kinds_->currentIndex());
     s.sides = static_cast<Sides>(sides_->currentIndex());
@@ -189,8 +183,7 @@ ScanSettings MarginScanDialog::settings() const
     return s;
 }
 
-void MarginScanDialog::setSettings(const ScanSettings& s)
-{
+void MarginScanDialog::setSettings(const ScanSettings& s) {
     kinds_->setCurrentIndex(static_cast<int>(s.kinds));
     sides_->setCurrentIndex(static_cast<int>(s.sides));
     dwell_->setValue(s.dwellMs);
@@ -199,27 +192,25 @@ void MarginScanDialog::setSettings(const ScanSettings& s)
     hw_->setChecked(s.hw);
 }
 
-void MarginScanDialog::refreshForm()
-{
+void MarginScanDialog::refreshForm() {
     const ScanForm form = form_ ? form_() : ScanForm{};
     formSummary_->setText(formText(form));
     formRefused_ = !scansDutType(form.dutType);
     if (formRefused_ && !running())
-        setStatus(tr("Margin Scan serves the DUT types Router, Receptacle and All; pick one of them in the "
-                     "form's DUT Type."));
+        setStatus(tr(
+            "Margin Scan serves the DUT types Router, Receptacle and All; pick one of them in the "
+            "form's DUT Type."));
     else if (!running() && status_->text().startsWith(tr("Margin Scan serves")))
         setStatus(QString());
     updateButtons();
 }
 
-void MarginScanDialog::showEvent(QShowEvent* event)
-{
+void MarginScanDialog::showEvent(QShowEvent* event) {
     refreshForm();
     QDialog::showEvent(event);
 }
 
-void MarginScanDialog::closeEvent(QCloseEvent* event)
-{
+void MarginScanDialog::closeEvent(QCloseEvent* event) {
     // A running scan keeps the dialog: closing it would hide the only Stop.
     if (running()) {
         setStatus(tr("A scan is running; stop it first."));
@@ -229,41 +220,39 @@ void MarginScanDialog::closeEvent(QCloseEvent* event)
     QDialog::closeEvent(event);
 }
 
-void MarginScanDialog::updateButtons()
-{
+void MarginScanDialog::updateButtons() {
     start_->setEnabled(!running() && !formRefused_);
     stop_->setEnabled(running());
     const bool results = !running() && scan_.has_value();
     savePng_->setEnabled(results && !model_.entries().isEmpty());
     saveCsv_->setEnabled(results);
-    for (QWidget* control : std::initializer_list<QWidget*>{kinds_, sides_, dwell_, errorLimit_, optionalRange_, hw_})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{kinds_, sides_, dwell_, errorLimit_, optionalRange_, hw_})
         control->setEnabled(!running());
 }
 
 void MarginScanDialog::setStatus(const QString& text) { status_->setText(text); }
 
-void MarginScanDialog::appendOutput(const QString& text, bool warning)
-{
-    if (text.isEmpty())
-        return;
+void MarginScanDialog::appendOutput(const QString& text, bool warning) {
+    if (text.isEmpty()) return;
     QString shown = text;
-    if (shown.endsWith(QLatin1Char('\n')))
-        shown.chop(1);
+    if (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);
     if (warning)
-        output_->appendHtml(QStringLiteral("<span style=\"color:red\">%1</span>")
-                                .arg(shown.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"))));
+        output_->appendHtml(
+            QStringLiteral("<span style=\"color:red\">%1</span>")
+                .arg(shown.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"))));
     else
         output_->appendPlainText(shown);
 }
 
-void MarginScanDialog::start()
-{
-    if (running())
-        return;
+void MarginScanDialog::start() {
+    if (running()) return;
     refreshForm();
     if (busy_ && busy_()) {
-        setStatus(tr("The main window is running the engine, which holds the adapter; start the scan when it "
-                     "has ended."));
+        setStatus(
+            tr("The main window is running the engine, which holds the adapter; start the scan "
+               "when it "
+               "has ended."));
         return;
     }
     scratch_ = std::make_unique<QTemporaryDir>();
@@ -272,14 +261,14 @@ void MarginScanDialog::start()
         return;
     }
     jsonPath_ = scratch_->filePath(QStringLiteral("margin-scan.json"));
-    const Arguments arguments = marginArguments(form_ ? form_() : ScanForm{}, settings(), jsonPath_.toStdString());
+    const Arguments arguments =
+        marginArguments(form_ ? form_() : ScanForm{}, settings(), jsonPath_.toStdString());
     if (!arguments.refusal.empty()) {
         setStatus(QString::fromStdString(arguments.refusal));
         return;
     }
     lastArguments_.clear();
-    for (const std::string& word : arguments.words)
-        lastArguments_ << QString::fromStdString(word);
+    for (const std::string& word : arguments.words) lastArguments_ << QString::fromStdString(word);
 
     scan_.reset();
     lastJson_.clear();
@@ -295,17 +284,16 @@ void MarginScanDialog::start()
     proc_ = new QProcess(this);
     proc_->setProcessChannelMode(QProcess::SeparateChannels);
 #ifdef Q_OS_WIN
-    proc_->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
-        args->flags |= CREATE_NO_WINDOW;
-    });
+    proc_->setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
 #endif
-    proc_->setProcessEnvironment(results_record::environmentFor(QProcessEnvironment::systemEnvironment()));
+    proc_->setProcessEnvironment(
+        results_record::environmentFor(QProcessEnvironment::systemEnvironment()));
     proc_->setProgram(program_);
     proc_->setArguments(lastArguments_);
     connect(proc_, &QProcess::readyReadStandardOutput, this, &MarginScanDialog::readOutput);
-    connect(proc_, &QProcess::readyReadStandardError, this, [this] {
-        appendOutput(QString::fromUtf8(proc_->readAllStandardError()), true);
-    });
+    connect(proc_, &QProcess::readyReadStandardError, this,
+            [this] { appendOutput(QString::fromUtf8(proc_->readAllStandardError()), true); });
     connect(proc_, &QProcess::finished, this, &MarginScanDialog::onFinished);
     connect(proc_, &QProcess::errorOccurred, this, &MarginScanDialog::onError);
     updateButtons();
@@ -313,22 +301,18 @@ void MarginScanDialog::start()
     proc_->start(QIODevice::ReadOnly);
 }
 
-void MarginScanDialog::stop()
-{
-    if (!proc_ || stopRequested_)
-        return;
+void MarginScanDialog::stop() {
+    if (!proc_ || stopRequested_) return;
     stopRequested_ = true;
     setStatus(tr("Stopping: the fixture is being reset..."));
     proc_->terminate();
     QPointer<QProcess> proc = proc_;
     QTimer::singleShot(kStopGraceMs, this, [proc] {
-        if (proc && proc->state() != QProcess::NotRunning)
-            proc->kill();
+        if (proc && proc->state() != QProcess::NotRunning) proc->kill();
     });
 }
 
-void MarginScanDialog::readOutput()
-{
+void MarginScanDialog::readOutput() {
     pendingOut_ += proc_->readAllStandardOutput();
     qsizetype end;
     while ((end = pendingOut_.indexOf('\n')) >= 0) {
@@ -344,25 +328,22 @@ void MarginScanDialog::readOutput()
     }
 }
 
-void MarginScanDialog::onError(QProcess::ProcessError error)
-{
-    if (error != QProcess::FailedToStart || !proc_)
-        return;
+void MarginScanDialog::onError(QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart || !proc_) return;
     const QString failure = tr("Could not start %1: %2").arg(program_, proc_->errorString());
     appendOutput(failure + QLatin1Char('\n'), true);
     endScan(failure);
 }
 
-void MarginScanDialog::onFinished(int exitCode, QProcess::ExitStatus status)
-{
+void MarginScanDialog::onFinished(int exitCode, QProcess::ExitStatus status) {
     readOutput();
-    if (!pendingOut_.isEmpty())
-        appendOutput(QString::fromUtf8(pendingOut_));
+    if (!pendingOut_.isEmpty()) appendOutput(QString::fromUtf8(pendingOut_));
     pendingOut_.clear();
     appendOutput(QString::fromUtf8(proc_->readAllStandardError()), true);
     QString failure;
     if (status == QProcess::CrashExit)
-        failure = stopRequested_ ? tr("tarvex-margin was killed after Stop") : tr("tarvex-margin crashed");
+        failure = stopRequested_ ? tr("tarvex-margin was killed after Stop")
+                                 : tr("tarvex-margin crashed");
     else if (exitCode != 0)
         failure = tr("tarvex-margin ended with status %1").arg(exitCode);
     endScan(failure);
@@ -370,8 +351,7 @@ void MarginScanDialog::onFinished(int exitCode, QProcess::ExitStatus status)
 
 // The results the program wrote, whole or partial; without a file the
 // failure alone is reported.
-void MarginScanDialog::endScan(const QString& failure)
-{
+void MarginScanDialog::endScan(const QString& failure) {
     if (proc_) {
         proc_->disconnect(this);
         proc_->deleteLater();
@@ -382,13 +362,11 @@ void MarginScanDialog::endScan(const QString& failure)
     if (file.open(QIODevice::ReadOnly) && file.size() > 0) {
         lastJson_ = file.readAll();
         scan_ = parseScan(lastJson_, &why);
-        if (!scan_)
-            why = tr("its results could not be read (%1)").arg(why);
+        if (!scan_) why = tr("its results could not be read (%1)").arg(why);
     } else {
         why = tr("it wrote no results");
     }
-    if (scan_)
-        model_ = MarginPlotModel(*scan_);
+    if (scan_) model_ = MarginPlotModel(*scan_);
     fillSelector();
     scratch_.reset();
 
@@ -399,21 +377,19 @@ void MarginScanDialog::endScan(const QString& failure)
         QString reason = stopRequested_ ? tr("the scan was stopped") : failure;
         if (!scan_->error.isEmpty())
             reason += (reason.isEmpty() ? QString() : QStringLiteral(": ")) + scan_->error;
-        if (reason.isEmpty())
-            reason = tr("the scan did not finish");
+        if (reason.isEmpty()) reason = tr("the scan did not finish");
         setStatus(tr("Partial results (%1).").arg(reason));
     } else {
         setStatus((stopRequested_ ? tr("Scan stopped; %1.").arg(why)
-                                  : tr("Scan failed: %1; %2.").arg(failure.isEmpty() ? tr("no results") : failure,
-                                                                   why)));
+                                  : tr("Scan failed: %1; %2.")
+                                        .arg(failure.isEmpty() ? tr("no results") : failure, why)));
     }
     updateButtons();
     emit runningChanged(false);
     emit finished();
 }
 
-void MarginScanDialog::fillSelector()
-{
+void MarginScanDialog::fillSelector() {
     const QSignalBlocker block(selector_);
     selector_->clear();
     for (const MarginPlotModel::Entry& e : model_.entries())
@@ -422,8 +398,7 @@ void MarginScanDialog::fillSelector()
     plot_->update();
 }
 
-bool MarginScanDialog::savePng(const QString& path)
-{
+bool MarginScanDialog::savePng(const QString& path) {
     if (!plot_->grab().save(path, "PNG")) {
         setStatus(tr("Could not write %1.").arg(path));
         return false;
@@ -431,10 +406,8 @@ bool MarginScanDialog::savePng(const QString& path)
     return true;
 }
 
-bool MarginScanDialog::saveCsv(const QString& path)
-{
-    if (!scan_)
-        return false;
+bool MarginScanDialog::saveCsv(const QString& path) {
+    if (!scan_) return false;
     QSaveFile file(path);
     const QByteArray csv = scanCsv(*scan_);
     if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {

@@ -11,7 +11,6 @@
 #include <QDialog>
 #include <QProcess>
 #include <QTemporaryDir>
-
 #include <functional>
 #include <memory>
 #include <optional>

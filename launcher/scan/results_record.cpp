@@ -9,26 +9,23 @@ namespace results_record {
 
 namespace {
 
-Opener& opener()
-{
+Opener& opener() {
     static Opener current;
     return current;
 }
 
 }  // namespace
 
-QString defaultPath()
-{
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(kFileName);
+QString defaultPath() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(kFileName);
 }
 
-QString effectivePath(const QProcessEnvironment& base)
-{
+QString effectivePath(const QProcessEnvironment& base) {
     return base.contains(kVariable) ? base.value(kVariable) : defaultPath();
 }
 
-QProcessEnvironment environmentFor(const QProcessEnvironment& base)
-{
+QProcessEnvironment environmentFor(const QProcessEnvironment& base) {
     QProcessEnvironment environment = base;
     if (!base.contains(kVariable)) {
         const QString path = defaultPath();
@@ -38,21 +35,17 @@ QProcessEnvironment environmentFor(const QProcessEnvironment& base)
     return environment;
 }
 
-QUrl folderUrl(const QProcessEnvironment& base)
-{
+QUrl folderUrl(const QProcessEnvironment& base) {
     const QString path = effectivePath(base);
-    if (path.isEmpty())
-        return {};
+    if (path.isEmpty()) return {};
     return QUrl::fromLocalFile(QFileInfo(path).absolutePath());
 }
 
 void setOpener(Opener replacement) { opener() = std::move(replacement); }
 
-bool openFolder(const QProcessEnvironment& base)
-{
+bool openFolder(const QProcessEnvironment& base) {
     const QUrl url = folderUrl(base);
-    if (url.isEmpty())
-        return false;
+    if (url.isEmpty()) return false;
     QDir().mkpath(url.toLocalFile());
     return opener() ? opener()(url) : QDesktopServices::openUrl(url);
 }

@@ -8,7 +8,6 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QUrl>
-
 #include <functional>
 
 namespace results_record {

@@ -4,18 +4,6 @@
 // Stop giving partial results, refusals, the run lock) and against the real
 // program and the simulated bench; and where the window's processes record
 // their runs.
-#include "scan/margin_args.h"
-#include "scan/margin_results.h"
-#include "scan/margin_scan_dialog.h"
-#include "scan/results_record.h"
-#include "window/engine_run.h"
-#include "window/gui.h"
-
-#include "helpers/margin_fixtures.h"
-#include "helpers/operator.h"
-#include "helpers/simulated_bench.h"
-#include "helpers/standin_scratch.h"
-
 #include <QComboBox>
 #include <QImage>
 #include <QJsonArray>
@@ -25,23 +13,30 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <memory>
+
+#include "helpers/margin_fixtures.h"
+#include "helpers/operator.h"
+#include "helpers/simulated_bench.h"
+#include "helpers/standin_scratch.h"
+#include "scan/margin_args.h"
+#include "scan/margin_results.h"
+#include "scan/margin_scan_dialog.h"
+#include "scan/results_record.h"
+#include "window/engine_run.h"
+#include "window/gui.h"
 
 using namespace margin_scan;
 
 namespace {
 
-QStringList qt(const std::vector<std::string>& words)
-{
+QStringList qt(const std::vector<std::string>& words) {
     QStringList list;
-    for (const std::string& word : words)
-        list << QString::fromStdString(word);
+    for (const std::string& word : words) list << QString::fromStdString(word);
     return list;
 }
 
-QByteArray readAll(const QString& path)
-{
+QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -49,8 +44,7 @@ QByteArray readAll(const QString& path)
 // A folder holding the fake margin program next to where the engine would be.
 struct FakeMargin {
     QTemporaryDir dir;
-    explicit FakeMargin(const char* mode = "run")
-    {
+    explicit FakeMargin(const char* mode = "run") {
         QFile script(dir.filePath(QStringLiteral("tarvex-margin")));
         QVERIFY(script.open(QIODevice::WriteOnly));
         script.write(kFakeMargin);
@@ -64,26 +58,25 @@ struct FakeMargin {
         modeFile.write(mode);
     }
     QString engine() const { return dir.filePath(QStringLiteral("TarvexToolCLI")); }
-    QByteArray read(const char* name) const { return readAll(dir.filePath(QString::fromLatin1(name))); }
+    QByteArray read(const char* name) const {
+        return readAll(dir.filePath(QString::fromLatin1(name)));
+    }
 };
 
-std::unique_ptr<GUI> window(const QString& engine, const QString& vendor = {})
-{
+std::unique_ptr<GUI> window(const QString& engine, const QString& vendor = {}) {
     auto gui = std::make_unique<GUI>(GUI::Mode::Normal, engine, vendor);
     gui->_create_gui(QStringLiteral("1.1.2"));
     gui->show();
     return gui;
 }
 
-MarginScanDialog* openScan(GUI& gui)
-{
+MarginScanDialog* openScan(GUI& gui) {
     gui.button(GUI::Button::MarginScan)->click();
     MarginScanDialog* dialog = gui.marginScanDialog();
     return dialog && dialog->isVisible() ? dialog : nullptr;
 }
 
-void pick(GUI& gui, GUI::Field field, const QString& value)
-{
+void pick(GUI& gui, GUI::Field field, const QString& value) {
     auto* combo = qobject_cast<QComboBox*>(gui.field(field).widget());
     QVERIFY(combo);
     const int index = combo->findText(value);
@@ -92,11 +85,9 @@ void pick(GUI& gui, GUI::Field field, const QString& value)
     emit combo->activated(index);
 }
 
-const MarginPlotModel::Entry* entry(const MarginPlotModel& model, const QString& target, int lane)
-{
+const MarginPlotModel::Entry* entry(const MarginPlotModel& model, const QString& target, int lane) {
     for (const auto& e : model.entries())
-        if (e.target == target && e.lane == lane)
-            return &e;
+        if (e.target == target && e.lane == lane) return &e;
     return nullptr;
 }
 
@@ -119,15 +110,13 @@ private slots:
     void realScanStopped();
 };
 
-void TestMarginScan::initTestCase()
-{
+void TestMarginScan::initTestCase() {
     // The default record file lands in a test folder, not the user's.
     QStandardPaths::setTestModeEnabled(true);
     qunsetenv("TARVEX_RESULTS");
 }
 
-void TestMarginScan::argumentVectorFromTheForm()
-{
+void TestMarginScan::argumentVectorFromTheForm() {
     const ScanForm routerBoth{"", "0", true, true, "All", "Router", false, true, ""};
     ScanForm receptacleLane1 = routerBoth;
     receptacleLane1.adapter = "FT232R USB UART A";  // one word, blanks and all
@@ -154,8 +143,8 @@ void TestMarginScan::argumentVectorFromTheForm()
     timingHigh.sides = Sides::HighRight;
     timingHigh.dwellMs = 1;
 
-    const QStringList defaults = {"--kinds", "both", "--sides", "both", "--dwell", "100", "--error-limit", "0",
-                                  "--json", "/tmp/s.json"};
+    const QStringList defaults = {"--kinds", "both",          "--sides", "both",   "--dwell",
+                                  "100",     "--error-limit", "0",       "--json", "/tmp/s.json"};
     struct Case {
         const char* name;
         ScanForm form;
@@ -168,38 +157,76 @@ void TestMarginScan::argumentVectorFromTheForm()
         return form;
     };
     const Case cases[] = {
-        {"router, both lanes, defaults", routerBoth, {},
+        {"router, both lanes, defaults",
+         routerBoth,
+         {},
          QStringList{"-Dp", "0", "-L0", "-L1", "-L", "All", "-D", "Router", "-G3"} + defaults},
-        {"adapter, port, lane 1, link flags, every setting", receptacleLane1, voltageLow,
-         {"-Nf", "FT232R USB UART A", "-Dp", "7", "-L0", "-L1", "-L", "1", "-D", "Receptacle", "-T", "-Sw",
-          "Router", "--kinds", "voltage", "--sides", "low-left", "--dwell", "60000", "--error-limit", "15",
-          "--optional-range", "--hw", "--json", "/tmp/s.json"}},
-        {"single lane, All", singleLane, timingHigh,
-         {"-Dp", "0", "-L0", "-L", "0", "-D", "All", "-G3", "--kinds", "timing", "--sides", "high-right",
-          "--dwell", "1", "--error-limit", "0", "--json", "/tmp/s.json"}},
-        {"other DUT type", with(routerBoth, [](ScanForm& f) { f.dutType = "TxFrequencyVariation"; }), {}, {},
+        {"adapter, port, lane 1, link flags, every setting",
+         receptacleLane1,
+         voltageLow,
+         {"-Nf",        "FT232R USB UART A",
+          "-Dp",        "7",
+          "-L0",        "-L1",
+          "-L",         "1",
+          "-D",         "Receptacle",
+          "-T",         "-Sw",
+          "Router",     "--kinds",
+          "voltage",    "--sides",
+          "low-left",   "--dwell",
+          "60000",      "--error-limit",
+          "15",         "--optional-range",
+          "--hw",       "--json",
+          "/tmp/s.json"}},
+        {"single lane, All",
+         singleLane,
+         timingHigh,
+         {"-Dp", "0", "-L0", "-L", "0", "-D", "All", "-G3", "--kinds", "timing", "--sides",
+          "high-right", "--dwell", "1", "--error-limit", "0", "--json", "/tmp/s.json"}},
+        {"other DUT type",
+         with(routerBoth, [](ScanForm& f) { f.dutType = "TxFrequencyVariation"; }),
+         {},
+         {},
          "DUT types Router, Receptacle and All"},
-        {"port 64", with(routerBoth, [](ScanForm& f) { f.port = "64"; }), {}, {}, "port number from 0 to 63"},
-        {"port not a number", with(routerBoth, [](ScanForm& f) { f.port = "1; rm"; }), {}, {}, "port number"},
+        {"port 64",
+         with(routerBoth, [](ScanForm& f) { f.port = "64"; }),
+         {},
+         {},
+         "port number from 0 to 63"},
+        {"port not a number",
+         with(routerBoth, [](ScanForm& f) { f.port = "1; rm"; }),
+         {},
+         {},
+         "port number"},
         {"port empty", with(routerBoth, [](ScanForm& f) { f.port = ""; }), {}, {}, "port number"},
-        {"tested lane 1 not enabled", with(singleLane, [](ScanForm& f) { f.testedLane = "1"; }), {}, {},
+        {"tested lane 1 not enabled",
+         with(singleLane, [](ScanForm& f) { f.testedLane = "1"; }),
+         {},
+         {},
          "not one of the enabled lanes"},
         {"no lane", with(singleLane, [](ScanForm& f) { f.lane0 = false; }), {}, {}, "No lane"},
-        {"dwell 0", routerBoth, ScanSettings{Kinds::Both, Sides::Both, 0, 0, false, false}, {}, "dwell"},
-        {"error limit 16", routerBoth, ScanSettings{Kinds::Both, Sides::Both, 100, 16, false, false}, {},
+        {"dwell 0",
+         routerBoth,
+         ScanSettings{Kinds::Both, Sides::Both, 0, 0, false, false},
+         {},
+         "dwell"},
+        {"error limit 16",
+         routerBoth,
+         ScanSettings{Kinds::Both, Sides::Both, 100, 16, false, false},
+         {},
          "error limit"},
     };
     for (const Case& c : cases) {
         const Arguments out = marginArguments(c.form, c.settings, "/tmp/s.json");
-        QVERIFY2(qt(out.words) == c.words, qPrintable(QStringLiteral("%1: %2").arg(c.name, qt(out.words).join(' '))));
-        QVERIFY2(QString::fromStdString(out.refusal).contains(QLatin1String(c.refusal)) &&
-                     out.refusal.empty() == !c.words.isEmpty(),
-                 qPrintable(QStringLiteral("%1: %2").arg(c.name, QString::fromStdString(out.refusal))));
+        QVERIFY2(qt(out.words) == c.words,
+                 qPrintable(QStringLiteral("%1: %2").arg(c.name, qt(out.words).join(' '))));
+        QVERIFY2(
+            QString::fromStdString(out.refusal).contains(QLatin1String(c.refusal)) &&
+                out.refusal.empty() == !c.words.isEmpty(),
+            qPrintable(QStringLiteral("%1: %2").arg(c.name, QString::fromStdString(out.refusal))));
     }
 }
 
-void TestMarginScan::formStateGivesTheScanForm()
-{
+void TestMarginScan::formStateGivesTheScanForm() {
     using form::Field;
     form::FormState state(true, "/opt/TarvexToolCLI", "-QN5");
     state.start();
@@ -227,8 +254,7 @@ void TestMarginScan::formStateGivesTheScanForm()
              (QStringList{"-Nf", "Bench A", "-Dp", "5", "-L0", "-L", "0", "-D", "Receptacle"}));
 }
 
-void TestMarginScan::progressLines()
-{
+void TestMarginScan::progressLines() {
     struct Case {
         const char* line;
         int done, planned;  // -1: not a progress line
@@ -245,13 +271,11 @@ void TestMarginScan::progressLines()
     for (const Case& c : cases) {
         const auto progress = parseProgress(c.line);
         QVERIFY2(progress.has_value() == (c.done >= 0), c.line);
-        if (progress)
-            QVERIFY2(progress->done == c.done && progress->planned == c.planned, c.line);
+        if (progress) QVERIFY2(progress->done == c.done && progress->planned == c.planned, c.line);
     }
 }
 
-void TestMarginScan::plotModelAndCsvFromTheJson()
-{
+void TestMarginScan::plotModelAndCsvFromTheJson() {
     QString why;
     const auto scan = parseScan(scanJson(false, "\"DUT silent\""), &why);
     QVERIFY2(scan, qPrintable(why));
@@ -279,21 +303,23 @@ void TestMarginScan::plotModelAndCsvFromTheJson()
     QVERIFY(!retimer->complete);
     QCOMPARE(retimer->label(), QStringLiteral("Retimer1 Lane 0"));
 
-    QCOMPARE(scanCsv(*scan),
-             QByteArray("target,lane,kind,side,steps,value,unit,max_steps,max_value,exceeds,method,complete\n"
-                        "Router,0,voltage,low,30,117.1875,mV,64,250,false,sw,true\n"
-                        "Router,0,voltage,high,28,109.375,mV,64,250,false,sw,true\n"
-                        "Router,0,timing,both,16,0.5,UI,16,0.5,true,sw,true\n"
-                        "Router,1,voltage,low,20,78.125,mV,64,250,false,hw,true\n"
-                        "Retimer1,0,voltage,both,5,40,mV,32,160,false,sw,false\n"));
+    QCOMPARE(
+        scanCsv(*scan),
+        QByteArray(
+            "target,lane,kind,side,steps,value,unit,max_steps,max_value,exceeds,method,complete\n"
+            "Router,0,voltage,low,30,117.1875,mV,64,250,false,sw,true\n"
+            "Router,0,voltage,high,28,109.375,mV,64,250,false,sw,true\n"
+            "Router,0,timing,both,16,0.5,UI,16,0.5,true,sw,true\n"
+            "Router,1,voltage,low,20,78.125,mV,64,250,false,hw,true\n"
+            "Retimer1,0,voltage,both,5,40,mV,32,160,false,sw,false\n"));
 
-    for (const QByteArray& bad : {QByteArray("[1]"), QByteArray("{\"targets\": 3}"), QByteArray("{"),
-                                  QByteArray(R"({"targets":[{"results":[{"lane":0,"kind":"volt","value":1}]}]})")})
+    for (const QByteArray& bad :
+         {QByteArray("[1]"), QByteArray("{\"targets\": 3}"), QByteArray("{"),
+          QByteArray(R"({"targets":[{"results":[{"lane":0,"kind":"volt","value":1}]}]})")})
         QVERIFY2(!parseScan(bad), bad.constData());
 }
 
-void TestMarginScan::dialogRunsTheProgramFromTheWindow()
-{
+void TestMarginScan::dialogRunsTheProgramFromTheWindow() {
     FakeMargin fake;
     const auto gui = window(fake.engine());
     QCOMPARE(gui->marginProgramPath(), fake.dir.filePath(QStringLiteral("tarvex-margin")));
@@ -317,12 +343,15 @@ void TestMarginScan::dialogRunsTheProgramFromTheWindow()
     QCOMPARE(dialog->progressBar()->maximum(), 4);
     const QString output = dialog->outputPane()->toPlainText();
     QVERIFY2(output.contains(QLatin1String("Connected DUT: 1234-8087")) &&
-                 output.contains(QLatin1String("117.1875 mV")) && !output.contains(QLatin1String("PROGRESS")),
+                 output.contains(QLatin1String("117.1875 mV")) &&
+                 !output.contains(QLatin1String("PROGRESS")),
              qPrintable(output));
-    QCOMPARE(QString::fromUtf8(fake.read("args.txt")).split('\n', Qt::SkipEmptyParts), dialog->lastArguments());
+    QCOMPARE(QString::fromUtf8(fake.read("args.txt")).split('\n', Qt::SkipEmptyParts),
+             dialog->lastArguments());
     QCOMPARE(dialog->lastArguments().mid(0, 8),
              (QStringList{"-Dp", "0", "-L0", "-L1", "-L", "All", "-D", "Receptacle"}));
-    QVERIFY(dialog->lastArguments().join(' ').contains(QLatin1String("--dwell 5 --error-limit 0 --json ")));
+    QVERIFY(dialog->lastArguments().join(' ').contains(
+        QLatin1String("--dwell 5 --error-limit 0 --json ")));
     QCOMPARE(QString::fromUtf8(fake.read("results-env.txt")), results_record::defaultPath());
 
     QCOMPARE(dialog->plotModel().entries().size(), 3);
@@ -341,8 +370,7 @@ void TestMarginScan::dialogRunsTheProgramFromTheWindow()
     QVERIFY(dialog->statusText().startsWith(QLatin1String("Could not write ")));
 }
 
-void TestMarginScan::stopShowsPartialResults()
-{
+void TestMarginScan::stopShowsPartialResults() {
     FakeMargin fake("hang");
     const auto gui = window(fake.engine(), QStringLiteral("-QN5"));
     MarginScanDialog* dialog = openScan(*gui);
@@ -357,8 +385,10 @@ void TestMarginScan::stopShowsPartialResults()
     QVERIFY(dialog->isVisible());
     dialog->button(MarginScanDialog::Control::Stop)->click();
     QVERIFY(finished.wait(10000));
-    QCOMPARE(dialog->statusText(), QStringLiteral("Partial results (the scan was stopped: interrupted)."));
-    QVERIFY(dialog->outputPane()->toPlainText().contains(QLatin1String("interrupted: fixture reset")));
+    QCOMPARE(dialog->statusText(),
+             QStringLiteral("Partial results (the scan was stopped: interrupted)."));
+    QVERIFY(
+        dialog->outputPane()->toPlainText().contains(QLatin1String("interrupted: fixture reset")));
     QVERIFY(dialog->scan() && !dialog->scan()->complete);
     QVERIFY(dialog->plotModel().partial());
     QCOMPARE(dialog->plotModel().entries().size(), 3);
@@ -366,8 +396,7 @@ void TestMarginScan::stopShowsPartialResults()
     QVERIFY(!dialog->button(MarginScanDialog::Control::Stop)->isEnabled());
 }
 
-void TestMarginScan::refusesOtherDutTypesAndTheBusyAdapter()
-{
+void TestMarginScan::refusesOtherDutTypesAndTheBusyAdapter() {
     StandinScratch scratch;
     scratch.script({"out engine busy", "hang"});
     const auto gui = window(QStringLiteral(TARVEX_BIN_DIR "/tarvex-engine-standin"));
@@ -396,10 +425,10 @@ void TestMarginScan::refusesOtherDutTypesAndTheBusyAdapter()
     QVERIFY(gui->button(GUI::Button::MarginScan)->isEnabled());
 }
 
-void TestMarginScan::resultsRecordPathAndPrecedence()
-{
+void TestMarginScan::resultsRecordPathAndPrecedence() {
     const QString path = results_record::defaultPath();
-    QVERIFY(path.startsWith(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + '/'));
+    QVERIFY(
+        path.startsWith(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + '/'));
     QVERIFY(path.endsWith(QLatin1String("/results.jsonl")));
     QDir(QFileInfo(path).absolutePath()).removeRecursively();
 
@@ -407,13 +436,15 @@ void TestMarginScan::resultsRecordPathAndPrecedence()
     base.insert(QStringLiteral("HOME"), QStringLiteral("/home/op"));
     QCOMPARE(results_record::environmentFor(base).value(QStringLiteral("TARVEX_RESULTS")), path);
     QVERIFY(QFileInfo(QFileInfo(path).absolutePath()).isDir());
-    QCOMPARE(results_record::environmentFor(base).value(QStringLiteral("HOME")), QStringLiteral("/home/op"));
+    QCOMPARE(results_record::environmentFor(base).value(QStringLiteral("HOME")),
+             QStringLiteral("/home/op"));
     base.insert(QStringLiteral("TARVEX_RESULTS"), QStringLiteral("/data/bench.jsonl"));
     QCOMPARE(results_record::environmentFor(base).value(QStringLiteral("TARVEX_RESULTS")),
              QStringLiteral("/data/bench.jsonl"));
     QCOMPARE(results_record::folderUrl(base), QUrl::fromLocalFile(QStringLiteral("/data")));
     base.insert(QStringLiteral("TARVEX_RESULTS"), QString());
-    QCOMPARE(results_record::environmentFor(base).value(QStringLiteral("TARVEX_RESULTS"), QStringLiteral("x")),
+    QCOMPARE(results_record::environmentFor(base).value(QStringLiteral("TARVEX_RESULTS"),
+                                                        QStringLiteral("x")),
              QString());
     QVERIFY(results_record::folderUrl(base).isEmpty());
 
@@ -432,8 +463,9 @@ void TestMarginScan::resultsRecordPathAndPrecedence()
     QSignalSpy finished(gui->engineRun(), &EngineRun::finished);
     gui->button(GUI::Button::RunCommand)->click();
     QVERIFY(finished.wait(10000));
-    QVERIFY2(gui->shellPane()->toPlainText().contains(QStringLiteral("TARVEX_RESULTS=%1\n").arg(path)),
-             qPrintable(gui->shellPane()->toPlainText()));
+    QVERIFY2(
+        gui->shellPane()->toPlainText().contains(QStringLiteral("TARVEX_RESULTS=%1\n").arg(path)),
+        qPrintable(gui->shellPane()->toPlainText()));
 
     QTemporaryDir own;
     const QString ownPath = own.filePath(QStringLiteral("mine.jsonl"));
@@ -444,15 +476,15 @@ void TestMarginScan::resultsRecordPathAndPrecedence()
     QVERIFY(finished.wait(10000));
     qunsetenv("TARVEX_RESULTS");
     results_record::setOpener({});
-    QVERIFY(gui->shellPane()->toPlainText().contains(QStringLiteral("TARVEX_RESULTS=%1\n").arg(ownPath)));
+    QVERIFY(gui->shellPane()->toPlainText().contains(
+        QStringLiteral("TARVEX_RESULTS=%1\n").arg(ownPath)));
     QCOMPARE(opened, (QList<QUrl>{QUrl::fromLocalFile(QFileInfo(path).absolutePath()),
                                   QUrl::fromLocalFile(own.path())}));
 }
 
 // The real program against the simulated bench: what the plot shows is what
 // the program wrote, target by target and lane by lane.
-void TestMarginScan::realScanPlotsTheProgramsNumbers()
-{
+void TestMarginScan::realScanPlotsTheProgramsNumbers() {
     if (const QString missing = SimulatedBench::missingProgram(); !missing.isEmpty())
         QSKIP(qPrintable(missing + QStringLiteral(" is not built")));
     if (!QFile::exists(SimulatedBench::bin(QStringLiteral("tarvex-margin"))))
@@ -513,7 +545,8 @@ void TestMarginScan::realScanPlotsTheProgramsNumbers()
     // The program recorded its run where the window told it to.
     const QList<QByteArray> records = readAll(results_record::defaultPath()).split('\n');
     const QJsonObject record = QJsonDocument::fromJson(records.value(0)).object();
-    QVERIFY2(records.size() == 2 && records.value(1).isEmpty(), qPrintable(QString::number(records.size())));
+    QVERIFY2(records.size() == 2 && records.value(1).isEmpty(),
+             qPrintable(QString::number(records.size())));
     QCOMPARE(record.value(QLatin1String("program")).toString(), QStringLiteral("tarvex-margin"));
     QCOMPARE(record.value(QLatin1String("status")).toInt(-1), 0);
 
@@ -526,8 +559,7 @@ void TestMarginScan::realScanPlotsTheProgramsNumbers()
     }
 }
 
-void TestMarginScan::realScanStopped()
-{
+void TestMarginScan::realScanStopped() {
     if (const QString missing = SimulatedBench::missingProgram(); !missing.isEmpty())
         QSKIP(qPrintable(missing + QStringLiteral(" is not built")));
     if (!QFile::exists(SimulatedBench::bin(QStringLiteral("tarvex-margin"))))
@@ -545,9 +577,13 @@ void TestMarginScan::realScanStopped()
     QTRY_VERIFY_WITH_TIMEOUT(dialog->progressBar()->value() >= 1, 30000);
     dialog->button(MarginScanDialog::Control::Stop)->click();
     QVERIFY(finished.wait(30000));
-    QVERIFY2(dialog->statusText().startsWith(QLatin1String("Partial results (the scan was stopped")),
-             qPrintable(dialog->statusText() + '\n' + dialog->outputPane()->toPlainText()));
-    QCOMPARE(QJsonDocument::fromJson(dialog->lastJson()).object().value(QLatin1String("complete")).toBool(true),
+    QVERIFY2(
+        dialog->statusText().startsWith(QLatin1String("Partial results (the scan was stopped")),
+        qPrintable(dialog->statusText() + '\n' + dialog->outputPane()->toPlainText()));
+    QCOMPARE(QJsonDocument::fromJson(dialog->lastJson())
+                 .object()
+                 .value(QLatin1String("complete"))
+                 .toBool(true),
              false);
     QVERIFY(dialog->plotModel().partial());
 }

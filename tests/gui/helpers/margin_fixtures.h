@@ -40,9 +40,10 @@ inline const QByteArray kScanJson = R"({
   ]
 })";
 
-inline QByteArray scanJson(bool complete, const char* error = "null")
-{
-    return QByteArray(kScanJson).replace("%COMPLETE%", complete ? "true" : "false").replace("%ERROR%", error);
+inline QByteArray scanJson(bool complete, const char* error = "null") {
+    return QByteArray(kScanJson)
+        .replace("%COMPLETE%", complete ? "true" : "false")
+        .replace("%ERROR%", error);
 }
 
 // A stand-in for tarvex-margin: records its arguments and TARVEX_RESULTS,
