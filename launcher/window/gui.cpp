@@ -399,8 +399,10 @@ QString GUI::marginProgramPath() const {
 QString GUI::aboutText() const {
     const QString path = results_record::effectivePath(QProcessEnvironment::systemEnvironment());
     const QString record =
-        path.isEmpty() ? tr("Runs are not recorded (%1 is set but empty).").arg(results_record::kVariable)
-                       : tr("Every run is recorded as one JSON line in:\n%1").arg(QDir::toNativeSeparators(path));
+        path.isEmpty()
+            ? tr("Runs are not recorded (%1 is set but empty).").arg(results_record::kVariable)
+            : tr("Every run is recorded as one JSON line in:\n%1")
+                  .arg(QDir::toNativeSeparators(path));
     return tr("Tarvex Tool\nVersion %1\n\n%2").arg(_version, record);
 }
 
