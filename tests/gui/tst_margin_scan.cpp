@@ -493,6 +493,8 @@ void TestMarginScan::realScanPlotsTheProgramsNumbers() {
     QVERIFY(bench.started());
     const auto gui = window(SimulatedBench::bin(QStringLiteral("TarvexToolCLI")));
     pick(*gui, GUI::Field::ToolUsageMode, QStringLiteral("Operations"));
+    pick(*gui, GUI::Field::Operation, QStringLiteral("RUN_SW_LANE_MARGINING"));
+    pick(*gui, GUI::Field::DutType, QStringLiteral("All"));
     MarginScanDialog* dialog = openScan(*gui);
     QVERIFY(dialog);
     ScanSettings settings;
