@@ -103,8 +103,9 @@ constexpr std::uint32_t kCheckerCode[] = {0x6, 0xA, 0x0, 0xE};
 // Between the two lock waits, and after the second.
 constexpr PhyStep kBerLocked[] = {w(0x348, 0x3000), w(0x34C, 0x0)};
 // Clears bit 1 of lane 1's 0x01C whichever lane is tested.
-constexpr PhyStep kBerStarted[] = {w(kLinkFlowReg, 0x03190000), {.reg = 0x101C, .value = 0,
-                                   .common = true, .hh = 1, .ll = 1}, w(0x340, 0xC)};
+constexpr PhyStep kBerStarted[] = {w(kLinkFlowReg, 0x03190000),
+                                   {.reg = 0x101C, .value = 0, .common = true, .hh = 1, .ll = 1},
+                                   w(0x340, 0xC)};
 
 // Leaves the BER checker configuration: 63 writes.
 constexpr PhyStep kEndBerExit[] = {
@@ -552,7 +553,8 @@ Device::SwapDecision Device_ASV::runSwapDetection(int port, Pattern_Enum pattern
             exit_error(detectionError(
                 "Check TxFFE Lane Swap failed (Lane1 Enabled, No Lanes Locked)"));
     }
-    println(*swap ? "\n*** TxFFE Lanes Swap found ***\n" : "\n*** TxFFE Lanes Swap not found ***\n");
+    println(*swap ? "\n*** TxFFE Lanes Swap found ***\n"
+                  : "\n*** TxFFE Lanes Swap not found ***\n");
     writeSwapTxFFE(*swap);
     return {.swap = *swap, .retimers = retimers};
 }

@@ -2,6 +2,8 @@
 // check, and the controller reset that the error exit runs.
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <fstream>
 #include <map>
 
 #include "device/asv.h"
@@ -25,8 +27,15 @@ protected:
                     phy[addr] = static_cast<std::uint32_t>(sb::phy::kValue.get(data));
                     writes.push_back({addr, phy[addr]});
                 }
+                if (op.opcode == "phyr" && addr == lockRegister && !lockReads.empty()) {
+                    phy[addr] = lockReads.front();
+                    if (lockReads.size() > 1) lockReads.pop_front();
+                }
                 c.data = sb::phy::kAddress.put(addr) | sb::phy::kValue.put(phy[addr]);
             }
+            if (sberFailsOnLane0 && op.opcode == "SBER" && op.metadata &&
+                sb::compliance::kLane.get(*op.metadata) == 0)
+                c.code = sb::kErrCode;
             return c;
         };
     }
@@ -44,6 +53,10 @@ protected:
     std::map<std::uint32_t, std::uint32_t> phy;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> writes;
     std::optional<RegValue> phyAnswer;
+    // Successive reads of the lock register; the last one repeats.
+    std::uint32_t lockRegister = 0x13D8;
+    std::deque<std::uint32_t> lockReads;
+    bool sberFailsOnLane0 = false;
     Device_ASV asv{sb, engine, clock, in, out, err};
 };
 
@@ -123,6 +136,159 @@ TEST_F(Asv, LinkFlowClearsTheBitsThenBringsTheLinkUpWithoutEarlyOperation) {
     ASSERT_NE(firstConnect, sb.log.end());
     ASSERT_NE(lastPhy, sb.log.rend());
     EXPECT_LT(lastPhy.base() - sb.log.begin(), firstConnect - sb.log.begin());
+}
+
+// The BER checker's two lock waits on lane 1: the first until the locked
+// bit, the second until locked without the failed bit twice in a row; at
+// either deadline (3 s, reads back to back) the exit sequence, then the
+// message. The last state read decides between the two messages.
+TEST_F(Asv, LockWaitsEndAsTheLockRegisterSays) {
+    struct Case {
+        const char* name;
+        std::deque<std::uint32_t> reads;
+        std::string err;  // empty: started
+        int waits;        // deadlines run into
+    };
+    const Case cases[] = {
+        {"LockedAtOnce", {0x80}, "", 0},
+        {"LocksAfterAFewReads", {0x0, 0x0, 0x80}, "", 0},
+        {"NeverLocks", {0x0}, "\nERROR: ASV RX Lock Timeout\n", 1},
+        {"LockFails", {0x80, 0x180}, "\nERROR: ASV RX Lock Failed\n", 1},
+        {"FailsOnTheConfirmingRead", {0x80, 0x80, 0x180}, "\nERROR: ASV RX Lock Failed\n", 1},
+        {"LostOnTheConfirmingRead", {0x80, 0x80, 0x0}, "\nERROR: ASV RX Lock Timeout\n", 1},
+        {"FailedThenLostLastReadDecides",
+         {0x80, 0x180, 0x180, 0x0},
+         "\nERROR: ASV RX Lock Timeout\n",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        phy.clear();
+        writes.clear();
+        err.str("");
+        lockReads = c.reads;
+        const auto start = clock.now();
+        Device_ASV run{sb, engine, clock, in, out, err};
+        const int status = exitStatus([&] {
+            run.START_BER_TEST(0, kLane1, Pattern_Enum::PRBS31, dutType_Enum::Router, 0);
+        });
+        const double took = std::chrono::duration<double>(clock.now() - start).count();
+        EXPECT_EQ(err.str(), c.err);
+        EXPECT_EQ(status, c.err.empty() ? -1 : 1);
+        EXPECT_GE(took, 3.0 * c.waits);
+        EXPECT_LT(took, 3.0 * c.waits + 2.0);
+        // The checker's start (PRBS31: code 0x6) comes first either way.
+        ASSERT_GE(writes.size(), 12u);
+        EXPECT_EQ(writes[3], (std::pair<std::uint32_t, std::uint32_t>{0x1350, 0x30}));
+        EXPECT_EQ(writes[4], (std::pair<std::uint32_t, std::uint32_t>{0x1350, 0x36}));
+        EXPECT_EQ(writes[5], (std::pair<std::uint32_t, std::uint32_t>{0x1350, 0x37}));
+        if (c.err.empty()) {
+            EXPECT_EQ(writes.size(), 12u + 2 + 3);
+            EXPECT_EQ(writes.back(), (std::pair<std::uint32_t, std::uint32_t>{0x1340, 0xC}));
+        } else {
+            // Exit sequence (63 writes, first 0x1908, last 0x1340), then the
+            // reset's two clean-up writes.
+            ASSERT_GE(writes.size(), 12u + 63 + 2);
+            const std::size_t exitAt = writes.size() - 63 - 2;
+            EXPECT_EQ(writes[exitAt], (std::pair<std::uint32_t, std::uint32_t>{0x1908, 0x1}));
+            EXPECT_EQ(writes[exitAt + 62], (std::pair<std::uint32_t, std::uint32_t>{0x1340, 0x20}));
+            EXPECT_TRUE(exitAt == 12 || exitAt == 14) << exitAt;
+        }
+    }
+}
+
+// The router's counters from its PHY: 40-bit symbols counted, reported in
+// 32-bit units rounded down; "-" with nothing received, "Overflow" from
+// 65535 errors.
+TEST_F(Asv, RouterCountersFromThePhy) {
+    struct Case {
+        std::uint32_t receivedLow, receivedHigh, errorsLow, errorsHigh;
+        ResultSet expected;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, {{"DWCTR", "0"}, {"ERRCTR", "0"}, {"BER", "-"}}},
+        {8, 0, 1, 0, {{"DWCTR", "10"}, {"ERRCTR", "1"}, {"BER", "3.13e-03"}}},
+        {3, 0, 0, 0, {{"DWCTR", "3"}, {"ERRCTR", "0"}, {"BER", "0.00e+00"}}},
+        {0x10000000,
+         0,
+         0xFFFF,
+         0,
+         {{"DWCTR", "335544320"}, {"ERRCTR", "65535"}, {"BER", "Overflow"}}},
+        {0, 1, 0, 1, {{"DWCTR", "5368709120"}, {"ERRCTR", "4294967296"}, {"BER", "Overflow"}}},
+    };
+    for (const Case& c : cases) {
+        phy = {{0x3A4, c.receivedLow}, {0x3A8, c.receivedHigh}, {0x3B0, c.errorsLow},
+               {0x3B4, c.errorsHigh}};
+        EXPECT_EQ(asv.END_BER_TEST(0, kLane0, dutType_Enum::Router, 0), c.expected)
+            << c.receivedLow;
+    }
+    EXPECT_EQ(err.str(), "");
+}
+
+// Operations that reach a DUT type they do not serve end after the link flow
+// and the router's own operation.
+TEST_F(Asv, UnsupportedDutTypeAfterTheRoutersOperation) {
+    struct Case {
+        std::function<void(Device_ASV&)> run;
+        std::string routerOp;
+        std::string err;
+    };
+    const auto tfv = dutType_Enum::TxFrequencyVariation;
+    const Case cases[] = {
+        {[&](Device_ASV& d) {
+             d.SET_RX_COMPLIANCE(true, false, 0, kLane0, tfv, Pattern_Enum::PRBS31);
+         },
+         "AT:RXCM:0x0", "SET_RX_COMPLIANCE"},
+        {[&](Device_ASV& d) {
+             engine.dutType = tfv;
+             d.ENTER_EI_TEST(true, false, 0, kLane0);
+         },
+         "AT:TXCM:0x0", "ENTER_EIDLE_TEST"},
+    };
+    for (const Case& c : cases) {
+        sb.ops.clear();
+        err.str("");
+        Device_ASV run{sb, engine, clock, in, out, err};
+        EXPECT_EQ(exitStatus([&] { c.run(run); }), 1);
+        EXPECT_EQ(err.str(), "\n!!!!!!!!!!!!!    Operation " + c.err +
+                                 ": unsupported dut type '3'    !!!!!!!!!!!!!!\n");
+        const auto ops = sb.opStrings();
+        ASSERT_GE(ops.size(), 5u);
+        EXPECT_EQ(ops[4], c.routerOp);
+    }
+}
+
+// No lock with lane 0 alone; with lane 1 alone (lane 0 disabled) the trial
+// on lane 0 fails to count and the one on lane 1 locks: no swap. Every trial
+// has a link flow of its own and counts at the device next to the tester.
+TEST_F(Asv, SwapDetectionSecondPhaseEnablesLane1Alone) {
+    engine.lane1 = true;
+    engine.TxFFESwapDetectionMode = SwapDetectionMode::DetectOnly;
+    sb.lockLanes[0] = false;
+    sberFailsOnLane0 = true;
+    EXPECT_EQ(asv.SET_RX_COMPLIANCE(true, true, 0, kLane1, dutType_Enum::Router,
+                                    Pattern_Enum::PRBS15),
+              1);
+    EXPECT_EQ(err.str(), "");
+    const std::string o = out.str();
+    std::size_t at = 0;
+    for (const char* line : {"Check Lane0 - No Lock\n", "Check Lane1 - No Lock\n",
+                             "Check Lane0 - No Lock\n", "Check Lane1 - Locked\n",
+                             "\n*** TxFFE Lanes Swap not found ***\n"}) {
+        at = o.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << o;
+    }
+    EXPECT_EQ(sb.lastBroadcast[0], false);
+    EXPECT_EQ(sb.lastBroadcast[1], true);
+    EXPECT_EQ(sb.count("PD_CableConnect(1"), 4);
+    std::vector<std::string> counting;
+    for (const auto& op : sb.opStrings())
+        if (op.find(":SBER:") != std::string::npos) counting.push_back(op);
+    EXPECT_EQ(counting, (std::vector<std::string>{"RT0:SBER:0x200", "RT0:SBER:0x240"}));
+    std::ifstream f(dir / "swapTxFFE");
+    std::string swap;
+    f >> swap;
+    EXPECT_EQ(swap, "False");
 }
 
 }  // namespace
