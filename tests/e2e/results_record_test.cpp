@@ -37,7 +37,7 @@ std::string trimmed(const std::string& s) {
     return first == std::string::npos ? "" : s.substr(first, s.find_last_not_of('\n') - first + 1);
 }
 
-class Record : public testing::Test {
+class RecordRun : public testing::Test {
 protected:
     // The variable must be absent where a test says "without it".
     void SetUp() override { ::unsetenv("TARVEX_RESULTS"); }
@@ -50,7 +50,7 @@ protected:
     }
 };
 
-TEST_F(Record, OneLinePerRunWithTheResultsAsPrinted) {
+TEST_F(RecordRun, OneLinePerRunWithTheResultsAsPrinted) {
     w.startBench({{"dut", {{"vendor_id", "0x8087"}, {"device_id", "0xabcd"}}}});
     const std::vector<std::string> args{"-O", "READ_LANE_MARGIN_CAP"};
     const auto before = runWith(w, args, {});
@@ -110,9 +110,9 @@ struct FailureCase {
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class RecordedFailures : public testing::TestWithParam<FailureCase> {};
+class RecordedExits : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(RecordedFailures, CarryTheStatusAndTheMessage) {
+TEST_P(RecordedExits, CarryTheStatusAndTheMessage) {
     const auto& c = GetParam();
     World w;
     ::unsetenv("TARVEX_RESULTS");
@@ -139,7 +139,7 @@ TEST_P(RecordedFailures, CarryTheStatusAndTheMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Exits, RecordedFailures,
+    Record, RecordedExits,
     testing::Values(
         FailureCase{"CommandLine", {"-Dp", "64"}, true, nullptr, 2, nullptr, false},
         FailureCase{"LaneRefusal", {"-O", "START_BER_TEST"}, true, nullptr, 1, "START_BER_TEST",
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file that cannot be written costs one warning line and nothing else.
-TEST_F(Record, UnwritableFileWarnsAndKeepsTheStatus) {
+TEST_F(RecordRun, UnwritableFileWarnsAndKeepsTheStatus) {
     w.startBench();
     const std::string missing = (w.dir() / "no-such-dir" / "results.jsonl").string();
     for (const auto& args : {std::vector<std::string>{"-Dp", "64"}, std::vector<std::string>{}}) {
