@@ -85,7 +85,8 @@ int scan(const std::vector<std::string>& args) {
     const ParsedCommandLine parsed = parseScanCommandLine(args);
     if (!parsed.options) {
         (parsed.status == 0 ? std::cout : std::cerr) << parsed.text;
-        if (parsed.status != 0) record.setError(trimmed(parsed.text));
+        if (parsed.status != 0)
+            record.setError(trimmed(parsed.text.substr(parsed.text.find("tarvex-margin: error"))));
         return parsed.status;
     }
     const ScanOptions& options = *parsed.options;

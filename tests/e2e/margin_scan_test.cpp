@@ -29,13 +29,14 @@ std::string fileText(const std::filesystem::path& p) {
 }
 
 // Runs tarvex-margin with `args`, a 1 ms dwell and both result files.
-Scan scan(World& w, std::vector<std::string> args) {
+Scan scan(World& w, std::vector<std::string> args, std::vector<std::string> env = {}) {
     const auto jsonPath = (w.dir() / "scan.json").string();
     const auto csvPath = (w.dir() / "scan.csv").string();
     args.insert(args.begin(), TARVEX_E2E_MARGIN);
     args.insert(args.end(), {"-w", "1", "--json", jsonPath, "--csv", csvPath});
-    Process p(args, {"TARVEX_ADAPTER=sim:" + w.benchDir().string(),
-                     "Halden_GUI_path=" + Paths::fixture()});
+    env.push_back("TARVEX_ADAPTER=sim:" + w.benchDir().string());
+    env.push_back("Halden_GUI_path=" + Paths::fixture());
+    Process p(args, env);
     p.closeInput();
     Scan s;
     s.run.status = p.finish(60s);
@@ -269,13 +270,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A failure half-way: the driver's error exit with its fixture reset, status
-// 1, and the files holding what was finished, marked incomplete.
+// 1, and the files holding what was finished, marked incomplete; the
+// results record has the run with its error.
 TEST(MarginScan, FailureLeavesIncompleteFiles) {
     if (Paths::windowsBin()) GTEST_SKIP() << "Linux program";
     World w;
     w.startBench({{"operations",
                    json::array({{{"opcode", "RSMG"}, {"target", "retimer1"}, {"code", "ERR "}}})}});
-    const Scan s = scan(w, {"-D", "All", "-L", "0", "-k", "voltage", "-s", "high-right"});
+    const auto record = w.dir() / "results.jsonl";
+    const Scan s = scan(w, {"-D", "All", "-L", "0", "-k", "voltage", "-s", "high-right"},
+                        {"TARVEX_RESULTS=" + record.string()});
     EXPECT_EQ(s.run.status, 1);
     EXPECT_NE(s.run.err.find("OPERATION EXECUTION FAILED (RT(1) : RUN_SW_LANE_MARGINING)"),
               std::string::npos)
@@ -295,6 +299,19 @@ TEST(MarginScan, FailureLeavesIncompleteFiles) {
     EXPECT_EQ(targets[1].at("results").at(0).at("complete"), false);
     EXPECT_EQ(s.csv.size(), 3u);
     EXPECT_EQ(s.csv.back(), "Retimer1,0,voltage,high,0,0,mV,32,114,false,sw,false");
+
+    const json line = json::parse(fileText(record), nullptr, false);
+    ASSERT_FALSE(line.is_discarded()) << fileText(record);
+    EXPECT_EQ(line.at("program"), "tarvex-margin");
+    EXPECT_EQ(line.at("run"), "MARGIN_SCAN");
+    EXPECT_EQ(line.at("status"), 1);
+    EXPECT_EQ(line.at("dut"), (json{{"vendorId", "0x1234"}, {"deviceId", "0x5678"}}));
+    const json results = json::array(
+        {{{"key", "Router Lane0 voltage high"}, {"value", "71.25mV (20 steps)"}},
+         {{"key", "Retimer1 Lane0 voltage high"}, {"value", "0mV (0 steps, incomplete)"}}});
+    EXPECT_EQ(line.at("results"), results);
+    EXPECT_NE(line.at("error").get<std::string>().find("OPERATION EXECUTION FAILED"),
+              std::string::npos);
 }
 
 // Refused before the adapter is opened, with status 2.
