@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -178,8 +179,13 @@ void ResultsRecord::setError(std::string message) {
 void ResultsRecord::finish(int status, std::optional<std::string> error) {
     // Held through the write: a second thread ending the process waits here
     // until the line is out rather than cut it off.
-    std::unique_lock lock(mutex_, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::seconds(2))) return;
+    // Polled rather than a timed lock: every platform's sanitizers follow it.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    for (int i = 0; i < 200 && !lock.owns_lock(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lock.try_lock();
+    }
+    if (!lock.owns_lock()) return;
     if (!path_ || finished_) return;
     finished_ = true;
     record_.status = status;

@@ -91,7 +91,7 @@ public:
 
 private:
     ResultsRecord() = default;
-    std::timed_mutex mutex_;
+    std::mutex mutex_;
     std::optional<std::string> path_;
     bool finished_ = false;
     RunRecord record_;

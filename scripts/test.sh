@@ -24,7 +24,7 @@ echo "== ThreadSanitizer: transport and the engine against the bench =="
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target \
   transport_fsm_tests transport_connection_tests transport_close_tests device_tests \
-  engine_e2e_tests
+  record_tests engine_e2e_tests
 # Suites that were not built here register a *_NOT_BUILT placeholder.
 ctest --preset tsan -j "$((jobs * 2))" -E '_NOT_BUILT'
 
