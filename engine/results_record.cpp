@@ -105,7 +105,7 @@ std::string appendLine(const std::string& path, const std::string& line) {
     if (h == INVALID_HANDLE_VALUE) return lastErrorText();
     DWORD written = 0;
     const BOOL ok = WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    std::string reason = !ok ? lastErrorText()
+    std::string reason = !ok                      ? lastErrorText()
                          : written != line.size() ? std::string("short write")
                                                   : std::string();
     if (!CloseHandle(h) && reason.empty()) reason = lastErrorText();
@@ -113,8 +113,8 @@ std::string appendLine(const std::string& path, const std::string& line) {
 #else
     // Non-blocking: a FIFO nobody reads refuses at once instead of holding
     // the run's end; for a regular file it changes nothing.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK,
-                          0666);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return std::generic_category().message(errno);
     const ssize_t n = ::write(fd, line.data(), line.size());
     std::string reason = n < 0 ? std::generic_category().message(errno)
@@ -139,8 +139,8 @@ std::optional<std::string> ResultsRecord::pathFromEnvironment() {
     return std::string(v);
 }
 
-void ResultsRecord::begin(std::string program, std::string version,
-                          std::vector<std::string> argv, std::optional<std::string> path) {
+void ResultsRecord::begin(std::string program, std::string version, std::vector<std::string> argv,
+                          std::optional<std::string> path) {
     std::lock_guard g(mutex_);
     path_ = std::move(path);
     finished_ = false;

@@ -102,8 +102,8 @@ TEST_F(RecordRun, OneLinePerRunWithTheResultsAsPrinted) {
 struct FailureCase {
     const char* name;
     std::vector<std::string> args;
-    bool bench;      // a bench to open (otherwise the adapter opening fails)
-    json rule;       // a port operation's completion, or null
+    bool bench;  // a bench to open (otherwise the adapter opening fails)
+    json rule;   // a port operation's completion, or null
     int status;
     const char* run;  // or null
     bool dut;
@@ -142,10 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
     Record, RecordedExits,
     testing::Values(
         FailureCase{"CommandLine", {"-Dp", "64"}, true, nullptr, 2, nullptr, false},
-        FailureCase{"LaneRefusal", {"-O", "START_BER_TEST"}, true, nullptr, 1, "START_BER_TEST",
-                    false},
-        FailureCase{"AdapterOpening", {"-Tt", "RXBER", "-L", "0"}, false, nullptr, 1, "RXBER",
-                    false},
+        FailureCase{
+            "LaneRefusal", {"-O", "START_BER_TEST"}, true, nullptr, 1, "START_BER_TEST", false},
+        FailureCase{
+            "AdapterOpening", {"-Tt", "RXBER", "-L", "0"}, false, nullptr, 1, "RXBER", false},
         FailureCase{"DriverErrorExit",
                     {"-O", "START_BER_TEST", "-L", "0"},
                     true,

@@ -64,12 +64,13 @@ TEST(ResultsLine, FieldsInOrderWithResultsAsPrinted) {
     r.results = {{"Z", "1"}, {"A", "2"}, {"Ret1_A", "3"}};
     r.status = 0;
     const std::string line = resultsLine(r);
-    EXPECT_EQ(line,
-              R"({"time":"2026-03-04T05:06:07Z","program":"TarvexToolCLI","version":"1.1.2",)"
-              R"("argv":["-O","READ_SW_MARGIN_ERR"],"run":"READ_SW_MARGIN_ERR",)"
-              R"("dut":{"vendorId":"0x8087","deviceId":"0x1234"},"results":[{"key":"Z","value":"1"},)"
-              R"({"key":"A","value":"2"},{"key":"Ret1_A","value":"3"}],"status":0,"error":null})"
-              "\n");
+    EXPECT_EQ(
+        line,
+        R"({"time":"2026-03-04T05:06:07Z","program":"TarvexToolCLI","version":"1.1.2",)"
+        R"("argv":["-O","READ_SW_MARGIN_ERR"],"run":"READ_SW_MARGIN_ERR",)"
+        R"("dut":{"vendorId":"0x8087","deviceId":"0x1234"},"results":[{"key":"Z","value":"1"},)"
+        R"({"key":"A","value":"2"},{"key":"Ret1_A","value":"3"}],"status":0,"error":null})"
+        "\n");
 }
 
 TEST(ResultsLine, RunNeverReachedGivesNulls) {
@@ -117,8 +118,8 @@ TEST(ResultsLine, AnyBytesStayOneValidJsonLine) {
 TEST(UtcTimestamp, SecondsAndZ) {
     using namespace std::chrono;
     EXPECT_EQ(utcTimestamp(sys_days{year{1970} / 1 / 1}), "1970-01-01T00:00:00Z");
-    EXPECT_EQ(utcTimestamp(sys_days{year{2024} / 2 / 29} + hours{23} + minutes{59} +
-                           seconds{59} + milliseconds{999}),
+    EXPECT_EQ(utcTimestamp(sys_days{year{2024} / 2 / 29} + hours{23} + minutes{59} + seconds{59} +
+                           milliseconds{999}),
               "2024-02-29T23:59:59Z");
 }
 
@@ -250,7 +251,8 @@ TEST_F(Record, SignalWhileEndingWritesTheLine) {
         beginRxBer(file);
         Interruption::deliver(SIGTERM);
     };
-    EXPECT_EXIT(signalWhileEnding(), testing::ExitedWithCode(1), "SIGTERM while the run was ending");
+    EXPECT_EXIT(signalWhileEnding(), testing::ExitedWithCode(1),
+                "SIGTERM while the run was ending");
     const json j = onlyLine(file);
     EXPECT_EQ(j["status"], 1);
     EXPECT_EQ(j["error"],
