@@ -706,6 +706,7 @@ ResultSet Device_ASV::END_BER_TEST(int port, TestedLane lane, dutType_Enum dutTy
                                        .opcode = sb::op::EBER,
                                        .metadata = metadataFor(t, port, lane).value(),
                                        .dataResultLength = 8});
+        if (const auto lost = lostCount(name, t, result)) exit_error(*lost);
         retimerBerResults(result.data.value_or(0), res, t.resultPrefix());
     }
     printResults(res);

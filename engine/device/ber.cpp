@@ -14,19 +14,16 @@ namespace {
 // The retimer index of an RT transaction has room for 15 retimers.
 constexpr int kMaxRetimers = 15;
 
-// An ending operation whose opcode had to be written a second time may
-// have ended the count twice: the second finds it stopped and reads zeros.
-// All-zero counters then are the lost measurement, not a result.
-std::optional<std::string> lostCount(const std::string& name, const Target& t,
-                                     const OperationResult& result) {
+}  // namespace
+
+std::optional<std::string> Device::lostCount(const std::string& name, const Target& t,
+                                             const OperationResult& result) {
     if (!result.opcodeWrittenAgain || result.data.value_or(0) != 0) return std::nullopt;
     return "\nERROR: " + t.label() + "Operation " + name +
            ": counters read back all zero after the opcode was written a second time (the "
            "first write was not acknowledged), so the count was most likely ended twice and "
            "the measurement is lost\n";
 }
-
-}  // namespace
 
 std::string berText(RegValue errors, RegValue dwords) {
     if (dwords == 0) return "-";

@@ -247,6 +247,12 @@ protected:
     virtual SwapDecision runSwapDetection(int port, Pattern_Enum pattern, TestedLane lane);
     void writeSwapTxFFE(bool swap);
 
+    // An ending operation whose opcode had to be written a second time may
+    // have ended the count twice: the second finds it stopped and reads
+    // zeros. All-zero counters then are the lost measurement, not a result:
+    // the message to end the run with.
+    static std::optional<std::string> lostCount(const std::string& name, const Target& t,
+                                                const OperationResult& result);
     // One target's BER / burst entries, keys prefixed with `prefix`.
     static void getBerResults(RegValue dataResult, ResultSet& res, const std::string& prefix = "");
     static void getBurstResults(RegValue dataResult, ResultSet& res,

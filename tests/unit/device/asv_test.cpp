@@ -291,5 +291,18 @@ TEST_F(Asv, SwapDetectionSecondPhaseEnablesLane1Alone) {
     EXPECT_EQ(swap, "False");
 }
 
+// A retimer's counters that read all zero after its ending opcode had to be
+// written twice are a lost count, as with the plain driver; zeros otherwise
+// are a result.
+TEST_F(Asv, RetimerCountLostToARepeatedOpcodeEndsTheRun) {
+    EXPECT_EQ(asv.END_BER_TEST(0, kLane0, dutType_Enum::Receptacle, 1),
+              (ResultSet{{"DWCTR", "0"}, {"ERRCTR", "0"}, {"BER", "0.00e+00"}}));
+    sb.opcodeWrittenAgain = [](RegValue opcode) { return opcode == sb::op::EBER; };
+    Device_ASV run{sb, engine, clock, in, out, err};
+    EXPECT_EQ(exitStatus([&] { run.END_BER_TEST(0, kLane0, dutType_Enum::Receptacle, 1); }), 1);
+    const std::string lost = "\nERROR: RT(0) Operation END_BER_TEST: counters read back all zero";
+    EXPECT_EQ(err.str().rfind(lost, 0), 0u) << err.str();
+}
+
 }  // namespace
 }  // namespace tarvex::test
