@@ -1,21 +1,23 @@
 // tarvex-margin: a receiver margin scan over one link bring-up (scan.h).
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
-
-#ifndef _WIN32
-#include <csignal>
-#endif
 
 #include "device/device.h"
 #include "engine_values.h"
 #include "exits.h"
+#include "interrupt.h"
 #include "report.h"
 #include "results_record.h"
 #include "scan.h"
@@ -73,6 +75,32 @@ std::string unwritable(const std::string& option, const std::string& path) {
     return {};
 }
 
+// --stop-line: a line "stop" on standard input, while the scan runs, ends it
+// as SIGTERM would. After the scan a late line does nothing (a signal then
+// would end the process at once, files unwritten).
+class StopLine {
+public:
+    void start() {
+        std::thread([this] {
+            for (std::string line; std::getline(std::cin, line);) {
+                if (trimmed(line) == "stop") {
+                    std::lock_guard g(mutex_);
+                    if (active_) Interruption::deliver(SIGTERM);
+                    return;
+                }
+            }
+        }).detach();
+    }
+    void end() {
+        std::lock_guard g(mutex_);
+        active_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    bool active_ = true;
+};
+
 bool writeFile(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::trunc | std::ios::binary);
     f << text;
@@ -123,16 +151,33 @@ int scan(const std::vector<std::string>& args) {
         report.error.reset();
     };
 
+    if (options.stopLine && !std::getenv("Halden_GUI_path")) {
+        const std::string message =
+            "tarvex-margin: error: --stop-line needs the fixture controller program "
+            "(Halden_GUI_path): a fixture driven by hand is answered on standard input\n";
+        std::cerr << message;
+        record.setError(trimmed(message));
+        return 2;
+    }
+
     int status = 0;
+    static StopLine stopLine;  // its reader thread may outlive this function
     try {
-        RunProcess process;
-        runWithDriver(engine, process, true, [&](Device& dut) {
-            try {
-                runScan(dut, process.clock(), options, report, std::cout, saveUnfinished);
-            } catch (const std::exception& e) {
-                dut.exit_error(Device::failureMessage(e.what()));
-            }
-        }, err);
+        RunProcess process;  // before any other thread: it routes the signals
+        if (options.stopLine) stopLine.start();
+        try {
+            runWithDriver(engine, process, true, [&](Device& dut) {
+                try {
+                    runScan(dut, process.clock(), options, report, std::cout, saveUnfinished);
+                } catch (const std::exception& e) {
+                    dut.exit_error(Device::failureMessage(e.what()));
+                }
+            }, err);
+        } catch (const EngineExit&) {
+            stopLine.end();
+            throw;
+        }
+        stopLine.end();
     } catch (const EngineExit& e) {
         status = e.status;
     }
@@ -166,7 +211,7 @@ int scan(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifndef _WIN32
+#ifdef SIGPIPE
     // A reader that went away is a write error, not a signal that ends the
     // scan without its clean-up.
     std::signal(SIGPIPE, SIG_IGN);

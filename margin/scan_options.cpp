@@ -71,6 +71,9 @@ const std::vector<Spec>& specs() {
              o.engine.sbDebugMode = choice(n, v, {"Disabled", "Commands", "Traffic", "Full"});
          }},
         {"-P", "--DebugPrint", false, [](O& o, const S&, const S&) { o.engine.debugprint = true; }},
+        {"-asv", "--AshgroveMode", false, [](O& o, const S&, const S&) { o.engine.asvMode = true; }},
+        {"-QN5", "--QN5Mode", false,
+         [](O& o, const S&, const S&) { o.engine.corvaneMode = true; }},
         {"-k", "--kinds", true,
          [](O& o, const S& n, const S& v) {
              const auto k = choice(n, v, {"voltage", "timing", "both"});
@@ -91,6 +94,7 @@ const std::vector<Spec>& specs() {
         {"", "--hw", false, [](O& o, const S&, const S&) { o.hw = true; }},
         {"", "--json", true, [](O& o, const S&, const S& v) { o.jsonPath = v; }},
         {"", "--csv", true, [](O& o, const S&, const S& v) { o.csvPath = v; }},
+        {"", "--stop-line", false, [](O& o, const S&, const S&) { o.stopLine = true; }},
     };
     return table;
 }
@@ -111,6 +115,7 @@ Adapter and link (as TarvexToolCLI; TARVEX_ADAPTER and Halden_GUI_path honoured)
   -T,  --TBT3  -G3, --Gen3  -Sw, --SwapLanes None|Router|Retimer#2|Router+Retimer#2
   -E,  --EarlyOperation  -Ex, --StopExitOnError  -U, --SbDebugMode MODE
   -P,  --DebugPrint
+  -asv, --AshgroveMode / -QN5, --QN5Mode   the vendor's driver, as the engine
 Scan:
   -k,  --kinds voltage|timing|both       (default both)
   -s,  --sides low-left|high-right|both  (default both)
@@ -119,6 +124,8 @@ Scan:
        --optional-range          the optional voltage offset range, where supported
        --hw                      hardware margining where the capability allows
        --json FILE, --csv FILE   results (refused when not writable)
+       --stop-line               a line "stop" on standard input ends the scan
+                                 as SIGTERM does (fixture reset, files kept)
   -h,  --help                    this text
 Exit status: 0 complete scan, 1 failure after start (files marked incomplete),
 2 command-line error.
@@ -160,6 +167,13 @@ ParsedCommandLine parseScanCommandLine(const std::vector<std::string>& args) {
         const auto& lane = o.engine.testedLane;
         if ((lane == "0" && !o.engine.lane0) || (lane == "1" && !o.engine.lane1))
             throw Refusal{"-L " + lane + ": lane " + lane + " is not enabled"};
+        if (o.engine.asvMode && o.engine.corvaneMode)
+            throw Refusal{"-asv and -QN5 exclude each other"};
+        // Standard input then belongs to the stop line: nothing else may wait
+        // for an answer there.
+        if (o.stopLine && o.engine.stopExitOnError)
+            throw Refusal{"--stop-line and -Ex exclude each other (-Ex waits for an answer "
+                          "on standard input)"};
         for (const auto* path : {&o.jsonPath, &o.csvPath})
             if (*path && (*path)->empty()) throw Refusal{"an empty file name for --json/--csv"};
     } catch (const Refusal& r) {

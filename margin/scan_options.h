@@ -11,8 +11,9 @@ namespace tarvex::margin {
 
 struct ScanOptions {
     // The engine's options the bring-up reads (-Nf, -Dp, -L0, -L1, -L, -D,
-    // -T, -G3, -Sw, -E, -Ex, -U, -P); lanes already defaulted (neither
-    // given: both enabled).
+    // -T, -G3, -Sw, -E, -Ex, -U, -P, and the vendor switches -asv and -QN5,
+    // which choose the driver); lanes already defaulted (neither given: both
+    // enabled).
     Args engine;
     bool voltage = true;
     bool timing = true;
@@ -24,6 +25,9 @@ struct ScanOptions {
     bool hw = false;
     std::optional<std::string> jsonPath;
     std::optional<std::string> csvPath;
+    // A line "stop" on standard input ends the scan as SIGTERM does, for a
+    // caller that cannot send signals (a window on Windows).
+    bool stopLine = false;
 };
 
 // What the command line asks for: options to run with, or an exit status

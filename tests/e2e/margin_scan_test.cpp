@@ -251,6 +251,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--hw", "-L", "1", "-k", "timing"},
                  {{"Router", 1, "timing", "left", 10, 10 * kUi},
                   {"Router", 1, "timing", "right", 11, 11 * kUi}}},
+        // The vendor's driver, as the engine takes it.
+        ScanCase{"Qn5Driver",
+                 json::object(),
+                 plus(kLane0VoltageHigh, {"-QN5"}),
+                 {{"Router", 0, "voltage", "high", 20, 20 * kMv}}},
         // What a device cannot do is reported, not an error.
         ScanCase{"NoTimingMargining",
                  {{"margining", {{"capabilities", kSwNoTiming}}}},
@@ -314,6 +319,28 @@ TEST(MarginScan, FailureLeavesIncompleteFiles) {
               std::string::npos);
 }
 
+// A "stop" line on standard input (--stop-line, for a window that cannot
+// signal) ends the scan as SIGTERM does: fixture reset, files incomplete.
+TEST(MarginScan, StopLineEndsTheScanLikeSigterm) {
+    if (Paths::windowsBin()) GTEST_SKIP() << "Linux program";
+    World w;
+    w.startBench();
+    const auto jsonPath = (w.dir() / "scan.json").string();
+    Process p({TARVEX_E2E_MARGIN, "--stop-line", "-L", "0", "-w", "5", "--json", jsonPath},
+              {"TARVEX_ADAPTER=sim:" + w.benchDir().string(), "Halden_GUI_path=" + Paths::fixture()});
+    ASSERT_TRUE(p.waitForOutput("PROGRESS 3/", 30s)) << p.out() << p.err();
+    p.write("stop\n");
+    EXPECT_EQ(p.finish(30s), 1);
+    EXPECT_NE(p.err().find("interrupted (SIGTERM)"), std::string::npos) << p.err();
+    EXPECT_EQ(w.fixtureFlags().back(), "-connect_porta");
+    const json doc = json::parse(fileText(jsonPath), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded());
+    EXPECT_EQ(doc.at("complete"), false);
+    const auto& first = doc.at("targets").at(0).at("results").at(0);
+    EXPECT_EQ(first.at("complete"), false);
+    EXPECT_GE(first.at("steps").get<int>(), 1);
+}
+
 // Refused before the adapter is opened, with status 2.
 TEST(MarginScan, BadCommandLinesAreRefusedBeforeTheAdapter) {
     if (Paths::windowsBin()) GTEST_SKIP() << "Linux program";
@@ -330,6 +357,8 @@ TEST(MarginScan, BadCommandLinesAreRefusedBeforeTheAdapter) {
              {"-s", "up"},
              {"-D", "TxFrequencyVariation"},
              {"-L", "1", "-L0"},
+             {"-asv", "-QN5"},
+             {"--stop-line", "-Ex"},
              {"--bogus"}}) {
         auto argv = args;
         argv.insert(argv.begin(), TARVEX_E2E_MARGIN);
