@@ -63,6 +63,8 @@ ScanForm scanFormFrom(const form::FormState& state) {
     };
 
     ScanForm scan;
+    if (has("-asv")) scan.vendorSwitch = "-asv";
+    if (has("-QN5")) scan.vendorSwitch = "-QN5";
     scan.adapter = unquoted(state.text(Field::FtdiName));
     scan.port = state.text(Field::TestedPort);
     scan.lane0 = has("-L0");
@@ -104,6 +106,7 @@ Arguments marginArguments(const ScanForm& form, const ScanSettings& settings,
     if (jsonPath.empty()) return refuse("No file for the results.");
 
     std::vector<std::string>& w = out.words;
+    if (!form.vendorSwitch.empty()) w.push_back(form.vendorSwitch);
     if (!form.adapter.empty()) w.insert(w.end(), {"-Nf", form.adapter});
     w.insert(w.end(), {"-Dp", std::to_string(*port)});
     if (form.lane0) w.emplace_back("-L0");

@@ -25,6 +25,7 @@ struct ScanForm {
     bool tbt3 = false;       // -T
     bool gen3 = true;        // -G3
     std::string swapLanes;   // -Sw, when the form's command carries it
+    std::string vendorSwitch;  // "-asv" or "-QN5" in a vendor mode: the vendor's driver scans
 };
 
 enum class Kinds { Both, Voltage, Timing };

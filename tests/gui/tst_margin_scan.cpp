@@ -117,7 +117,7 @@ void TestMarginScan::initTestCase() {
 }
 
 void TestMarginScan::argumentVectorFromTheForm() {
-    const ScanForm routerBoth{"", "0", true, true, "All", "Router", false, true, ""};
+    const ScanForm routerBoth{"", "0", true, true, "All", "Router", false, true, "", ""};
     ScanForm receptacleLane1 = routerBoth;
     receptacleLane1.adapter = "FT232R USB UART A";  // one word, blanks and all
     receptacleLane1.port = "07";
@@ -233,6 +233,7 @@ void TestMarginScan::formStateGivesTheScanForm() {
     ScanForm form = scanFormFrom(state);
     QCOMPARE(QString::fromStdString(form.port), QStringLiteral("0"));
     QVERIFY(form.lane0 && form.lane1 && form.gen3 && !form.tbt3 && form.adapter.empty());
+    QCOMPARE(QString::fromStdString(form.vendorSwitch), QStringLiteral("-QN5"));
 
     state.holder(Field::ToolUsageMode)->set(std::string("Operations"));
     state.userChanged(Field::ToolUsageMode);
@@ -250,8 +251,9 @@ void TestMarginScan::formStateGivesTheScanForm() {
     QCOMPARE(QString::fromStdString(form.dutType), QStringLiteral("Receptacle"));
     const Arguments out = marginArguments(form, {}, "/r.json");
     QVERIFY2(out.refusal.empty(), out.refusal.c_str());
-    QCOMPARE(qt(out.words).mid(0, 9),
-             (QStringList{"-Nf", "Bench A", "-Dp", "5", "-L0", "-L", "0", "-D", "Receptacle"}));
+    // The vendor's driver scans in a vendor mode, its switch first as for the engine.
+    QCOMPARE(qt(out.words).mid(0, 10), (QStringList{"-QN5", "-Nf", "Bench A", "-Dp", "5", "-L0",
+                                                    "-L", "0", "-D", "Receptacle"}));
 }
 
 void TestMarginScan::progressLines() {
