@@ -483,24 +483,12 @@ bool Device_ASV::checkTxFFEswap(const LockTrial& t) {
                .opcode = sb::op::RXCM,
                .metadata = metadataFor(next, t.port, t.operationLane).value(),
                .skipErrors = true});
-    const std::string lane = "Check Lane" + std::to_string(laneCode(t.operationLane));
     if (!TxFFE_answer_request(engine_.preset, t.txffeLane, t.lane0, t.lane1, false)) {
-        println(lane + " - No Lock");
+        printLockVerdict(t, false);
         return false;
     }
     TxFFE_do_request(engine_.preset, t.txffeLane, t.lane0, t.lane1, true, false);
-    auto counting = metadataFor(next, t.port, t.operationLane);
-    counting.pattern = t.pattern;
-    if (!operation({.name = "START_BER_TEST",
-                    .target = next,
-                    .opcode = sb::op::SBER,
-                    .metadata = counting.value(),
-                    .skipErrors = true})) {
-        println(lane + " - No Lock");
-        return false;
-    }
-    println(lane + " - Locked");
-    return true;
+    return lockTrialCountStarts(next, t);
 }
 
 Device::SwapDecision Device_ASV::runSwapDetection(int port, Pattern_Enum pattern,

@@ -215,6 +215,12 @@ protected:
     virtual void betweenRxTxffeFlows();
     virtual Target lockTrialBerTarget(Target receiver) const { return receiver; }
     virtual bool swapPhaseBLane1First() const { return false; }
+    // The lock trial's verdict line for its operation lane.
+    void printLockVerdict(const LockTrial& trial, bool locked);
+    // The lock trial's last step: the BER count started on `counter` with the
+    // trial's pattern, a failed start meaning no lock. Prints the verdict and
+    // returns it.
+    bool lockTrialCountStarts(Target counter, const LockTrial& trial);
 
     // The operator's preset loop of transmitter compliance: each reply that is
     // a preset 0 to 15 is echoed and handed to `request`; anything else ends it.

@@ -168,27 +168,31 @@ bool Device::checkTxFFEswap(const LockTrial& t) {
                .skipErrors = true});
     rxComplianceEntered(receiver, laneFor(receiver, t.operationLane));
 
-    const std::string lane = "Check Lane" + std::to_string(laneCode(t.operationLane));
     if (!TxFFE_answer_request(engine_.preset, t.txffeLane, t.lane0, t.lane1, false)) {
-        println(lane + " - No Lock");
+        printLockVerdict(t, false);
         return false;
     }
     betweenRxTxffeFlows();
     TxFFE_do_request(engine_.preset, t.txffeLane, t.lane0, t.lane1, true, false);
+    return lockTrialCountStarts(lockTrialBerTarget(receiver), t);
+}
 
-    const Target counter = lockTrialBerTarget(receiver);
+void Device::printLockVerdict(const LockTrial& t, bool locked) {
+    println("Check Lane" + std::to_string(laneCode(t.operationLane)) +
+            (locked ? " - Locked" : " - No Lock"));
+}
+
+bool Device::lockTrialCountStarts(Target counter, const LockTrial& t) {
     auto counting = metadataFor(counter, t.port, t.operationLane);
     counting.pattern = t.pattern;
-    if (!operation({.name = "START_BER_TEST",
-                    .target = counter,
-                    .opcode = sb::op::SBER,
-                    .metadata = counting.value(),
-                    .skipErrors = true})) {
-        println(lane + " - No Lock");
-        return false;
-    }
-    println(lane + " - Locked");
-    return true;
+    const bool locked = operation({.name = "START_BER_TEST",
+                                   .target = counter,
+                                   .opcode = sb::op::SBER,
+                                   .metadata = counting.value(),
+                                   .skipErrors = true})
+                            .success;
+    printLockVerdict(t, locked);
+    return locked;
 }
 
 int Device::SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane lane,
