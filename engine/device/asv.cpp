@@ -689,13 +689,7 @@ ResultSet Device_ASV::END_BER_TEST(int port, TestedLane lane, dutType_Enum dutTy
             res.emplace_back("BER", c.ber);
             continue;
         }
-        const auto result = operation({.name = name,
-                                       .target = t,
-                                       .opcode = sb::op::EBER,
-                                       .metadata = metadataFor(t, port, lane).value(),
-                                       .dataResultLength = 8});
-        if (const auto lost = lostCount(name, t, result)) exit_error(*lost);
-        retimerBerResults(result.data.value_or(0), res, t.resultPrefix());
+        retimerBerResults(endBerCounters(name, t, port, lane), res, t.resultPrefix());
     }
     printResults(res);
     if (router) ASV_END_BER_EXIT(phyLane(lane));

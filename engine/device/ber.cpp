@@ -67,17 +67,20 @@ ResultSet Device::END_BER_TEST(int port, TestedLane lane, dutType_Enum dutType, 
     const std::string name = "END_BER_TEST";
     println("Starting " + name + " Port Operation");
     ResultSet res;
-    for (const Target t : countingTargets(name, dutType, retimersCtr, TargetOrder::RouterFirst)) {
-        const auto result = operation({.name = name,
-                                       .target = t,
-                                       .opcode = sb::op::EBER,
-                                       .metadata = metadataFor(t, port, lane).value(),
-                                       .dataResultLength = 8});
-        if (const auto lost = lostCount(name, t, result)) exit_error(*lost);
-        getBerResults(result.data.value_or(0), res, t.resultPrefix());
-    }
+    for (const Target t : countingTargets(name, dutType, retimersCtr, TargetOrder::RouterFirst))
+        getBerResults(endBerCounters(name, t, port, lane), res, t.resultPrefix());
     printResults(res);
     return res;
+}
+
+RegValue Device::endBerCounters(const std::string& name, Target t, int port, TestedLane lane) {
+    const auto result = operation({.name = name,
+                                   .target = t,
+                                   .opcode = sb::op::EBER,
+                                   .metadata = metadataFor(t, port, lane).value(),
+                                   .dataResultLength = 8});
+    if (const auto lost = lostCount(name, t, result)) exit_error(*lost);
+    return result.data.value_or(0);
 }
 
 ResultSet Device::END_BURST_TEST(int port, TestedLane lane, dutType_Enum dutType,

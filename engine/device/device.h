@@ -259,6 +259,9 @@ protected:
     // the message to end the run with.
     static std::optional<std::string> lostCount(const std::string& name, const Target& t,
                                                 const OperationResult& result);
+    // One device's ending count operation `name` (EBER): its counters, the
+    // run ended when the count was lost.
+    RegValue endBerCounters(const std::string& name, Target t, int port, TestedLane lane);
     // One target's BER / burst entries, keys prefixed with `prefix`.
     static void getBerResults(RegValue dataResult, ResultSet& res, const std::string& prefix = "");
     static void getBurstResults(RegValue dataResult, ResultSet& res,
