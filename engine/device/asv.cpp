@@ -356,13 +356,9 @@ void Device_ASV::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane 
     const int retimers = doLinkFlow(lane0, lane1);
 
     auto metadata = [&](Target target) {
-        ComplianceMetadata m = metadataFor(target, port, adapter);
+        ComplianceMetadata m = txComplianceMetadata(target, port, adapter, pattern, preset,
+                                                    modification, deemphasis, preshoot);
         if (target.isRouter()) m.lane = routerWordLane(adapter);
-        m.pattern = pattern;
-        m.preset = preset;
-        m.modification = modification;
-        m.deemphasis = deemphasis;
-        m.preshoot = preshoot;
         return m;
     };
     auto enter = [&](Target target, const ComplianceMetadata& m) {

@@ -234,6 +234,11 @@ protected:
     // metadata word with the port and lane fields for `target` filled in.
     TestedLane laneFor(Target target, TestedLane lane) const;
     ComplianceMetadata metadataFor(Target target, int port, TestedLane lane) const;
+    // Transmitter compliance's word for `target`: `metadataFor` with the
+    // pattern, preset and Tx modifications every target gets.
+    ComplianceMetadata txComplianceMetadata(Target target, int port, TestedLane adapter,
+                                            Pattern_Enum pattern, int preset, bool modification,
+                                            bool deemphasis, bool preshoot) const;
 
     // Prints one whole line to the output and flushes it.
     void println(const std::string& line);

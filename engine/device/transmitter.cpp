@@ -40,6 +40,19 @@ std::optional<int> presetReply(std::string_view reply) {
 
 }  // namespace
 
+ComplianceMetadata Device::txComplianceMetadata(Target target, int port, TestedLane adapter,
+                                                Pattern_Enum pattern, int preset,
+                                                bool modification, bool deemphasis,
+                                                bool preshoot) const {
+    ComplianceMetadata m = metadataFor(target, port, adapter);
+    m.pattern = pattern;
+    m.preset = preset;
+    m.modification = modification;
+    m.deemphasis = deemphasis;
+    m.preshoot = preshoot;
+    return m;
+}
+
 void Device::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane adapter,
                                Pattern_Enum pattern, int preset, bool modification, bool deemphasis,
                                bool preshoot, dutType_Enum dutType) {
@@ -51,13 +64,8 @@ void Device::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane adap
     // decides the lane per target), the same pattern, preset and Tx
     // modifications for all.
     auto metadata = [&](Target target) {
-        ComplianceMetadata m = metadataFor(target, port, adapter);
-        m.pattern = pattern;
-        m.preset = preset;
-        m.modification = modification;
-        m.deemphasis = deemphasis;
-        m.preshoot = preshoot;
-        return m;
+        return txComplianceMetadata(target, port, adapter, pattern, preset, modification,
+                                    deemphasis, preshoot);
     };
     auto enter = [&](Target target, const ComplianceMetadata& m) {
         operation({.name = "SET_TX_COMPLIANCE",
