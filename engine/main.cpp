@@ -5,38 +5,12 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <csignal>
-#endif
-
 #include "exits.h"
 #include "results_record.h"
+#include "standard_streams.h"
 #include "startup.h"
 
 namespace {
-
-// Standard streams the engine was started without. A descriptor left free
-// would be taken by the first file or socket the engine opens, and the
-// output lines would go there (into the adapter's connection, say). Each
-// gets /dev/null instead; a closed standard output still fails the run.
-bool occupyClosedStandardStreams() {
-    bool outputClosed = false;
-#ifndef _WIN32
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1) continue;
-        if (fd == 1) outputClosed = true;
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0 && null != fd) {
-            ::dup2(null, fd);
-            ::close(null);
-        }
-    }
-#endif
-    return outputClosed;
-}
 
 // The run's status once its output has been judged: lines that could not be
 // written (a full disk, a closed pipe or terminal) are results lost, so a
@@ -57,19 +31,8 @@ int judgeOutput(int status, bool outputClosed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool outputClosed = occupyClosedStandardStreams();
-#ifndef _WIN32
-    // A reader that went away is a write error to report, not a signal that
-    // ends the run in the middle of a test without its clean-up.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-    // The launcher's window reads the output while the engine runs: every
-    // line and every prompt must reach it at once. Unbuffered rather than
-    // line-buffered: the Windows C runtime treats _IOLBF as full buffering
-    // and rejects it with a zero size.
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-    std::cout << std::unitbuf;
-    std::cerr << std::unitbuf;
+    // A closed standard output, though given /dev/null, still fails the run.
+    const bool outputClosed = tarvex::setUpStandardStreams();
     const std::vector<std::string> args(argv + 1, argv + argc);
     // TARVEX_RESULTS: one line per run, whichever way the run ends.
     auto& record = tarvex::ResultsRecord::instance();

@@ -22,6 +22,7 @@
 #include "results_record.h"
 #include "scan.h"
 #include "scan_options.h"
+#include "standard_streams.h"
 #include "startup.h"
 
 namespace {
@@ -211,15 +212,9 @@ int scan(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef SIGPIPE
-    // A reader that went away is a write error, not a signal that ends the
-    // scan without its clean-up.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-    // The window reads the progress while the scan runs.
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-    std::cout << std::unitbuf;
-    std::cerr << std::unitbuf;
+    // The scan does not judge its standard output: a closed one gets
+    // /dev/null, so no file or socket the scan opens takes its place.
+    (void)setUpStandardStreams();
     const std::vector<std::string> args(argv + 1, argv + argc);
     auto& record = ResultsRecord::instance();
     record.begin("tarvex-margin", engineVersion(), args);
