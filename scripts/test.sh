@@ -25,8 +25,11 @@ cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target \
   transport_fsm_tests transport_connection_tests transport_close_tests device_tests \
   record_tests engine_e2e_tests
-# Suites that were not built here register a *_NOT_BUILT placeholder.
-ctest --preset tsan -j "$((jobs * 2))" -E '_NOT_BUILT'
+# Suites that were not built here register a *_NOT_BUILT placeholder. The
+# vendor variants and the margin scan's table of cases drive the same
+# transport as the rest and start no threads of their own, so they run under
+# AddressSanitizer only (the scan's stop line keeps its thread here).
+ctest --preset tsan -j "$((jobs * 2))" -E '_NOT_BUILT|Asv|Corvane|Qn5|MarginScanCases'
 
 echo "== fuzzing: receiver, command line, scenario parser, semaphore replies (short) =="
 FUZZ_SECONDS="${FUZZ_SECONDS:-6}" bash fuzz/run.sh
