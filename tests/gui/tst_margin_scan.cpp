@@ -19,6 +19,7 @@
 #include "helpers/operator.h"
 #include "helpers/simulated_bench.h"
 #include "helpers/standin_scratch.h"
+#include "helpers/window_setup.h"
 #include "scan/margin_args.h"
 #include "scan/margin_results.h"
 #include "scan/margin_scan_dialog.h"
@@ -63,26 +64,10 @@ struct FakeMargin {
     }
 };
 
-std::unique_ptr<GUI> window(const QString& engine, const QString& vendor = {}) {
-    auto gui = std::make_unique<GUI>(GUI::Mode::Normal, engine, vendor);
-    gui->_create_gui(QStringLiteral("1.1.2"));
-    gui->show();
-    return gui;
-}
-
 MarginScanDialog* openScan(GUI& gui) {
     gui.button(GUI::Button::MarginScan)->click();
     MarginScanDialog* dialog = gui.marginScanDialog();
     return dialog && dialog->isVisible() ? dialog : nullptr;
-}
-
-void pick(GUI& gui, GUI::Field field, const QString& value) {
-    auto* combo = qobject_cast<QComboBox*>(gui.field(field).widget());
-    QVERIFY(combo);
-    const int index = combo->findText(value);
-    QVERIFY2(index >= 0, qPrintable(value));
-    combo->setCurrentIndex(index);
-    emit combo->activated(index);
 }
 
 const MarginPlotModel::Entry* entry(const MarginPlotModel& model, const QString& target, int lane) {
@@ -323,7 +308,7 @@ void TestMarginScan::plotModelAndCsvFromTheJson() {
 
 void TestMarginScan::dialogRunsTheProgramFromTheWindow() {
     FakeMargin fake;
-    const auto gui = window(fake.engine());
+    const auto gui = shownWindow(fake.engine());
     QCOMPARE(gui->marginProgramPath(), fake.dir.filePath(QStringLiteral("tarvex-margin")));
     MarginScanDialog* dialog = openScan(*gui);
     QVERIFY(dialog);
@@ -374,7 +359,7 @@ void TestMarginScan::dialogRunsTheProgramFromTheWindow() {
 
 void TestMarginScan::stopShowsPartialResults() {
     FakeMargin fake("hang");
-    const auto gui = window(fake.engine(), QStringLiteral("-QN5"));
+    const auto gui = shownWindow(fake.engine(), QStringLiteral("-QN5"));
     MarginScanDialog* dialog = openScan(*gui);
     QVERIFY(dialog);
     QSignalSpy finished(dialog, &MarginScanDialog::finished);
@@ -401,7 +386,7 @@ void TestMarginScan::stopShowsPartialResults() {
 void TestMarginScan::refusesOtherDutTypesAndTheBusyAdapter() {
     StandinScratch scratch;
     scratch.script({"out engine busy", "hang"});
-    const auto gui = window(QStringLiteral(TARVEX_BIN_DIR "/tarvex-engine-standin"));
+    const auto gui = shownWindow(QStringLiteral(TARVEX_BIN_DIR "/tarvex-engine-standin"));
     MarginScanDialog* dialog = openScan(*gui);
     QVERIFY(dialog);
 
@@ -454,7 +439,7 @@ void TestMarginScan::resultsRecordPathAndPrecedence() {
     // runs, each with the default and with the window's own setting.
     StandinScratch scratch;
     scratch.script({"outenv TARVEX_RESULTS"});
-    const auto gui = window(QStringLiteral(TARVEX_BIN_DIR "/tarvex-engine-standin"));
+    const auto gui = shownWindow(QStringLiteral(TARVEX_BIN_DIR "/tarvex-engine-standin"));
     QList<QUrl> opened;
     results_record::setOpener([&opened](const QUrl& url) {
         opened << url;
@@ -493,7 +478,7 @@ void TestMarginScan::realScanPlotsTheProgramsNumbers() {
         QSKIP("tarvex-margin is not built");
     SimulatedBench bench;
     QVERIFY(bench.started());
-    const auto gui = window(SimulatedBench::bin(QStringLiteral("TarvexToolCLI")));
+    const auto gui = shownWindow(SimulatedBench::bin(QStringLiteral("TarvexToolCLI")));
     pick(*gui, GUI::Field::ToolUsageMode, QStringLiteral("Operations"));
     pick(*gui, GUI::Field::Operation, QStringLiteral("RUN_SW_LANE_MARGINING"));
     pick(*gui, GUI::Field::DutType, QStringLiteral("All"));
@@ -570,7 +555,7 @@ void TestMarginScan::realScanStopped() {
         QSKIP("tarvex-margin is not built");
     SimulatedBench bench;
     QVERIFY(bench.started());
-    const auto gui = window(SimulatedBench::bin(QStringLiteral("TarvexToolCLI")));
+    const auto gui = shownWindow(SimulatedBench::bin(QStringLiteral("TarvexToolCLI")));
     MarginScanDialog* dialog = openScan(*gui);
     QVERIFY(dialog);
     ScanSettings settings;

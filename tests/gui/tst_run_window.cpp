@@ -9,6 +9,7 @@
 #include "helpers/operator.h"
 #include "helpers/simulated_bench.h"
 #include "helpers/standin_scratch.h"
+#include "helpers/window_setup.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,16 +42,6 @@ QList<bool> buttonsEnabled(const GUI& gui)
 {
     return {gui.button(GUI::Button::RunCommand)->isEnabled(), gui.button(GUI::Button::InitController)->isEnabled(),
             gui.button(GUI::Button::Clear)->isEnabled(), gui.button(GUI::Button::Stop)->isEnabled()};
-}
-
-void pick(GUI& gui, GUI::Field field, const QString& value)
-{
-    auto* combo = qobject_cast<QComboBox*>(gui.field(field).widget());
-    QVERIFY(combo);
-    const int index = combo->findText(value);
-    QVERIFY2(index >= 0, qPrintable(value));
-    combo->setCurrentIndex(index);
-    emit combo->activated(index);
 }
 
 }  // namespace
@@ -137,10 +128,7 @@ static void expectNoErrorBox(const QStringList& seen)
 // The window in normal mode, shown, running the real engine.
 static std::unique_ptr<GUI> windowOnTheRealEngine()
 {
-    auto gui = std::make_unique<GUI>(GUI::Mode::Normal, SimulatedBench::bin(QStringLiteral("TarvexToolCLI")), QString());
-    gui->_create_gui(QStringLiteral("1.1.2"));
-    gui->show();
-    return gui;
+    return shownWindow(SimulatedBench::bin(QStringLiteral("TarvexToolCLI")));
 }
 
 // Runs the form's command to its end with an operator answering the pop-ups;

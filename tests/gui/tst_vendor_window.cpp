@@ -9,26 +9,14 @@
 
 #include "helpers/operator.h"
 #include "helpers/simulated_bench.h"
+#include "helpers/window_setup.h"
 #include "window/engine_run.h"
 #include "window/gui.h"
 
 namespace {
 
-void pick(GUI& gui, GUI::Field field, const QString& value) {
-    auto* combo = qobject_cast<QComboBox*>(gui.field(field).widget());
-    QVERIFY(combo);
-    const int index = combo->findText(value);
-    QVERIFY2(index >= 0, qPrintable(value));
-    combo->setCurrentIndex(index);
-    emit combo->activated(index);
-}
-
 std::unique_ptr<GUI> vendorWindow(const QString& vendor) {
-    auto gui = std::make_unique<GUI>(GUI::Mode::Normal,
-                                     SimulatedBench::bin(QStringLiteral("TarvexToolCLI")), vendor);
-    gui->_create_gui(QStringLiteral("1.1.2"));
-    gui->show();
-    return gui;
+    return shownWindow(SimulatedBench::bin(QStringLiteral("TarvexToolCLI")), vendor);
 }
 
 // Runs the form's command to its end, every pop-up and box answered; the
