@@ -469,16 +469,8 @@ void Device_ASV::ENTER_EI_TEST(bool lane0, bool lane1, int port, TestedLane adap
 bool Device_ASV::checkTxFFEswap(const LockTrial& t) {
     const Target router = Target::router();
     const Target next = Target::retimer(0);
-    operation({.name = "LSM_DISABLE",
-               .target = router,
-               .opcode = sb::op::RXCM,
-               .metadata = metadataFor(router, t.port, t.operationLane).value(),
-               .skipErrors = true});
-    operation({.name = "SET_RX_COMPLIANCE",
-               .target = next,
-               .opcode = sb::op::RXCM,
-               .metadata = metadataFor(next, t.port, t.operationLane).value(),
-               .skipErrors = true});
+    rxcm("LSM_DISABLE", router, t.port, t.operationLane, true);
+    rxcm("SET_RX_COMPLIANCE", next, t.port, t.operationLane, true);
     if (!TxFFE_answer_request(engine_.preset, t.txffeLane, t.lane0, t.lane1, false)) {
         printLockVerdict(t, false);
         return false;

@@ -41,6 +41,15 @@ ComplianceMetadata Device::metadataFor(Target target, int port, TestedLane lane)
     return {.port = target.port(port), .lane = laneFor(target, lane)};
 }
 
+OperationResult Device::rxcm(const std::string& name, Target target, int port, TestedLane lane,
+                             bool skipErrors) {
+    return operation({.name = name,
+                      .target = target,
+                      .opcode = sb::op::RXCM,
+                      .metadata = metadataFor(target, port, lane).value(),
+                      .skipErrors = skipErrors});
+}
+
 void Device::unsupportedDutType(const std::string& operationName, dutType_Enum dutType) {
     exit_error("\n!!!!!!!!!!!!!    Operation " + operationName + ": unsupported dut type '" +
                std::to_string(static_cast<int>(dutType)) + "'    !!!!!!!!!!!!!!\n");

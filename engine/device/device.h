@@ -239,6 +239,10 @@ protected:
     ComplianceMetadata txComplianceMetadata(Target target, int port, TestedLane adapter,
                                             Pattern_Enum pattern, int preset, bool modification,
                                             bool deemphasis, bool preshoot) const;
+    // An RXCM port operation to `target` with `metadataFor`'s word: receiver
+    // compliance entered, or LSM_DISABLE when sent to the router.
+    OperationResult rxcm(const std::string& name, Target target, int port, TestedLane lane,
+                         bool skipErrors = false);
 
     // Prints one whole line to the output and flushes it.
     void println(const std::string& line);

@@ -131,12 +131,8 @@ int Device::EstablishLink(bool lane0, bool lane1, int port, TestedLane lane,
 }
 
 void Device::lsmDisable(int port, TestedLane lane) {
-    const Target router = Target::router();
     if (lane == TestedLane::Both) return lsmDisableUnswapped(port, true);
-    operation({.name = "LSM_DISABLE",
-               .target = router,
-               .opcode = sb::op::RXCM,
-               .metadata = metadataFor(router, port, lane).value()});
+    rxcm("LSM_DISABLE", Target::router(), port, lane);
 }
 
 void Device::lsmDisableUnswapped(int port, bool lane1) {

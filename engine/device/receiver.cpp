@@ -150,22 +150,9 @@ bool Device::checkTxFFEswap(const LockTrial& t) {
     const Target receiver = t.retimers != 0 ? Target::retimer(0) : router;
 
     if (t.txffeLane == TestedLane::Lane1)
-        operation({.name = "LSM_DISABLE",
-                   .target = router,
-                   .opcode = sb::op::RXCM,
-                   .metadata = metadataFor(router, t.port, otherLane(t.operationLane)).value(),
-                   .skipErrors = true});
-    if (receiver != router)
-        operation({.name = "LSM_DISABLE",
-                   .target = router,
-                   .opcode = sb::op::RXCM,
-                   .metadata = metadataFor(router, t.port, t.operationLane).value(),
-                   .skipErrors = true});
-    operation({.name = "SET_RX_COMPLIANCE",
-               .target = receiver,
-               .opcode = sb::op::RXCM,
-               .metadata = metadataFor(receiver, t.port, t.operationLane).value(),
-               .skipErrors = true});
+        rxcm("LSM_DISABLE", router, t.port, otherLane(t.operationLane), true);
+    if (receiver != router) rxcm("LSM_DISABLE", router, t.port, t.operationLane, true);
+    rxcm("SET_RX_COMPLIANCE", receiver, t.port, t.operationLane, true);
     rxComplianceEntered(receiver, laneFor(receiver, t.operationLane));
 
     if (!TxFFE_answer_request(engine_.preset, t.txffeLane, t.lane0, t.lane1, false)) {
@@ -216,15 +203,8 @@ int Device::SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane lane,
     for (const Target t : targets) {
         // The router's lane state machine stops before the retimer next to
         // the tester takes the link into compliance.
-        if (t == Target::retimer(0))
-            operation({.name = "LSM_DISABLE",
-                       .target = Target::router(),
-                       .opcode = sb::op::RXCM,
-                       .metadata = metadataFor(Target::router(), port, lane).value()});
-        operation({.name = "SET_RX_COMPLIANCE",
-                   .target = t,
-                   .opcode = sb::op::RXCM,
-                   .metadata = metadataFor(t, port, lane).value()});
+        if (t == Target::retimer(0)) rxcm("LSM_DISABLE", Target::router(), port, lane);
+        rxcm("SET_RX_COMPLIANCE", t, port, lane);
         rxComplianceEntered(t, laneFor(t, lane));
     }
 
