@@ -34,17 +34,17 @@ std::string choice(const std::string& name, const std::string& text,
     throw Refusal{name + ": '" + text + "' is not one of " + list};
 }
 
-struct Spec {
+struct OptionRow {
     const char* shortForm;  // "" when there is none
     const char* longForm;
     bool takesValue;
     std::function<void(ScanOptions&, const std::string& name, const std::string& value)> apply;
 };
 
-const std::vector<Spec>& specs() {
+const std::vector<OptionRow>& optionRows() {
     using O = ScanOptions;
     using S = std::string;
-    static const std::vector<Spec> table = {
+    static const std::vector<OptionRow> table = {
         {"-Nf", "--ftdiName", true, [](O& o, const S&, const S& v) { o.engine.ftdiName = v; }},
         {"-Dp", "--PortDUT", true,
          [](O& o, const S& n, const S& v) { o.engine.dutPort = decimal(n, v, 0, 63); }},
@@ -143,15 +143,15 @@ ParsedCommandLine parseScanCommandLine(const std::vector<std::string>& args) {
                 inlineValue = token.substr(eq + 1);
                 token.resize(eq);
             }
-            const Spec* spec = nullptr;
-            for (const auto& s : specs())
-                if (token == s.longForm || (*s.shortForm && token == s.shortForm)) spec = &s;
-            if (!spec) throw Refusal{"unknown option '" + args[i] + "'"};
-            const std::string name = *spec->shortForm
-                                         ? std::string(spec->shortForm) + "/" + spec->longForm
-                                         : spec->longForm;
+            const OptionRow* row = nullptr;
+            for (const auto& s : optionRows())
+                if (token == s.longForm || (*s.shortForm && token == s.shortForm)) row = &s;
+            if (!row) throw Refusal{"unknown option '" + args[i] + "'"};
+            const std::string name = *row->shortForm
+                                         ? std::string(row->shortForm) + "/" + row->longForm
+                                         : row->longForm;
             std::string value;
-            if (spec->takesValue) {
+            if (row->takesValue) {
                 if (inlineValue) {
                     value = *inlineValue;
                 } else {
@@ -161,7 +161,7 @@ ParsedCommandLine parseScanCommandLine(const std::vector<std::string>& args) {
             } else if (inlineValue) {
                 throw Refusal{name + " takes no value"};
             }
-            spec->apply(o, name, value);
+            row->apply(o, name, value);
         }
         if (!o.engine.lane0 && !o.engine.lane1) o.engine.lane0 = o.engine.lane1 = true;
         const auto& lane = o.engine.testedLane;
