@@ -1,7 +1,11 @@
 #include "report.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iomanip>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "results_record.h"
@@ -11,27 +15,7 @@ namespace tarvex::margin {
 
 namespace {
 
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
-}
+using Json = nlohmann::ordered_json;
 
 const char* flag(bool b) { return b ? "true" : "false"; }
 
@@ -42,36 +26,51 @@ std::string hex16(RegValue v) {
     return s.str();
 }
 
-std::string capabilityJson(const Capability& c) {
-    std::ostringstream j;
-    j << "{\"raw\": " << quoted(hex16(c.raw)) << ", \"hwSupported\": " << flag(c.hwSupported())
-      << ", \"swSupported\": " << flag(c.swSupported())
-      << ", \"timingSupported\": " << flag(c.timingSupported)
-      << ", \"independentVoltage\": " << c.independentVoltage
-      << ", \"independentTiming\": " << c.independentTiming
-      << ", \"voltageSteps\": " << c.voltageSteps
-      << ", \"maxVoltageOffsetMv\": " << number(c.maxVoltageOffsetMv)
-      << ", \"timingSteps\": " << c.timingSteps
-      << ", \"maxTimingOffsetUi\": " << number(c.maxTimingOffsetUi)
-      << ", \"mode\": " << c.mode << ", \"twoLanes\": " << flag(c.twoLanes)
-      << ", \"optionalRangeSupported\": " << flag(c.optionalRangeSupported)
-      << ", \"optionalVoltageSteps\": " << c.optionalVoltageSteps
-      << ", \"optionalMaxVoltageOffsetMv\": " << number(c.optionalMaxVoltageOffsetMv) << "}";
-    return j.str();
+// The value number() gives, as a JSON number: whole values stay integers
+// ("64", not "64.0") and fractions keep number()'s ten digits ("0.27", not
+// the sum's 0.27000000000000002).
+Json jsonNumber(double v) {
+    const double rounded = std::strtod(number(v).c_str(), nullptr);
+    if (std::isfinite(rounded) && rounded == std::trunc(rounded) && std::fabs(rounded) < 1e15)
+        return static_cast<long long>(rounded);
+    return rounded;
 }
 
-std::string resultJson(const Result& r) {
+Json orNull(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+Json capabilityJson(const Capability& c) {
+    return {{"raw", hex16(c.raw)},
+            {"hwSupported", c.hwSupported()},
+            {"swSupported", c.swSupported()},
+            {"timingSupported", c.timingSupported},
+            {"independentVoltage", c.independentVoltage},
+            {"independentTiming", c.independentTiming},
+            {"voltageSteps", c.voltageSteps},
+            {"maxVoltageOffsetMv", jsonNumber(c.maxVoltageOffsetMv)},
+            {"timingSteps", c.timingSteps},
+            {"maxTimingOffsetUi", jsonNumber(c.maxTimingOffsetUi)},
+            {"mode", c.mode},
+            {"twoLanes", c.twoLanes},
+            {"optionalRangeSupported", c.optionalRangeSupported},
+            {"optionalVoltageSteps", c.optionalVoltageSteps},
+            {"optionalMaxVoltageOffsetMv", jsonNumber(c.optionalMaxVoltageOffsetMv)}};
+}
+
+Json resultJson(const Result& r) {
     const Sweep& sw = r.sweep;
-    std::ostringstream j;
-    j << "{\"lane\": " << sw.lane << ", \"kind\": " << quoted(kindName(sw.kind))
-      << ", \"side\": " << quoted(sideName(sw.kind, sw.side)) << ", \"steps\": " << r.steps
-      << ", \"value\": " << number(r.value()) << ", \"unit\": " << quoted(sw.unit())
-      << ", \"maxSteps\": " << sw.maxSteps << ", \"maxValue\": " << number(sw.maxValue)
-      << ", \"exceeds\": " << flag(r.exceeds) << ", \"method\": " << quoted(methodName(sw.method))
-      << ", \"complete\": " << flag(r.complete)
-      << ", \"failedAtStep0\": " << flag(r.failedAtStep0)
-      << ", \"optionalRange\": " << flag(sw.optionalRange) << "}";
-    return j.str();
+    return {{"lane", sw.lane},
+            {"kind", kindName(sw.kind)},
+            {"side", sideName(sw.kind, sw.side)},
+            {"steps", r.steps},
+            {"value", jsonNumber(r.value())},
+            {"unit", sw.unit()},
+            {"maxSteps", sw.maxSteps},
+            {"maxValue", jsonNumber(sw.maxValue)},
+            {"exceeds", r.exceeds},
+            {"method", methodName(sw.method)},
+            {"complete", r.complete},
+            {"failedAtStep0", r.failedAtStep0},
+            {"optionalRange", sw.optionalRange}};
 }
 
 }  // namespace
@@ -84,41 +83,42 @@ std::string number(double v) {
 
 std::string reportJson(const ScanReport& report, const ScanOptions& o) {
     const Args& e = o.engine;
-    std::ostringstream j;
-    j << "{\n  \"program\": \"tarvex-margin\",\n  \"version\": " << quoted(engineVersion())
-      << ",\n  \"complete\": " << flag(report.complete)
-      << ",\n  \"error\": " << (report.error ? quoted(*report.error) : "null");
-    j << ",\n  \"dut\": ";
+    Json doc = {{"program", "tarvex-margin"},
+                {"version", engineVersion()},
+                {"complete", report.complete},
+                {"error", orNull(report.error)},
+                {"dut", nullptr}};
     if (report.vendorId && report.deviceId)
-        j << "{\"vendorId\": " << quoted(*report.vendorId)
-          << ", \"deviceId\": " << quoted(*report.deviceId) << "}";
-    else
-        j << "null";
-    std::string lanes, kinds, sides;
-    for (const int l : scannedLanes(e)) lanes += (lanes.empty() ? "" : ",") + std::to_string(l);
-    if (o.voltage) kinds += "\"voltage\"";
-    if (o.timing) kinds += std::string(kinds.empty() ? "" : ",") + "\"timing\"";
-    if (o.lowLeft) sides += "\"low\"";
-    if (o.highRight) sides += std::string(sides.empty() ? "" : ",") + "\"high\"";
-    j << ",\n  \"settings\": {\"port\": " << e.dutPort << ", \"lanes\": [" << lanes
-      << "], \"testedLane\": " << quoted(e.testedLane) << ", \"dutType\": " << quoted(e.dutType)
-      << ", \"kinds\": [" << kinds << "], \"sides\": [" << sides << "], \"dwellMs\": "
-      << o.dwellMs << ", \"errorLimit\": " << o.errorLimit
-      << ", \"optionalRange\": " << flag(o.optionalRange) << ", \"hw\": " << flag(o.hw) << "}";
-    j << ",\n  \"targets\": [";
-    for (std::size_t t = 0; t < report.targets.size(); ++t) {
-        const TargetReport& tr = report.targets[t];
-        j << (t ? ",\n" : "\n") << "    {\"name\": " << quoted(tr.name)
-          << ",\n     \"capability\": " << capabilityJson(tr.capability)
-          << ",\n     \"supported\": " << flag(tr.supported)
-          << ", \"note\": " << (tr.note.empty() ? "null" : quoted(tr.note))
-          << ",\n     \"results\": [";
-        for (std::size_t i = 0; i < tr.results.size(); ++i)
-            j << (i ? ",\n       " : "\n       ") << resultJson(tr.results[i]);
-        j << (tr.results.empty() ? "]}" : "\n     ]}");
+        doc["dut"] = {{"vendorId", *report.vendorId}, {"deviceId", *report.deviceId}};
+    Json kinds = Json::array(), sides = Json::array();
+    if (o.voltage) kinds.push_back("voltage");
+    if (o.timing) kinds.push_back("timing");
+    if (o.lowLeft) sides.push_back("low");
+    if (o.highRight) sides.push_back("high");
+    doc["settings"] = {{"port", e.dutPort},
+                       {"lanes", scannedLanes(e)},
+                       {"testedLane", e.testedLane},
+                       {"dutType", e.dutType},
+                       {"kinds", kinds},
+                       {"sides", sides},
+                       {"dwellMs", o.dwellMs},
+                       {"errorLimit", o.errorLimit},
+                       {"optionalRange", o.optionalRange},
+                       {"hw", o.hw}};
+    Json targets = Json::array();
+    for (const TargetReport& tr : report.targets) {
+        Json results = Json::array();
+        for (const Result& r : tr.results) results.push_back(resultJson(r));
+        targets.push_back({{"name", tr.name},
+                           {"capability", capabilityJson(tr.capability)},
+                           {"supported", tr.supported},
+                           {"note", tr.note.empty() ? Json(nullptr) : Json(tr.note)},
+                           {"results", std::move(results)}});
     }
-    j << (report.targets.empty() ? "]\n}\n" : "\n  ]\n}\n");
-    return j.str();
+    doc["targets"] = std::move(targets);
+    // Error texts and paths may carry bytes that are not UTF-8: replaced, so
+    // the file always parses.
+    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string reportCsv(const ScanReport& report) {
