@@ -187,20 +187,24 @@ void retimerBerResults(RegValue data, ResultSet& res, const std::string& prefix)
 
 // ------------------------------------------------------------ PHY access --
 
-std::map<std::string, std::string> Device_ASV::ASVPHYR(std::uint32_t addr) {
+RegValue Device_ASV::phyRead(std::uint32_t addr) {
     const OperationResult r = operation({.name = "ASV_PHY_READ",
                                          .target = Target::router(),
                                          .opcode = sb::op::PHYR,
                                          .data = sb::phy::kAddress.put(addr),
                                          .dataLength = 4,
                                          .dataResultLength = 8});
-    const RegValue data = r.data.value_or(0);
-    return {{"ADDRESS", std::to_string(static_cast<std::uint32_t>(sb::phy::kAddress.get(data)))},
-            {"VALUE", std::to_string(static_cast<std::uint32_t>(sb::phy::kValue.get(data)))}};
+    return r.data.value_or(0);
 }
 
 std::uint32_t Device_ASV::phyValue(std::uint32_t addr) {
-    return static_cast<std::uint32_t>(std::stoul(ASVPHYR(addr).at("VALUE")));
+    return static_cast<std::uint32_t>(sb::phy::kValue.get(phyRead(addr)));
+}
+
+std::map<std::string, std::string> Device_ASV::ASVPHYR(std::uint32_t addr) {
+    const RegValue data = phyRead(addr);
+    return {{"ADDRESS", std::to_string(static_cast<std::uint32_t>(sb::phy::kAddress.get(data)))},
+            {"VALUE", std::to_string(static_cast<std::uint32_t>(sb::phy::kValue.get(data)))}};
 }
 
 void Device_ASV::ASVPHYW(std::uint32_t addr, std::uint32_t value) {

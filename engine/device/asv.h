@@ -73,6 +73,9 @@ private:
     void ASV_START_BER(TestedLane lane, Pattern_Enum pattern);
     RouterCounters ASV_END_BER(TestedLane lane);
 
+    // The PHYR reply's data (address and value fields); the hot paths take
+    // the value from it without going through ASVPHYR's texts.
+    RegValue phyRead(std::uint32_t addr);
     std::uint32_t phyValue(std::uint32_t addr);
     void clearLinkFlowBits();
     // The router's PHY lane under -Sw (Router and Router+Retimer#2 swap).
