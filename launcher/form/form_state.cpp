@@ -12,12 +12,6 @@ constexpr OperationRow kNoOperation{.name = "", .port = true, .lanes = true, .li
 constexpr TestRow kNoTest{
     .name = "", .code = "", .direction = Direction::None, .pattern = "PRBS31", .dutType = "Router"};
 
-std::string unquoted(std::string_view text) {
-    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-    return std::string(text);
-}
-
 bool takesModification(const TestRow& test) {
     return test.preset == PresetUse::Modification ||
            test.preset == PresetUse::ModificationWithoutProperties;
@@ -29,6 +23,12 @@ std::optional<std::string> mapped(std::optional<std::string_view> value) {
 }
 
 }  // namespace
+
+std::string unquoted(std::string_view text) {
+    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    return std::string(text);
+}
 
 FormState::FormState(bool fullMode, std::string enginePath, const std::string& vendorSwitch)
     : _full_mode(fullMode),

@@ -26,6 +26,9 @@
 
 namespace form {
 
+// A field's text without the quotes the form keeps around an adapter name.
+std::string unquoted(std::string_view text);
+
 enum class Display {
     Editable,  // shown; a drop-down list also takes typed text
     PickOnly,  // shown; a drop-down list offers only its choices

@@ -9,12 +9,6 @@ namespace margin_scan {
 
 namespace {
 
-std::string unquoted(std::string text) {
-    while (!text.empty() && text.front() == '"') text.erase(text.begin());
-    while (!text.empty() && text.back() == '"') text.pop_back();
-    return text;
-}
-
 // A whole decimal number with nothing around it.
 std::optional<long long> wholeNumber(std::string_view text) {
     long long value = 0;
@@ -49,11 +43,12 @@ const char* sidesWord(Sides sides) {
     return "both";
 }
 
-}  // namespace
-
+// The DUT types a scan serves.
 bool scansDutType(const std::string& dutType) {
     return dutType == "Router" || dutType == "Receptacle" || dutType == "All";
 }
+
+}  // namespace
 
 ScanForm scanFormFrom(const form::FormState& state) {
     using form::Field;
@@ -65,7 +60,7 @@ ScanForm scanFormFrom(const form::FormState& state) {
     ScanForm scan;
     if (has("-asv")) scan.vendorSwitch = "-asv";
     if (has("-QN5")) scan.vendorSwitch = "-QN5";
-    scan.adapter = unquoted(state.text(Field::FtdiName));
+    scan.adapter = form::unquoted(state.text(Field::FtdiName));
     scan.port = state.text(Field::TestedPort);
     scan.lane0 = has("-L0");
     scan.lane1 = has("-L1");

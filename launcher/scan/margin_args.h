@@ -45,9 +45,6 @@ inline constexpr int kDwellMaxMs = 60000;
 inline constexpr int kErrorLimitMax = 15;
 inline constexpr int kPortMax = 63;
 
-// The DUT types a scan serves.
-bool scansDutType(const std::string& dutType);
-
 // The form as it stands: field values, and the lane and link flags of the
 // command line the form would run.
 ScanForm scanFormFrom(const form::FormState& state);

@@ -78,9 +78,6 @@ std::optional<Scan> parseScan(const QByteArray& json, QString* why) {
             cap.value(QLatin1String("maxVoltageOffsetMv")).toDouble();
         target.capability.maxTimingOffsetUi =
             cap.value(QLatin1String("maxTimingOffsetUi")).toDouble();
-        target.capability.voltageSteps = cap.value(QLatin1String("voltageSteps")).toInt();
-        target.capability.timingSteps = cap.value(QLatin1String("timingSteps")).toInt();
-        target.capability.timingSupported = cap.value(QLatin1String("timingSupported")).toBool();
         for (const QJsonValue& r : t.value(QLatin1String("results")).toArray()) {
             Result result;
             if (!readResult(r, result, why)) return std::nullopt;

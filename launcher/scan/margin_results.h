@@ -15,9 +15,6 @@ namespace margin_scan {
 struct Capability {
     double maxVoltageOffsetMv = 0;
     double maxTimingOffsetUi = 0;
-    int voltageSteps = 0;
-    int timingSteps = 0;
-    bool timingSupported = false;
 };
 
 struct Result {

@@ -195,12 +195,14 @@ void MarginScanDialog::setSettings(const ScanSettings& s) {
 void MarginScanDialog::refreshForm() {
     const ScanForm form = form_ ? form_() : ScanForm{};
     formSummary_->setText(formText(form));
-    formRefused_ = !scansDutType(form.dutType);
-    if (formRefused_ && !running())
-        setStatus(tr(
-            "Margin Scan serves the DUT types Router, Receptacle and All; pick one of them in the "
-            "form's DUT Type."));
-    else if (!running() && status_->text().startsWith(tr("Margin Scan serves")))
+    // The program's own refusal of this form (a DUT type it does not scan,
+    // lanes that are off): Start stays off and the reason shows until the
+    // form changes.
+    const QString previous = formRefusal_;
+    formRefusal_ = QString::fromStdString(marginArguments(form, settings(), "-").refusal);
+    if (!running() && !formRefusal_.isEmpty())
+        setStatus(formRefusal_);
+    else if (!running() && !previous.isEmpty() && status_->text() == previous)
         setStatus(QString());
     updateButtons();
 }
@@ -221,7 +223,7 @@ void MarginScanDialog::closeEvent(QCloseEvent* event) {
 }
 
 void MarginScanDialog::updateButtons() {
-    start_->setEnabled(!running() && !formRefused_);
+    start_->setEnabled(!running() && formRefusal_.isEmpty());
     stop_->setEnabled(running());
     const bool results = !running() && scan_.has_value();
     savePng_->setEnabled(results && !model_.entries().isEmpty());

@@ -117,7 +117,7 @@ private:
     QString jsonPath_;
     QByteArray pendingOut_;
     bool stopRequested_ = false;
-    bool formRefused_ = false;
+    QString formRefusal_;  // why the form cannot be scanned; empty when it can
     QStringList lastArguments_;
     QByteArray lastJson_;
     std::optional<margin_scan::Scan> scan_;

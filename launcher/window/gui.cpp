@@ -384,10 +384,7 @@ MarginScanDialog* GUI::marginScanDialog() {
         _scan_dialog = new MarginScanDialog(
             marginProgramPath(), [this] { return margin_scan::scanFormFrom(_state); },
             [this] { return _running; }, this);
-        connect(_scan_dialog, &MarginScanDialog::runningChanged, this, [this](bool running) {
-            _scan_running = running;
-            _apply_run_lock();
-        });
+        connect(_scan_dialog, &MarginScanDialog::runningChanged, this, &GUI::_apply_run_lock);
     }
     return _scan_dialog;
 }
@@ -420,9 +417,11 @@ void GUI::_apply_run_lock() {
         widget->set_locked(_running);
     // While Change Preset is open its answer may come from the Preset field.
     field(Field::Preset).set_locked(_running && !_preset_popup_open);
+    // A scan holds the adapter as the engine would.
+    const bool scanRunning = _scan_dialog && _scan_dialog->running();
     for (Widget* button : {_run_button.get(), _init_button.get(), _clear_button.get()}) {
         if (button)
-            button->set_locked(_running || (_scan_running && button != _clear_button.get()));
+            button->set_locked(_running || (scanRunning && button != _clear_button.get()));
     }
     if (_scan_button)
         _scan_button->set_locked(_running);

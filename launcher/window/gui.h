@@ -99,7 +99,6 @@ private:
     bool _created = false;
     bool _running = false;
     bool _preset_popup_open = false;
-    bool _scan_running = false;
     QString _version;
     MarginScanDialog* _scan_dialog = nullptr;  // child, made on first use
     EngineRun* _run = nullptr;  // child; deleted first so a run never outlives the form
