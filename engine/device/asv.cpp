@@ -14,18 +14,7 @@
 
 namespace tarvex {
 
-namespace {
-
-constexpr std::uint32_t kLinkFlowReg = 0x018;
-constexpr unsigned kLinkFlowBit = 24;
-constexpr std::uint32_t kPatternGenerator = 0x064;
-constexpr std::uint32_t kLockStatus = sb::phy::kLockStatus;
-
-constexpr double kBreakHold = 0.2;
-constexpr double kAfterBreak = 0.5;
-constexpr int kRestartBroadcasts = 10;
-constexpr double kBroadcastGap = 0.003;
-constexpr double kLockWait = 3.0;
+namespace asv {
 
 // One step of a PHY sequence: `times` separate writes of `value`, or, for a
 // field narrower than 32 bits, a read-modify-write of bits ll to hh. The
@@ -40,6 +29,23 @@ struct PhyStep {
     unsigned ll = 0;
     bool polynomial = false;
 };
+
+}  // namespace asv
+
+namespace {
+
+constexpr std::uint32_t kLinkFlowReg = 0x018;
+constexpr unsigned kLinkFlowBit = 24;
+constexpr std::uint32_t kPatternGenerator = 0x064;
+constexpr std::uint32_t kLockStatus = sb::phy::kLockStatus;
+
+constexpr double kBreakHold = 0.2;
+constexpr double kAfterBreak = 0.5;
+constexpr int kRestartBroadcasts = 10;
+constexpr double kBroadcastGap = 0.003;
+constexpr double kLockWait = 3.0;
+
+using asv::PhyStep;
 
 constexpr PhyStep w(std::uint32_t reg, std::uint32_t value, int times = 1) {
     return {reg, value, times};
@@ -225,26 +231,19 @@ void Device_ASV::ASVPHYMW(std::uint32_t addr, std::uint32_t value, unsigned hh, 
     ASVPHYW(addr, static_cast<std::uint32_t>((read & ~field) | (std::uint64_t(value) << ll)));
 }
 
-namespace {
-
-// Runs `steps` on the lane block at `base`; `polynomial` is ORed into the
-// rows that take it.
-template <class Write, class Modify>
-void runSteps(std::span<const PhyStep> steps, std::uint32_t base, std::uint32_t polynomial,
-              Write&& write, Modify&& modify) {
+void Device_ASV::runSteps(std::span<const PhyStep> steps, std::uint32_t base,
+                          std::uint32_t polynomial) {
     for (const PhyStep& s : steps) {
         const std::uint32_t addr = s.common ? s.reg : base + s.reg;
         const std::uint32_t value = s.polynomial ? s.value | polynomial : s.value;
         for (int i = 0; i < s.times; ++i) {
             if (s.hh == 31 && s.ll == 0)
-                write(addr, value);
+                ASVPHYW(addr, value);
             else
-                modify(addr, value, s.hh, s.ll);
+                ASVPHYMW(addr, value, s.hh, s.ll);
         }
     }
 }
-
-}  // namespace
 
 TestedLane Device_ASV::phyLane(TestedLane lane) const { return laneFor(Target::router(), lane); }
 
@@ -291,20 +290,16 @@ void Device_ASV::ASV_TX_COMPLIANCE(int port, TestedLane adapter, Pattern_Enum pa
 
     TxFFE_answer_request(e.preset, adapter, e.lane0, e.lane1, false);
 
-    auto write = [this](std::uint32_t a, std::uint32_t v) { ASVPHYW(a, v); };
-    auto modify = [this](std::uint32_t a, std::uint32_t v, unsigned hh, unsigned ll) {
-        ASVPHYMW(a, v, hh, ll);
-    };
     const auto code = static_cast<std::size_t>(pattern);
     for (const TestedLane lane : lanes) {
         const std::uint32_t base = laneBase(lane);
         if (isPrbs(pattern)) {
-            runSteps(kPrbsStart, base, kPolynomial[code], write, modify);
+            runSteps(kPrbsStart, base, kPolynomial[code]);
         } else if (isSquare(pattern)) {
             const auto& words = kSquareWords[code - 4];
             for (std::uint32_t k = 0; k < words.size(); ++k)
                 ASVPHYW(base + kPatternGenerator, 0xE0000000 + (0x0A + k) * 0x10000 + words[k]);
-            runSteps(kSquareStart, base, 0, write, modify);
+            runSteps(kSquareStart, base);
         } else {
             exit_error(banner("ASV Operation SET_TX_COMPLIANCE: unsupported ASV Pattern '" +
                               std::to_string(code) + "'"));
@@ -609,16 +604,12 @@ void Device_ASV::ASV_START_BER(TestedLane tested, Pattern_Enum pattern) {
                           std::to_string(code) + "'"));
     const TestedLane lane = phyLane(tested);
     const std::uint32_t base = laneBase(lane);
-    auto write = [this](std::uint32_t a, std::uint32_t v) { ASVPHYW(a, v); };
-    auto modify = [this](std::uint32_t a, std::uint32_t v, unsigned hh, unsigned ll) {
-        ASVPHYMW(a, v, hh, ll);
-    };
     const std::uint32_t c = kCheckerCode[code];
     const PhyStep start[] = {w(0x424, 0x1F),     w(0x350, 0x30, 3), w(0x350, 0x30 | c),
                              w(0x350, 0x30 | c | 1), w(0x340, 0x0), w(0x340, 0x8),
                              w(0x358, 0x0),      w(0x1A0, 0x80829000), w(0x340, 0xA),
                              w(0x340, 0x9)};
-    runSteps(start, base, 0, write, modify);
+    runSteps(start, base);
 
     const auto lockState = [&] {
         return static_cast<unsigned>(sb::phy::kLockState.get(phyValue(base + kLockStatus)));
@@ -633,7 +624,7 @@ void Device_ASV::ASV_START_BER(TestedLane tested, Pattern_Enum pattern) {
         if (clock_.now() >= deadline) fail("Timeout");
         if (lockState() & 1) break;
     }
-    runSteps(kBerLocked, base, 0, write, modify);
+    runSteps(kBerLocked, base);
     // Second wait: locked without the failed bit (bit 8), twice in a row.
     deadline = clock_.now() + seconds(kLockWait);
     unsigned s = 0;
@@ -645,7 +636,7 @@ void Device_ASV::ASV_START_BER(TestedLane tested, Pattern_Enum pattern) {
             if (s == 1) break;
         }
     }
-    runSteps(kBerStarted, base, 0, write, modify);
+    runSteps(kBerStarted, base);
 }
 
 Device_ASV::RouterCounters Device_ASV::ASV_END_BER(TestedLane tested) {
@@ -689,11 +680,7 @@ ResultSet Device_ASV::END_BER_TEST(int port, TestedLane lane, dutType_Enum dutTy
 }
 
 void Device_ASV::ASV_END_BER_EXIT(TestedLane lane) {
-    runSteps(
-        kEndBerExit, laneBase(lane), 0, [this](std::uint32_t a, std::uint32_t v) { ASVPHYW(a, v); },
-        [this](std::uint32_t a, std::uint32_t v, unsigned hh, unsigned ll) {
-            ASVPHYMW(a, v, hh, ll);
-        });
+    runSteps(kEndBerExit, laneBase(lane));
 }
 
 }  // namespace tarvex

@@ -6,11 +6,16 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "device/device.h"
 
 namespace tarvex {
+
+namespace asv {
+struct PhyStep;
+}
 
 class Device_ASV : public Device {
 public:
@@ -77,6 +82,10 @@ private:
     // the value from it without going through ASVPHYR's texts.
     RegValue phyRead(std::uint32_t addr);
     std::uint32_t phyValue(std::uint32_t addr);
+    // Runs `steps` on the lane block at `base`; `polynomial` is ORed into the
+    // rows that take it.
+    void runSteps(std::span<const asv::PhyStep> steps, std::uint32_t base,
+                  std::uint32_t polynomial = 0);
     void clearLinkFlowBits();
     // The router's PHY lane under -Sw (Router and Router+Retimer#2 swap).
     TestedLane phyLane(TestedLane lane) const;
