@@ -173,7 +173,12 @@ void ResultsRecord::addResult(std::string key, std::string value) {
 
 void ResultsRecord::setError(std::string message) {
     std::lock_guard g(mutex_);
-    if (path_ && !record_.error) record_.error = std::move(message);
+    if (!record_.error) record_.error = std::move(message);
+}
+
+std::optional<std::string> ResultsRecord::error() {
+    std::lock_guard g(mutex_);
+    return record_.error;
 }
 
 void ResultsRecord::finish(int status, std::optional<std::string> error) {

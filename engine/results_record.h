@@ -79,7 +79,11 @@ public:
     void addResult(std::string key, std::string value);
     // The run's error message; the first one noted stays (a failure during
     // an error exit's clean-up does not replace its cause).
+    // Kept even when no record is written: a program may carry it into its
+    // own result files.
     void setError(std::string message);
+    // The error noted so far, if any.
+    std::optional<std::string> error();
 
     // Writes the line once: later calls, from any thread, do nothing. `error`
     // is the run's error when none was noted before. Safe from a thread that ends the

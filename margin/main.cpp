@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,33 +28,6 @@ namespace {
 
 using namespace tarvex;
 using namespace tarvex::margin;
-
-// Standard error, keeping a copy: a failure's message also goes into the
-// result files.
-class KeepingErr : public std::streambuf {
-public:
-    explicit KeepingErr(std::streambuf* to) : to_(to) {}
-    const std::string& kept() const { return kept_; }
-
-protected:
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        keep(std::string(1, traits_type::to_char_type(c)));
-        return to_->sputc(traits_type::to_char_type(c));
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        keep(std::string(s, static_cast<std::size_t>(n)));
-        return to_->sputn(s, n);
-    }
-    int sync() override { return to_->pubsync(); }
-
-private:
-    void keep(const std::string& s) {
-        if (kept_.size() < 64 * 1024) kept_ += s;
-    }
-    std::streambuf* to_;
-    std::string kept_;
-};
 
 std::string trimmed(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r\n");
@@ -132,10 +104,6 @@ int scan(const std::vector<std::string>& args) {
     }
 
     EngineValues engine = deriveEngineValues(options.engine);
-    KeepingErr keptBuf(std::cerr.rdbuf());
-    std::ostream err(&keptBuf);
-    err << std::unitbuf;
-
     ScanReport report;
     bool filesFailed = false;
     auto save = [&] {
@@ -173,7 +141,7 @@ int scan(const std::vector<std::string>& args) {
                 } catch (const std::exception& e) {
                     dut.exit_error(Device::failureMessage(e.what()));
                 }
-            }, err);
+            }, std::cerr);
         } catch (const EngineExit&) {
             stopLine.end();
             throw;
@@ -185,7 +153,8 @@ int scan(const std::vector<std::string>& args) {
     if (status == 0 && !report.complete) status = 1;  // no exit path leaves it so; be sure
     if (status != 0) {
         report.complete = false;
-        const std::string message = trimmed(keptBuf.kept());
+        // Every exit notes its message in the record; the first one is the cause.
+        const std::string message = trimmed(record.error().value_or(""));
         report.error = message.empty() ? "failed with status " + std::to_string(status) : message;
     }
     if (report.vendorId && report.deviceId) record.setDut(*report.vendorId, *report.deviceId);
