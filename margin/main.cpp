@@ -106,11 +106,12 @@ int scan(const std::vector<std::string>& args) {
     EngineValues engine = deriveEngineValues(options.engine);
     ScanReport report;
     bool filesFailed = false;
+    // Called after every passing step: builds only the texts asked for.
     auto save = [&] {
-        for (const auto& [path, text] :
-             {std::pair{options.jsonPath, reportJson(report, options)},
-              std::pair{options.csvPath, reportCsv(report)}})
-            if (path && !writeFile(*path, text)) filesFailed = true;
+        if (options.jsonPath && !writeFile(*options.jsonPath, reportJson(report, options)))
+            filesFailed = true;
+        if (options.csvPath && !writeFile(*options.csvPath, reportCsv(report)))
+            filesFailed = true;
     };
     // Until the end the files say the scan is unfinished, so a process
     // ended from outside leaves them marked.
