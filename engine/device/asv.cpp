@@ -437,29 +437,17 @@ void Device_ASV::ENTER_EI_TEST(bool lane0, bool lane1, int port, TestedLane adap
                .opcode = sb::op::TXCM,
                .metadata =
                    ComplianceMetadata{.port = port, .lane = routerWordLane(adapter)}.value()});
-    auto retimer = [&](int index) {
-        operation({.name = name,
-                   .target = Target::retimer(index),
-                   .opcode = sb::op::EEIT,
-                   .metadata = metadataFor(Target::retimer(index), port, adapter).value()});
-    };
     const dutType_Enum dutType = engine_.dutType;
-    switch (dutType) {
-    case dutType_Enum::Router:
-        routerElectricalIdle(adapter);
-        break;
-    case dutType_Enum::Receptacle:
-        if (retimers == 0)
+    const std::vector<Target> targets = dutTargets(dutType, retimers);
+    if (targets.empty()) unsupportedDutType(name, dutType);
+    for (const Target t : targets) {
+        if (t.isRouter())
             routerElectricalIdle(adapter);
         else
-            retimer(0);
-        break;
-    case dutType_Enum::All:
-        routerElectricalIdle(adapter);
-        for (int i = 1; i <= retimers; ++i) retimer(i);
-        break;
-    default:
-        unsupportedDutType(name, dutType);
+            operation({.name = name,
+                       .target = t,
+                       .opcode = sb::op::EEIT,
+                       .metadata = metadataFor(t, port, adapter).value()});
     }
 }
 
@@ -543,32 +531,23 @@ int Device_ASV::SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane l
     if (engine_.TxFFESwapDetectionMode == SwapDetectionMode::DetectOnly) return decision.retimers;
 
     const int retimers = doLinkFlow(lane0, lane1);
-    auto enter = [&](Target target, TestedLane wordLane) {
-        operation({.name = name,
-                   .target = target,
-                   .opcode = sb::op::RXCM,
-                   .metadata = ComplianceMetadata{.port = target.port(port), .lane = wordLane}
-                                   .value()});
-    };
-    enter(Target::router(), routerWordLane(lane));
+    const Target router = Target::router();
+    operation({.name = name,
+               .target = router,
+               .opcode = sb::op::RXCM,
+               .metadata = ComplianceMetadata{.port = router.port(port),
+                                              .lane = routerWordLane(lane)}
+                               .value()});
     if (engine_.xTalk) {
         // Both router lanes send PRBS31 as the aggressor.
         println("Crosstalk Enable");
         ASV_TX_COMPLIANCE(port, TestedLane::Both, Pattern_Enum::PRBS31, false, std::nullopt);
     }
-    switch (dutType) {
-    case dutType_Enum::Router:
-        break;
-    case dutType_Enum::Receptacle:
-        if (retimers > 0) enter(Target::retimer(0), laneFor(Target::retimer(0), lane));
-        break;
-    case dutType_Enum::All:
-        for (int i = 1; i <= retimers; ++i)
-            enter(Target::retimer(i), laneFor(Target::retimer(i), lane));
-        break;
-    default:
-        unsupportedDutType(name, dutType);
-    }
+    // The router entered above, with its own word.
+    const std::vector<Target> targets = dutTargets(dutType, retimers);
+    if (targets.empty()) unsupportedDutType(name, dutType);
+    for (const Target t : targets)
+        if (!t.isRouter()) rxcm(name, t, port, lane);
 
     const TestedLane txffeLane = decision.swap ? otherLane(lane) : lane;
     TxFFE_answer_request(engine_.preset, txffeLane, lane0, lane1, doTxffeAnswerRequest);
