@@ -163,7 +163,12 @@ void ResultsRecord::setRun(std::string run) {
 
 void ResultsRecord::setDut(std::string vendorId, std::string deviceId) {
     std::lock_guard g(mutex_);
-    if (path_) record_.dut.emplace(std::move(vendorId), std::move(deviceId));
+    record_.dut.emplace(std::move(vendorId), std::move(deviceId));
+}
+
+std::optional<std::pair<std::string, std::string>> ResultsRecord::dut() {
+    std::lock_guard g(mutex_);
+    return record_.dut;
 }
 
 void ResultsRecord::addResult(std::string key, std::string value) {

@@ -73,8 +73,11 @@ public:
 
     // The operation or test the run does.
     void setRun(std::string run);
-    // The DUT's ids as read when the adapter opened.
+    // The DUT's ids as read when the adapter opened; kept, like the error,
+    // even when no record is written.
     void setDut(std::string vendorId, std::string deviceId);
+    // {vendorId, deviceId} as noted by setDut, if any.
+    std::optional<std::pair<std::string, std::string>> dut();
     // One printed result entry, in print order.
     void addResult(std::string key, std::string value);
     // The run's error message; the first one noted stays (a failure during

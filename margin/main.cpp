@@ -158,7 +158,6 @@ int scan(const std::vector<std::string>& args) {
         const std::string message = trimmed(record.error().value_or(""));
         report.error = message.empty() ? "failed with status " + std::to_string(status) : message;
     }
-    if (report.vendorId && report.deviceId) record.setDut(*report.vendorId, *report.deviceId);
     for (const TargetReport& t : report.targets)
         for (const Result& r : t.results) {
             const Sweep& sw = r.sweep;

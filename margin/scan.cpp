@@ -6,6 +6,7 @@
 
 #include "device/device.h"
 #include "device/margining_decode.h"
+#include "results_record.h"
 #include "transport/sideband_vocabulary.h"
 
 namespace tarvex::margin {
@@ -15,14 +16,6 @@ namespace {
 MarginTest testOf(Kind k) { return k == Kind::Voltage ? MarginTest::Voltage : MarginTest::Timing; }
 MarginSide sideOf(Side s) { return s == Side::High ? MarginSide::HighRight : MarginSide::LowLeft; }
 TestedLane laneOf(int lane) { return lane == 0 ? TestedLane::Lane0 : TestedLane::Lane1; }
-
-// The "dddd-vvvv" identifiers the connection read at opening.
-void takeDutIds(const std::string& devVendor, ScanReport& report) {
-    const auto dash = devVendor.find('-');
-    if (dash == std::string::npos || dash == 0 || dash + 1 >= devVendor.size()) return;
-    report.deviceId = "0x" + devVendor.substr(0, dash);
-    report.vendorId = "0x" + devVendor.substr(dash + 1);
-}
 
 // Steps done and still planned; planned only shrinks, as sweeps end early.
 class Progress {
@@ -159,7 +152,11 @@ std::vector<int> scannedLanes(const Args& engine) {
 void runScan(Device& dut, Clock& clock, const ScanOptions& options, ScanReport& report,
              std::ostream& out, const std::function<void()>& changed) {
     const EngineValues& engine = dut.engine();
-    takeDutIds(dut.connection().dutDevId(), report);
+    // As the connection read them at opening.
+    if (const auto ids = ResultsRecord::instance().dut()) {
+        report.vendorId = ids->first;
+        report.deviceId = ids->second;
+    }
     changed();
     const int port = engine.dutPort;
     const TestedLane lane = engine.testedLane;
