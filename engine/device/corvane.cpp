@@ -134,8 +134,7 @@ void Device_Corvane::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedL
         enter(Target::router(), routerValue);
         break;
     default:
-        exit_error(banner("Operation " + name + ": unsupported dut type '" +
-                          std::to_string(static_cast<int>(dutType)) + "'"));
+        unsupportedDutType(name, dutType);
     }
 
     if (preset == 14 && deemphasis != preshoot) {
