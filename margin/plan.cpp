@@ -1,5 +1,6 @@
 #include "plan.h"
 
+#include "device/margining_decode.h"
 #include "transport/sideband_vocabulary.h"
 
 namespace tarvex::margin {
@@ -24,15 +25,16 @@ Capability decodeCapability(RegValue value) {
     c.independentVoltage = field(kIndependentHighLow);
     c.timingSupported = field(kTimeMargining) != 0;
     c.voltageSteps = field(kVoltageSteps);
-    // Offset codes as the capability's texts give them: 74 + 2 x v mV and
-    // 0.2 + 0.01 x v UI.
-    c.maxVoltageOffsetMv = 74 + 2.0 * field(kMaxVoltageOffset);
+    // Offset codes as the capability's texts give them.
+    c.maxVoltageOffsetMv =
+        static_cast<double>(margining::voltageOffsetMv(kMaxVoltageOffset.get(value)));
     c.optionalRangeSupported = field(kOptionalRange) != 0;
     c.optionalVoltageSteps = field(kOptionalVoltageSteps);
-    c.optionalMaxVoltageOffsetMv = 74 + 2.0 * field(kOptionalMaxVoltageOffset);
+    c.optionalMaxVoltageOffsetMv =
+        static_cast<double>(margining::voltageOffsetMv(kOptionalMaxVoltageOffset.get(value)));
     c.independentTiming = field(kIndependentLeftRight);
     c.timingSteps = field(kTimeSteps);
-    c.maxTimingOffsetUi = (20 + field(kMaxTimeOffset)) / 100.0;
+    c.maxTimingOffsetUi = margining::timeOffsetUi(kMaxTimeOffset.get(value));
     return c;
 }
 

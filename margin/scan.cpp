@@ -7,7 +7,6 @@
 #include "device/device.h"
 #include "device/margining_decode.h"
 #include "results_record.h"
-#include "transport/sideband_vocabulary.h"
 
 namespace tarvex::margin {
 
@@ -57,9 +56,7 @@ public:
         dut_.swMarginStep(target, request);
         clock_.sleepFor(std::chrono::milliseconds(options_.dwellMs));
         const RegValue counters = dut_.readSwMarginErrors(target);
-        const auto field =
-            select == TestedLane::Lane1 ? sb::margin::kSwErrorsLane1 : sb::margin::kSwErrorsLane0;
-        return static_cast<unsigned>(field.get(counters));
+        return margining::swErrorCount(counters, select == TestedLane::Lane1 ? 1 : 0);
     }
 
     // Back to offset 0 with the counter stopped once a sweep is over.
@@ -113,15 +110,11 @@ public:
                      .independent = independent == 0   ? MarginIndependent::Min
                                     : independent == 1 ? MarginIndependent::Either
                                                        : MarginIndependent::Both});
-        using namespace sb::margin;
-        // The minimum of both sides comes in the high/right field.
-        const bool high = sw.side != Side::Low;
-        const bool lane1 = select == TestedLane::Lane1;
-        const auto margin = lane1 ? (high ? kLane1High : kLane1Low) : (high ? kLane0High : kLane0Low);
-        const auto beyond = lane1 ? (high ? kLane1HighExceeds : kLane1LowExceeds)
-                                  : (high ? kLane0HighExceeds : kLane0LowExceeds);
-        r.steps = std::min(static_cast<int>(margin.get(v)), sw.maxSteps);
-        r.exceeds = beyond.test(v) || r.steps >= sw.maxSteps;
+        // The minimum of both sides (Side::Both) comes on the high/right side.
+        const margining::HwLaneMargin m = margining::hwLaneMargin(
+            v, select == TestedLane::Lane1 ? 1 : 0, sw.side != Side::Low);
+        r.steps = std::min(static_cast<int>(m.steps), sw.maxSteps);
+        r.exceeds = m.exceeds || r.steps >= sw.maxSteps;
         progress.step(name, sw, r.steps);
     }
 

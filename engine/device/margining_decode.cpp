@@ -61,13 +61,32 @@ std::string berLevelLine(int code) {
     return "Ber Level Contour = " + contourRatio(code);
 }
 
+RegValue voltageOffsetMv(RegValue v) { return 74 + 2 * v; }
+
+RegValue timeOffsetHundredthsUi(RegValue v) { return 20 + v; }
+
+double timeOffsetUi(RegValue v) { return static_cast<double>(timeOffsetHundredthsUi(v)) / 100.0; }
+
+unsigned swErrorCount(RegValue counters, int lane) {
+    return static_cast<unsigned>((lane == 1 ? m::kSwErrorsLane1 : m::kSwErrorsLane0).get(counters));
+}
+
+HwLaneMargin hwLaneMargin(RegValue result, int lane, bool highRight) {
+    const bool one = lane == 1;
+    const sb::BitField margin = one ? (highRight ? m::kLane1High : m::kLane1Low)
+                                    : (highRight ? m::kLane0High : m::kLane0Low);
+    const sb::BitField exceeds = one ? (highRight ? m::kLane1HighExceeds : m::kLane1LowExceeds)
+                                     : (highRight ? m::kLane0HighExceeds : m::kLane0LowExceeds);
+    return {margin.get(result), exceeds.test(result)};
+}
+
 std::string voltageOffsetText(RegValue v) {
-    return decValue(74 + 2 * v) + "mV     (" + decValue(v) + ")";
+    return decValue(voltageOffsetMv(v)) + "mV     (" + decValue(v) + ")";
 }
 
 std::string timeOffsetText(RegValue v) {
-    // 0.2 + 0.01 x v in hundredths, so no binary fraction creeps in.
-    const RegValue hundredths = 20 + v;
+    // In hundredths, so no binary fraction creeps in.
+    const RegValue hundredths = timeOffsetHundredthsUi(v);
     std::string text = decValue(hundredths / 100);
     if (const RegValue fraction = hundredths % 100; fraction != 0) {
         text += '.';
@@ -159,12 +178,6 @@ void hwResultEntries(RegValue result, const HwRequest& request, ResultSet& res,
     const std::string H = timing ? "Right" : "High";
     const std::string L = timing ? "Left" : "Low";
     const std::string exceeds = "MarginExceedsMaximum" + T + "Offset";
-    struct LaneFields {
-        sb::BitField high, highExceeds, low, lowExceeds;
-    };
-    const LaneFields lanes[2] = {
-        {m::kLane0High, m::kLane0HighExceeds, m::kLane0Low, m::kLane0LowExceeds},
-        {m::kLane1High, m::kLane1HighExceeds, m::kLane1Low, m::kLane1LowExceeds}};
     const bool highSide =
         request.independent == MarginIndependent::Both ||
         (request.independent == MarginIndependent::Either && request.side == MarginSide::HighRight);
@@ -173,22 +186,23 @@ void hwResultEntries(RegValue result, const HwRequest& request, ResultSet& res,
         (request.independent == MarginIndependent::Either && request.side == MarginSide::LowLeft);
     for (int n : {0, 1}) {
         if (laneSelect != static_cast<RegValue>(n) && laneSelect != 7) continue;
-        const LaneFields& f = lanes[n];
+        const HwLaneMargin high = hwLaneMargin(result, n, true);
+        const HwLaneMargin low = hwLaneMargin(result, n, false);
         const std::string lane = "Lane" + std::to_string(n) + "_";
         if (request.independent == MarginIndependent::Min) {
             const std::string minimum = lane + "Minimum_between_" + H + "_and_" + L;
             // Lane 1's key has the singular "_Margin"; callers match on it as it is.
-            add(minimum + (n == 0 ? "_Margins" : "_Margin"), decValue(f.high.get(result)));
-            add(minimum + "_" + exceeds, flag(f.highExceeds.test(result)));
+            add(minimum + (n == 0 ? "_Margins" : "_Margin"), decValue(high.steps));
+            add(minimum + "_" + exceeds, flag(high.exceeds));
             continue;
         }
         if (highSide) {
-            add(lane + H + "Margin", decValue(f.high.get(result)));
-            add(lane + H + exceeds, flag(f.highExceeds.test(result)));
+            add(lane + H + "Margin", decValue(high.steps));
+            add(lane + H + exceeds, flag(high.exceeds));
         }
         if (lowSide) {
-            add(lane + L + "Margin", decValue(f.low.get(result)));
-            add(lane + L + exceeds, flag(f.lowExceeds.test(result)));
+            add(lane + L + "Margin", decValue(low.steps));
+            add(lane + L + exceeds, flag(low.exceeds));
         }
     }
 }
@@ -211,8 +225,8 @@ void swResultEntries(RegValue result, MarginTest test, ResultSet& res, const std
 }
 
 void swErrorEntries(RegValue metadata, ResultSet& res, const std::string& prefix) {
-    res.emplace_back(prefix + "Lane0_ErrorCounter", decValue(m::kSwErrorsLane0.get(metadata)));
-    res.emplace_back(prefix + "Lane1_ErrorCounter", decValue(m::kSwErrorsLane1.get(metadata)));
+    res.emplace_back(prefix + "Lane0_ErrorCounter", decValue(swErrorCount(metadata, 0)));
+    res.emplace_back(prefix + "Lane1_ErrorCounter", decValue(swErrorCount(metadata, 1)));
 }
 
 }  // namespace tarvex::margining

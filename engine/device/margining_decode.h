@@ -18,6 +18,21 @@ std::string berContourText(int code);
 // "Ber Level Contour = 1e-12.0", "Ber Level Contour = 3 x 1e-5.0",
 // "Ber Level Contour Reserved".
 std::string berLevelLine(int code);
+// The offset a capability's maximum-offset code stands for: 74 + 2 x v mV,
+// 0.2 + 0.01 x v UI (in hundredths, exact, for the texts).
+RegValue voltageOffsetMv(RegValue v);
+RegValue timeOffsetHundredthsUi(RegValue v);
+double timeOffsetUi(RegValue v);
+// One lane's (0 or 1) error counter in a READ_SW_MARGIN_ERR word.
+unsigned swErrorCount(RegValue counters, int lane);
+// One lane's (0 or 1) margin on one side in a RUN_HW_LANE_MARGINING result;
+// a minimum of both sides comes on the high/right side.
+struct HwLaneMargin {
+    RegValue steps = 0;
+    bool exceeds = false;
+};
+HwLaneMargin hwLaneMargin(RegValue result, int lane, bool highRight);
+
 // "74mV     (0)" ... "584mV     (255)".
 std::string voltageOffsetText(RegValue v);
 // "0.2UI     (0)", "0.21UI     (1)", "0.3UI     (10)".
