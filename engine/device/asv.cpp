@@ -565,14 +565,9 @@ void Device_ASV::START_BER_TEST(int port, TestedLane lane, Pattern_Enum pattern,
         if (t.isRouter()) {
             ASV_START_BER(lane, pattern);
             println("Router: " + name + " done");
-            continue;
+        } else {
+            startBerCounting(name, t, port, lane, pattern, retimersCtr);
         }
-        auto meta = metadataFor(t, port, lane);
-        meta.pattern = pattern;
-        operation({.name = name, .target = t, .opcode = sb::op::SBER, .metadata = meta.value()});
-        // The retimer next to the tester is the last one counted from the router.
-        const int number = t.index() > 0 ? t.index() : retimersCtr;
-        println("Retimer#" + std::to_string(number) + ": " + name + " done");
     }
 }
 

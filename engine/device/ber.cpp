@@ -52,15 +52,19 @@ void Device::START_BER_TEST(int port, TestedLane lane, Pattern_Enum pattern, dut
                             int retimersCtr) {
     const std::string name = "START_BER_TEST";
     println("Starting " + name + " Port Operation");
-    for (const Target t : countingTargets(name, dutType, retimersCtr, TargetOrder::RetimersFirst)) {
-        auto meta = metadataFor(t, port, lane);
-        meta.pattern = pattern;
-        operation({.name = name, .target = t, .opcode = sb::op::SBER, .metadata = meta.value()});
-        // The retimer next to the tester is the last one counted from the router.
-        const int number = t.index() > 0 ? t.index() : retimersCtr;
-        println(t.isRouter() ? "Router: " + name + " done"
-                             : "Retimer#" + std::to_string(number) + ": " + name + " done");
-    }
+    for (const Target t : countingTargets(name, dutType, retimersCtr, TargetOrder::RetimersFirst))
+        startBerCounting(name, t, port, lane, pattern, retimersCtr);
+}
+
+void Device::startBerCounting(const std::string& name, Target t, int port, TestedLane lane,
+                              Pattern_Enum pattern, int retimersCtr) {
+    auto meta = metadataFor(t, port, lane);
+    meta.pattern = pattern;
+    operation({.name = name, .target = t, .opcode = sb::op::SBER, .metadata = meta.value()});
+    // The retimer next to the tester is the last one counted from the router.
+    const int number = t.index() > 0 ? t.index() : retimersCtr;
+    println(t.isRouter() ? "Router: " + name + " done"
+                         : "Retimer#" + std::to_string(number) + ": " + name + " done");
 }
 
 ResultSet Device::END_BER_TEST(int port, TestedLane lane, dutType_Enum dutType, int retimersCtr) {

@@ -268,6 +268,11 @@ protected:
     // the message to end the run with.
     static std::optional<std::string> lostCount(const std::string& name, const Target& t,
                                                 const OperationResult& result);
+    // One device's starting count operation `name` (SBER) with `pattern`,
+    // then its "done" line; the retimer next to the tester (index 0) is
+    // numbered `retimersCtr`.
+    void startBerCounting(const std::string& name, Target t, int port, TestedLane lane,
+                          Pattern_Enum pattern, int retimersCtr);
     // One device's ending count operation `name` (EBER): its counters, the
     // run ended when the count was lost.
     RegValue endBerCounters(const std::string& name, Target t, int port, TestedLane lane);
