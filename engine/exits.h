@@ -47,6 +47,8 @@ namespace tarvex {
 
 struct EngineExit {
     int status;
+    // What the run ended with, as written to the error stream ("" for none).
+    std::string message;
 };
 
 // Exits 1 and 2 without clean-up: flushes `out`, writes msg to `err` and
