@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <ostream>
 #include <sstream>
 
@@ -60,6 +61,14 @@ const std::vector<std::pair<std::string_view, ArgsField>>& argsFields() {
 
 bool takesValue(const OptionSpec& o) { return o.kind != OptionKind::Flag; }
 
+using Rows = std::vector<OptionSpec>;
+
+const OptionSpec* findByForm(const Rows& rows, std::string_view token) {
+    for (const auto& o : rows)
+        if (token == o.longForm || (!o.shortForm.empty() && token == o.shortForm)) return &o;
+    return nullptr;
+}
+
 std::string metavar(const OptionSpec& o) { return o.kind == OptionKind::Integer ? "INT" : "TEXT"; }
 
 std::string joined(const std::vector<std::string>& items, std::string_view sep) {
@@ -100,18 +109,19 @@ std::string checkValue(const OptionSpec& o, const std::string& value) {
 }
 
 // CLI11 names an option by its long form; users know it by both.
-std::string withShortForms(const std::string& msg) {
+std::string withShortForms(const Rows& rows, const std::string& msg) {
     std::string out;
     std::size_t i = 0;
     while (i < msg.size()) {
         if (msg.compare(i, 2, "--") == 0 && (i == 0 || msg[i - 1] == ' ')) {
             std::size_t end = i + 2;
-            while (end < msg.size() &&
-                   (std::isalnum(static_cast<unsigned char>(msg[end])) || msg[end] == '_'))
+            while (end < msg.size() && (std::isalnum(static_cast<unsigned char>(msg[end])) ||
+                                        msg[end] == '_' || msg[end] == '-'))
                 ++end;
             const auto token = msg.substr(i, end - i);
-            const OptionSpec* o = findOption(token);
-            out += (o && o->longForm == token) ? o->shortForm + "/" + token : token;
+            const OptionSpec* o = findByForm(rows, token);
+            out += (o && o->longForm == token && !o->shortForm.empty()) ? o->shortForm + "/" + token
+                                                                        : token;
             i = end;
             continue;
         }
@@ -122,36 +132,83 @@ std::string withShortForms(const std::string& msg) {
 
 class Formatter final : public CLI::Formatter {
 public:
+    explicit Formatter(const Rows& rows) : rows_(rows) {}
     std::string make_help(const CLI::App* app, std::string,
                           CLI::AppFormatMode mode) const override {
         return usageText() + "\n" + std::string(kProgramDescription) + "\n" +
                make_groups(app, mode);
     }
     std::string make_option_name(const CLI::Option* opt, bool positional) const override {
-        if (const OptionSpec* o = findOption("--" + opt->get_single_name()))
-            return o->shortForm + "," + o->longForm;
+        if (const OptionSpec* o = findByForm(rows_, "--" + opt->get_single_name()))
+            return o->shortForm.empty() ? o->longForm : o->shortForm + "," + o->longForm;
         return CLI::Formatter::make_option_name(opt, positional);
     }
     std::string make_option_opts(const CLI::Option* opt) const override {
         if (opt->get_type_size() == 0) return {};
         return " " + opt->get_type_name();
     }
+
+private:
+    const Rows& rows_;
 };
 
+// A refusal found before or after CLI11's own parse, worded as CLI11 words its own.
+struct Refusal {
+    std::string message;
+};
+
+// Rewrites the multi-letter single-dash forms (also "-Nf=value") to their long
+// forms; option values pass through untouched.
+std::vector<std::string> normaliseArguments(const Rows& rows,
+                                            const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    out.reserve(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& t = args[i];
+        if (t == "--") {
+            out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            break;
+        }
+        if (const OptionSpec* o = findByForm(rows, t)) {
+            out.push_back(o->shortForm == t && o->shortForm.size() > 2 ? o->longForm : t);
+            if (!takesValue(*o) || i + 1 >= args.size()) continue;
+            // Like argparse: "-Nf -P" lacks its value rather than naming an adapter "-P".
+            const std::string& v = args[i + 1];
+            if (v.size() > 1 && v[0] == '-' && !parseDecimal(v))
+                throw Refusal{o->longForm + ": expected one argument"};
+            out.push_back(args[++i]);
+            continue;
+        }
+        const auto eq = t.find('=');
+        if (eq != std::string::npos && t.size() > 1 && t[0] == '-') {
+            if (const OptionSpec* o = findByForm(rows, t.substr(0, eq))) {
+                if (!takesValue(*o))
+                    throw Refusal{o->longForm + ": ignored explicit argument '" + t.substr(eq + 1) +
+                                  "'"};
+                out.push_back(o->longForm + t.substr(eq));
+                continue;
+            }
+        }
+        out.push_back(t);
+    }
+    return out;
+}
+
+// One CLI11 application over a list of rows.
 struct Parser {
+    const Rows& rows;
     CLI::App app{std::string(kProgramDescription), std::string(kProgramName)};
     std::vector<std::string> raw;
     std::vector<CLI::Option*> options;
 
-    Parser() {
-        const auto& table = optionTable();
-        raw.resize(table.size());
-        app.formatter(std::make_shared<Formatter>());
+    explicit Parser(const Rows& r) : rows(r) {
+        raw.resize(rows.size());
+        app.formatter(std::make_shared<Formatter>(rows));
         app.set_help_flag("-h,--help", "Show this help message and exit");
         app.get_formatter()->column_width(44);
-        std::vector<std::vector<CLI::Option*>> groups(4);
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            const auto& o = table[i];
+        std::map<int, std::vector<CLI::Option*>> groups;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto& o = rows[i];
             // One-letter short forms are CLI11's own; the longer ones arrive rewritten.
             std::string names = o.longForm;
             if (o.shortForm.size() == 2) names = o.shortForm + "," + names;
@@ -165,11 +222,11 @@ struct Parser {
             }
             opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
             options.push_back(opt);
-            if (o.exclusiveGroup) groups.at(o.exclusiveGroup).push_back(opt);
+            if (o.exclusiveGroup) groups[o.exclusiveGroup].push_back(opt);
         }
-        for (const auto& g : groups)
-            for (auto* a : g)
-                for (auto* b : g)
+        for (const auto& [group, members] : groups)
+            for (auto* a : members)
+                for (auto* b : members)
                     if (a != b) a->excludes(b);
     }
 
@@ -177,35 +234,37 @@ struct Parser {
     // ran only the burst test), so a value option may be given once; a
     // repeated flag changes nothing and stays accepted.
     void refuseRepeatedValues() const {
-        const auto& table = optionTable();
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            if (!takesValue(table[i]) || options[i]->count() < 2) continue;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!takesValue(rows[i]) || options[i]->count() < 2) continue;
             const auto given = options[i]->results();
-            throw CLI::ArgumentMismatch(table[i].longForm + ": given more than once ('" +
+            throw CLI::ArgumentMismatch(rows[i].longForm + ": given more than once ('" +
                                         given.front() + "', then '" + given.at(1) +
                                         "'); give it once");
         }
     }
 
-    Args collect() const {
-        Args args;
-        args.fileSemaphorePath = defaultSemaphorePath();
-        const auto& table = optionTable();
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            if (options[i]->count() == 0) continue;
-            std::visit(
-                [&](auto field) {
-                    using F = decltype(field);
-                    if constexpr (std::is_same_v<F, bool Args::*>)
-                        args.*field = true;
-                    else if constexpr (std::is_same_v<F, int Args::*>)
-                        args.*field = *parseDecimal(raw[i]);
-                    else
-                        args.*field = raw[i];
-                },
-                *argsField(table[i].dest));
+    ParsedOptions parse(const std::vector<std::string>& args) {
+        ParsedOptions parsed;
+        try {
+            auto reversed = normaliseArguments(rows, args);
+            std::reverse(reversed.begin(), reversed.end());
+            app.parse(reversed);
+            refuseRepeatedValues();
+        } catch (const CLI::CallForHelp&) {
+            parsed.help = true;
+            return parsed;
+        } catch (const CLI::ParseError& e) {
+            parsed.error = withShortForms(rows, e.what());
+            return parsed;
+        } catch (const Refusal& r) {
+            parsed.error = withShortForms(rows, r.message);
+            return parsed;
         }
-        return args;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            parsed.count.push_back(static_cast<int>(options[i]->count()));
+            parsed.value.push_back(raw[i]);
+        }
+        return parsed;
     }
 };
 
@@ -217,40 +276,29 @@ std::optional<ArgsField> argsField(std::string_view dest) {
     return std::nullopt;
 }
 
-// Rewrites the multi-letter single-dash forms (also "-Nf=value") to their long
-// forms; option values pass through untouched.
-static std::vector<std::string> normaliseArguments(const std::vector<std::string>& args) {
-    std::vector<std::string> out;
-    out.reserve(args.size());
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& t = args[i];
-        if (t == "--") {
-            out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-            break;
-        }
-        if (const OptionSpec* o = findOption(t)) {
-            out.push_back(o->shortForm == t && o->shortForm.size() > 2 ? o->longForm : t);
-            if (!takesValue(*o) || i + 1 >= args.size()) continue;
-            // Like argparse: "-Nf -P" lacks its value rather than naming an adapter "-P".
-            const std::string& v = args[i + 1];
-            if (v.size() > 1 && v[0] == '-' && !parseDecimal(v))
-                throw CLI::ArgumentMismatch(o->longForm + ": expected one argument");
-            out.push_back(args[++i]);
-            continue;
-        }
-        const auto eq = t.find('=');
-        if (eq != std::string::npos && t.size() > 1 && t[0] == '-') {
-            if (const OptionSpec* o = findOption(t.substr(0, eq))) {
-                if (!takesValue(*o))
-                    throw CLI::ArgumentMismatch(o->longForm + ": ignored explicit argument '" +
-                                                t.substr(eq + 1) + "'");
-                out.push_back(o->longForm + t.substr(eq));
-                continue;
-            }
-        }
-        out.push_back(t);
+int ParsedOptions::integer(std::size_t row) const { return parseDecimal(value.at(row)).value(); }
+
+ParsedOptions parseOptions(const std::vector<OptionSpec>& rows,
+                           const std::vector<std::string>& args) {
+    return Parser(rows).parse(args);
+}
+
+void applyOptions(const std::vector<OptionSpec>& rows, const ParsedOptions& parsed, Args& args) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto field = argsField(rows[i].dest);
+        if (!parsed.given(i) || !field) continue;
+        std::visit(
+            [&](auto member) {
+                using F = decltype(member);
+                if constexpr (std::is_same_v<F, bool Args::*>)
+                    args.*member = true;
+                else if constexpr (std::is_same_v<F, int Args::*>)
+                    args.*member = parsed.integer(i);
+                else
+                    args.*member = parsed.value[i];
+            },
+            *field);
     }
-    return out;
 }
 
 std::string usageText() {
@@ -291,28 +339,26 @@ std::string usageText() {
 }
 
 std::string helpText() {
-    Parser p;
+    Parser p(optionTable());
     return p.app.help();
 }
 
 Args parseCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    Parser p;
-    try {
-        auto reversed = normaliseArguments(args);
-        std::reverse(reversed.begin(), reversed.end());
-        p.app.parse(reversed);
-        p.refuseRepeatedValues();
-    } catch (const CLI::CallForHelp&) {
-        out << p.app.help() << std::flush;
+    const ParsedOptions parsed = parseOptions(optionTable(), args);
+    if (parsed.help) {
+        out << helpText() << std::flush;
         throw EngineExit{0, {}};
-    } catch (const CLI::ParseError& e) {
-        const std::string error =
-            std::string(kProgramName) + ": error: " + withShortForms(e.what()) + "\n";
+    }
+    if (parsed.refused()) {
+        const std::string error = std::string(kProgramName) + ": error: " + parsed.error + "\n";
         ResultsRecord::instance().setError(error);
         err << usageText() << error << std::flush;
-        throw EngineExit{2};
+        throw EngineExit{2, error};
     }
-    return p.collect();
+    Args result;
+    result.fileSemaphorePath = defaultSemaphorePath();
+    applyOptions(optionTable(), parsed, result);
+    return result;
 }
 
 }  // namespace tarvex

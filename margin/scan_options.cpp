@@ -1,105 +1,58 @@
 #include "scan_options.h"
 
-#include <charconv>
-#include <functional>
+#include <utility>
+
+#include "cli.h"
 
 namespace tarvex::margin {
 
 namespace {
 
-struct Refusal {
-    std::string message;
-};
+// The engine's rows the bring-up reads, as the engine has them; -D narrowed
+// to the target sets a scan can walk.
+const char* const kSharedForms[] = {"-Nf", "-Dp", "-L0", "-L1", "-L", "-D",   "-T",  "-G3",
+                                    "-Sw", "-E",  "-Ex", "-U",  "-P", "-asv", "-QN5"};
 
-// Strict decimal: digits with an optional sign, nothing else.
-int decimal(const std::string& name, const std::string& text, int lo, int hi) {
-    std::string_view v = text;
-    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    int n = 0;
-    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (v.empty() || ec != std::errc{} || end != v.data() + v.size())
-        throw Refusal{name + ": '" + text + "' is not a whole number"};
-    if (n < lo || n > hi)
-        throw Refusal{name + ": " + text + " is outside " + std::to_string(lo) + ".." +
-                      std::to_string(hi)};
-    return n;
-}
-
-std::string choice(const std::string& name, const std::string& text,
-                   const std::vector<std::string>& choices) {
-    for (const auto& c : choices)
-        if (text == c) return text;
-    std::string list;
-    for (const auto& c : choices) list += (list.empty() ? "" : ", ") + c;
-    throw Refusal{name + ": '" + text + "' is not one of " + list};
-}
-
-struct OptionRow {
-    const char* shortForm;  // "" when there is none
-    const char* longForm;
-    bool takesValue;
-    std::function<void(ScanOptions&, const std::string& name, const std::string& value)> apply;
-};
-
-const std::vector<OptionRow>& optionRows() {
-    using O = ScanOptions;
-    using S = std::string;
-    static const std::vector<OptionRow> table = {
-        {"-Nf", "--ftdiName", true, [](O& o, const S&, const S& v) { o.engine.ftdiName = v; }},
-        {"-Dp", "--PortDUT", true,
-         [](O& o, const S& n, const S& v) { o.engine.dutPort = decimal(n, v, 0, 63); }},
-        {"-L0", "--Lane0", false, [](O& o, const S&, const S&) { o.engine.lane0 = true; }},
-        {"-L1", "--Lane1", false, [](O& o, const S&, const S&) { o.engine.lane1 = true; }},
-        {"-L", "--TestedLane", true,
-         [](O& o, const S& n, const S& v) { o.engine.testedLane = choice(n, v, {"0", "1", "All"}); }},
-        {"-D", "--DutType", true,
-         [](O& o, const S& n, const S& v) {
-             o.engine.dutType = choice(n, v, {"Router", "Receptacle", "All"});
-         }},
-        {"-T", "--TBT3", false, [](O& o, const S&, const S&) { o.engine.tbt3_support = true; }},
-        {"-G3", "--Gen3", false, [](O& o, const S&, const S&) { o.engine.gen3_support = true; }},
-        {"-Sw", "--SwapLanes", true,
-         [](O& o, const S& n, const S& v) {
-             o.engine.swap_lanes = choice(n, v, {"None", "Router", "Retimer#2", "Router+Retimer#2"});
-         }},
-        {"-E", "--EarlyOperation", false,
-         [](O& o, const S&, const S&) { o.engine.earlyOperation = true; }},
-        {"-Ex", "--StopExitOnError", false,
-         [](O& o, const S&, const S&) { o.engine.stopExitOnError = true; }},
-        {"-U", "--SbDebugMode", true,
-         [](O& o, const S& n, const S& v) {
-             o.engine.sbDebugMode = choice(n, v, {"Disabled", "Commands", "Traffic", "Full"});
-         }},
-        {"-P", "--DebugPrint", false, [](O& o, const S&, const S&) { o.engine.debugprint = true; }},
-        {"-asv", "--AshgroveMode", false, [](O& o, const S&, const S&) { o.engine.asvMode = true; }},
-        {"-QN5", "--QN5Mode", false,
-         [](O& o, const S&, const S&) { o.engine.corvaneMode = true; }},
-        {"-k", "--kinds", true,
-         [](O& o, const S& n, const S& v) {
-             const auto k = choice(n, v, {"voltage", "timing", "both"});
-             o.voltage = k != "timing";
-             o.timing = k != "voltage";
-         }},
-        {"-s", "--sides", true,
-         [](O& o, const S& n, const S& v) {
-             const auto s = choice(n, v, {"low-left", "high-right", "both"});
-             o.lowLeft = s != "high-right";
-             o.highRight = s != "low-left";
-         }},
-        {"-w", "--dwell", true,
-         [](O& o, const S& n, const S& v) { o.dwellMs = decimal(n, v, 1, 60000); }},
-        {"-e", "--error-limit", true,
-         [](O& o, const S& n, const S& v) { o.errorLimit = decimal(n, v, 0, 15); }},
-        {"", "--optional-range", false, [](O& o, const S&, const S&) { o.optionalRange = true; }},
-        {"", "--hw", false, [](O& o, const S&, const S&) { o.hw = true; }},
-        {"", "--json", true, [](O& o, const S&, const S& v) { o.jsonPath = v; }},
-        {"", "--csv", true, [](O& o, const S&, const S& v) { o.csvPath = v; }},
-        {"", "--stop-line", false, [](O& o, const S&, const S&) { o.stopLine = true; }},
+std::vector<OptionSpec> buildRows() {
+    std::vector<OptionSpec> rows;
+    for (const char* form : kSharedForms) {
+        OptionSpec row = *findOption(form);
+        if (row.dest == "dutType")
+            std::erase_if(row.choices, [](const std::string& c) {
+                return c != "Router" && c != "Receptacle" && c != "All";
+            });
+        rows.push_back(std::move(row));
+    }
+    using K = OptionKind;
+    // clang-format off
+    const std::vector<OptionSpec> own = {
+        {"-k", "--kinds", "kinds", K::Text, "margin kinds scanned", {"voltage", "timing", "both"},
+         {}, {}, 0, "both"},
+        {"-s", "--sides", "sides", K::Text, "sides scanned", {"low-left", "high-right", "both"},
+         {}, {}, 0, "both"},
+        {"-w", "--dwell", "dwellMs", K::Integer, "dwell per step in ms", {}, 1, 60000, 0, "100"},
+        {"-e", "--error-limit", "errorLimit", K::Integer, "a counter above it fails the step", {},
+         0, 15, 0, "0"},
+        {"", "--optional-range", "optionalRange", K::Flag,
+         "the optional voltage offset range, where supported", {}, {}, {}, 0},
+        {"", "--hw", "hw", K::Flag, "hardware margining where the capability allows", {}, {}, {},
+         0},
+        {"", "--json", "jsonPath", K::Text, "results as JSON", {}, {}, {}, 0},
+        {"", "--csv", "csvPath", K::Text, "results as CSV", {}, {}, {}, 0},
+        {"", "--stop-line", "stopLine", K::Flag, "a line \"stop\" on standard input ends the scan",
+         {}, {}, {}, 0},
     };
-    return table;
+    // clang-format on
+    rows.insert(rows.end(), own.begin(), own.end());
+    return rows;
 }
 
 }  // namespace
+
+const std::vector<OptionSpec>& scanOptionRows() {
+    static const std::vector<OptionSpec> rows = buildRows();
+    return rows;
+}
 
 std::string scanUsage() {
     return R"(Usage: tarvex-margin [options]
@@ -133,54 +86,56 @@ Exit status: 0 complete scan, 1 failure after start (files marked incomplete),
 }
 
 ParsedCommandLine parseScanCommandLine(const std::vector<std::string>& args) {
+    const auto& rows = scanOptionRows();
+    const ParsedOptions parsed = parseOptions(rows, args);
+    if (parsed.help) return {std::nullopt, 0, scanUsage()};
+    const auto refusal = [](const std::string& message) {
+        return ParsedCommandLine{std::nullopt, 2,
+                                 "Usage: tarvex-margin [options] (-h for help)\n"
+                                 "tarvex-margin: error: " +
+                                     message + "\n"};
+    };
+    if (parsed.refused()) return refusal(parsed.error);
+
     ScanOptions o;
-    try {
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            std::string token = args[i];
-            if (token == "-h" || token == "--help") return {std::nullopt, 0, scanUsage()};
-            std::optional<std::string> inlineValue;
-            if (const auto eq = token.find('='); token.rfind("--", 0) == 0 && eq != std::string::npos) {
-                inlineValue = token.substr(eq + 1);
-                token.resize(eq);
-            }
-            const OptionRow* row = nullptr;
-            for (const auto& s : optionRows())
-                if (token == s.longForm || (*s.shortForm && token == s.shortForm)) row = &s;
-            if (!row) throw Refusal{"unknown option '" + args[i] + "'"};
-            const std::string name = *row->shortForm
-                                         ? std::string(row->shortForm) + "/" + row->longForm
-                                         : row->longForm;
-            std::string value;
-            if (row->takesValue) {
-                if (inlineValue) {
-                    value = *inlineValue;
-                } else {
-                    if (i + 1 >= args.size()) throw Refusal{name + " needs a value"};
-                    value = args[++i];
-                }
-            } else if (inlineValue) {
-                throw Refusal{name + " takes no value"};
-            }
-            row->apply(o, name, value);
+    applyOptions(rows, parsed, o.engine);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!parsed.given(i)) continue;
+        const std::string& dest = rows[i].dest;
+        const std::string& value = parsed.value[i];
+        if (dest == "kinds") {
+            o.voltage = value != "timing";
+            o.timing = value != "voltage";
+        } else if (dest == "sides") {
+            o.lowLeft = value != "high-right";
+            o.highRight = value != "low-left";
+        } else if (dest == "dwellMs") {
+            o.dwellMs = parsed.integer(i);
+        } else if (dest == "errorLimit") {
+            o.errorLimit = parsed.integer(i);
+        } else if (dest == "optionalRange") {
+            o.optionalRange = true;
+        } else if (dest == "hw") {
+            o.hw = true;
+        } else if (dest == "jsonPath") {
+            o.jsonPath = value;
+        } else if (dest == "csvPath") {
+            o.csvPath = value;
+        } else if (dest == "stopLine") {
+            o.stopLine = true;
         }
-        if (!o.engine.lane0 && !o.engine.lane1) o.engine.lane0 = o.engine.lane1 = true;
-        const auto& lane = o.engine.testedLane;
-        if ((lane == "0" && !o.engine.lane0) || (lane == "1" && !o.engine.lane1))
-            throw Refusal{"-L " + lane + ": lane " + lane + " is not enabled"};
-        if (o.engine.asvMode && o.engine.corvaneMode)
-            throw Refusal{"-asv and -QN5 exclude each other"};
-        // Standard input then belongs to the stop line: nothing else may wait
-        // for an answer there.
-        if (o.stopLine && o.engine.stopExitOnError)
-            throw Refusal{"--stop-line and -Ex exclude each other (-Ex waits for an answer "
-                          "on standard input)"};
-        for (const auto* path : {&o.jsonPath, &o.csvPath})
-            if (*path && (*path)->empty()) throw Refusal{"an empty file name for --json/--csv"};
-    } catch (const Refusal& r) {
-        return {std::nullopt, 2,
-                "Usage: tarvex-margin [options] (-h for help)\ntarvex-margin: error: " +
-                    r.message + "\n"};
     }
+    if (!o.engine.lane0 && !o.engine.lane1) o.engine.lane0 = o.engine.lane1 = true;
+    const auto& lane = o.engine.testedLane;
+    if ((lane == "0" && !o.engine.lane0) || (lane == "1" && !o.engine.lane1))
+        return refusal("-L " + lane + ": lane " + lane + " is not enabled");
+    // Standard input then belongs to the stop line: nothing else may wait
+    // for an answer there.
+    if (o.stopLine && o.engine.stopExitOnError)
+        return refusal(
+            "--stop-line and -Ex exclude each other (-Ex waits for an answer on standard input)");
+    for (const auto* path : {&o.jsonPath, &o.csvPath})
+        if (*path && (*path)->empty()) return refusal("an empty file name for --json/--csv");
     return {o, 0, {}};
 }
 

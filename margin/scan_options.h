@@ -1,10 +1,13 @@
 #pragma once
-// tarvex-margin's command line: the engine's options for the adapter and
-// the link bring-up (same short and long forms), and the scan's own.
+// tarvex-margin's command line: the engine's rows for the adapter and the
+// link bring-up (option_table.h), and the scan's own rows in the same shape,
+// parsed by the engine's parser, so a shared option is refused as the engine
+// refuses it and in the same words.
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "option_table.h"
 #include "options.h"
 
 namespace tarvex::margin {
@@ -38,6 +41,9 @@ struct ParsedCommandLine {
     int status = 0;
     std::string text;
 };
+
+// The engine's shared rows, then the scan's own.
+const std::vector<OptionSpec>& scanOptionRows();
 
 ParsedCommandLine parseScanCommandLine(const std::vector<std::string>& args);
 

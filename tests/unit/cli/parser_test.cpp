@@ -238,17 +238,17 @@ TEST(OptionTable, RowsMatchTheirMembersAndDefaults) {
         const auto field = argsField(row.dest);
         ASSERT_TRUE(field) << row.dest;
         switch (row.kind) {
-        case OptionKind::Flag:
-            EXPECT_TRUE(std::holds_alternative<bool Args::*>(*field)) << row.dest;
-            EXPECT_EQ(row.defaultText, "") << row.dest;
-            continue;
-        case OptionKind::Integer:
-            ASSERT_TRUE(std::holds_alternative<int Args::*>(*field)) << row.dest;
-            break;
-        case OptionKind::Text:
-            EXPECT_FALSE(std::holds_alternative<bool Args::*>(*field)) << row.dest;
-            EXPECT_FALSE(std::holds_alternative<int Args::*>(*field)) << row.dest;
-            break;
+            case OptionKind::Flag:
+                EXPECT_TRUE(std::holds_alternative<bool Args::*>(*field)) << row.dest;
+                EXPECT_EQ(row.defaultText, "") << row.dest;
+                continue;
+            case OptionKind::Integer:
+                ASSERT_TRUE(std::holds_alternative<int Args::*>(*field)) << row.dest;
+                break;
+            case OptionKind::Text:
+                EXPECT_FALSE(std::holds_alternative<bool Args::*>(*field)) << row.dest;
+                EXPECT_FALSE(std::holds_alternative<int Args::*>(*field)) << row.dest;
+                break;
         }
         if (row.defaultText.empty()) continue;
         const auto given = parse({row.shortForm, row.defaultText});
@@ -270,6 +270,54 @@ TEST(OptionTable, EveryChoiceAcceptedByBothForms) {
                 EXPECT_EQ(o.args.*std::get<std::string Args::*>(*argsField(row.dest)), choice);
             }
         }
+    }
+}
+
+// Another program's rows: one of the engine's beside its own, long-only and
+// hyphenated forms among them, parsed and refused by the same rules.
+const std::vector<OptionSpec>& otherRows() {
+    static const std::vector<OptionSpec> rows = [] {
+        std::vector<OptionSpec> r{*findOption("-Dp")};
+        r.push_back({"-w", "--dwell", "dwell", OptionKind::Integer, "", {}, 1, 60000, 0, "100"});
+        r.push_back({"", "--out-file", "out", OptionKind::Text, "", {}, {}, {}, 0});
+        r.push_back({"", "--dry-run", "dry", OptionKind::Flag, "", {}, {}, {}, 7});
+        r.push_back({"", "--no-dry-run", "wet", OptionKind::Flag, "", {}, {}, {}, 7});
+        return r;
+    }();
+    return rows;
+}
+
+TEST(OtherRows, ValuesByRow) {
+    const auto p =
+        parseOptions(otherRows(), {"--dwell=+50", "--out-file", "-", "--dry-run", "-Dp", "9"});
+    ASSERT_FALSE(p.refused()) << p.error;
+    EXPECT_EQ(p.integer(0), 9);
+    EXPECT_EQ(p.integer(1), 50);
+    EXPECT_EQ(p.value[2], "-");
+    EXPECT_TRUE(p.given(3));
+    EXPECT_FALSE(p.given(4));
+    Args args;
+    applyOptions(otherRows(), p, args);
+    EXPECT_EQ(args.dutPort, 9);
+    EXPECT_TRUE(parseOptions(otherRows(), {"-Dp", "1", "--help"}).help);
+}
+
+TEST(OtherRows, RefusedInTheEnginesWords) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--out-file", "-w", "5"}, "--out-file: expected one argument"},
+        {{"--dry-run=yes"}, "--dry-run: ignored explicit argument 'yes'"},
+        {{"--dry-run", "--no-dry-run"}, "--dry-run excludes --no-dry-run"},
+        {{"-w", "0"}, "-w/--dwell: value 0 out of range (1...60000)"},
+        {{"-Dp", "1", "--PortDUT", "1"},
+         "-Dp/--PortDUT: given more than once ('1', then '1'); give it once"},
+        {{"-w"}, "-w/--dwell: 1 required INT missing"},
+        // The engine's rows that are not among these are unknown here.
+        {{"-P"}, "The following argument was not expected: -P"},
+    };
+    for (const auto& [argv, error] : cases) {
+        const auto p = parseOptions(otherRows(), argv);
+        EXPECT_EQ(p.error, error) << argv.front();
+        EXPECT_FALSE(p.help);
     }
 }
 
