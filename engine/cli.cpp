@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "exits.h"
-#include "results_record.h"
 
 namespace tarvex {
 
@@ -395,9 +394,8 @@ Args parseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     } catch (const CLI::ParseError& e) {
         const std::string error =
             std::string(kProgramName) + ": error: " + withShortForms(e.what()) + "\n";
-        ResultsRecord::instance().setError(error);
         err << usageText() << error << std::flush;
-        throw EngineExit{2};
+        throw EngineExit{2, error};
     }
     return p.collect();
 }

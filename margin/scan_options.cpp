@@ -137,7 +137,7 @@ ParsedCommandLine parseScanCommandLine(const std::vector<std::string>& args) {
     try {
         for (std::size_t i = 0; i < args.size(); ++i) {
             std::string token = args[i];
-            if (token == "-h" || token == "--help") return {std::nullopt, 0, scanUsage()};
+            if (token == "-h" || token == "--help") return {std::nullopt, 0, scanUsage(), {}};
             std::optional<std::string> inlineValue;
             if (const auto eq = token.find('='); token.rfind("--", 0) == 0 && eq != std::string::npos) {
                 inlineValue = token.substr(eq + 1);
@@ -177,11 +177,11 @@ ParsedCommandLine parseScanCommandLine(const std::vector<std::string>& args) {
         for (const auto* path : {&o.jsonPath, &o.csvPath})
             if (*path && (*path)->empty()) throw Refusal{"an empty file name for --json/--csv"};
     } catch (const Refusal& r) {
-        return {std::nullopt, 2,
-                "Usage: tarvex-margin [options] (-h for help)\ntarvex-margin: error: " +
-                    r.message + "\n"};
+        std::string error = "tarvex-margin: error: " + r.message + "\n";
+        return {std::nullopt, 2, "Usage: tarvex-margin [options] (-h for help)\n" + error,
+                std::move(error)};
     }
-    return {o, 0, {}};
+    return {o, 0, {}, {}};
 }
 
 }  // namespace tarvex::margin
