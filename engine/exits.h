@@ -3,9 +3,10 @@
 // stream (as it is, no line end added, after flushing the output stream),
 // does the clean-up it names and throws EngineExit{status, message}; main()
 // returns the status and records the message. An exit that fails during
-// another's clean-up ends with the other's message: the first cause stays. Code between the throw and main() runs nothing of the interrupted
-// work, and in-process tests observe the status. EngineExit deliberately does
-// not derive from std::exception, so catch-alls for library errors let it pass.
+// another's clean-up ends with the other's message: the first cause stays.
+// Code between the throw and main() runs nothing of the interrupted work, and
+// in-process tests observe the status. EngineExit deliberately does not
+// derive from std::exception, so catch-alls for library errors let it pass.
 //
 // There are three exits; which one a failure takes depends on what the run
 // has touched when it fails:
