@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "exits.h"
-#include "results_record.h"
 
 namespace tarvex {
 
@@ -351,7 +350,6 @@ Args parseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     }
     if (parsed.refused()) {
         const std::string error = std::string(kProgramName) + ": error: " + parsed.error + "\n";
-        ResultsRecord::instance().setError(error);
         err << usageText() << error << std::flush;
         throw EngineExit{2, error};
     }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 
 #include "interrupt.h"
 #include "results_record.h"
@@ -9,6 +10,16 @@
 namespace tarvex {
 
 namespace {
+
+// Never destroyed: a thread ending the process may reach it at any time.
+struct RecordHold {
+    std::mutex mutex;
+    std::shared_ptr<ResultsRecord> record;
+};
+RecordHold& recordHold() {
+    static auto* hold = new RecordHold;
+    return *hold;
+}
 
 void writeMessage(std::ostream& out, std::ostream& err, const std::string& msg) {
     out.flush();
@@ -19,9 +30,8 @@ void writeMessage(std::ostream& out, std::ostream& err, const std::string& msg) 
 }  // namespace
 
 void endRun(std::ostream& out, std::ostream& err, const std::string& msg, int status) {
-    if (status != 0) ResultsRecord::instance().setError(msg);
     writeMessage(out, err, msg);
-    throw EngineExit{status};
+    throw EngineExit{status, msg};
 }
 
 void directExit(const std::string& msg, int status) { endRun(std::cout, std::cerr, msg, status); }
@@ -30,11 +40,25 @@ void endProcessNow(std::ostream& out, std::ostream& err, const std::string& msg,
     // Only these two streams: flushing every C stream would wait for the lock
     // on standard input, which the blocked main thread holds while it reads.
     writeMessage(out, err, msg);
+    endProcessAtOnce(msg, status);
+}
+
+void endProcessAtOnce(const std::string& msg, int status) {
     // A controller program left running would apply its flag after the end.
     Interruption::killChild();
     // main() never gets to record the run.
-    ResultsRecord::instance().finish(status, msg);
+    std::shared_ptr<ResultsRecord> record;
+    {
+        std::lock_guard g(recordHold().mutex);
+        record = recordHold().record;
+    }
+    if (record) record->finish(status, Interruption::endingCause().value_or(msg));
     std::_Exit(status);
+}
+
+void holdRecordForProcessEnd(std::shared_ptr<ResultsRecord> record) {
+    std::lock_guard g(recordHold().mutex);
+    recordHold().record = std::move(record);
 }
 
 }  // namespace tarvex

@@ -1,10 +1,12 @@
 #pragma once
 // How a run ends early. Every exit writes its message to the run's error
 // stream (as it is, no line end added, after flushing the output stream),
-// does the clean-up it names and throws EngineExit{status}; main() returns the
-// status. Code between the throw and main() runs nothing of the interrupted
-// work, and in-process tests observe the status. EngineExit deliberately does
-// not derive from std::exception, so catch-alls for library errors let it pass.
+// does the clean-up it names and throws EngineExit{status, message}; main()
+// returns the status and records the message. An exit that fails during
+// another's clean-up ends with the other's message: the first cause stays.
+// Code between the throw and main() runs nothing of the interrupted work, and
+// in-process tests observe the status. EngineExit deliberately does not
+// derive from std::exception, so catch-alls for library errors let it pass.
 //
 // There are three exits; which one a failure takes depends on what the run
 // has touched when it fails:
@@ -41,20 +43,23 @@
 //    opening, before the driver exists, like a refusal (the adapter is
 //    released as the connection unwinds).
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <utility>
 
 namespace tarvex {
 
+class ResultsRecord;
+
 struct EngineExit {
     explicit EngineExit(int s, std::string m = {}) : status(s), message(std::move(m)) {}
     int status;
     // What the run ended with, as written to the error stream ("" for none).
-    std::string message;
+    std::string message = {};
 };
 
 // Exits 1 and 2 without clean-up: flushes `out`, writes msg to `err` and
-// throws EngineExit{status}.
+// throws EngineExit{status, msg}.
 [[noreturn]] void endRun(std::ostream& out, std::ostream& err, const std::string& msg,
                          int status = 1);
 
@@ -66,5 +71,17 @@ struct EngineExit {
 // main thread (which is blocked where it cannot be reached).
 [[noreturn]] void endProcessNow(std::ostream& out, std::ostream& err, const std::string& msg,
                                 int status = 1);
+
+// What the two exits that end the process from another thread (endProcessNow,
+// a signal while the run ends) do once their message is out: the running
+// controller program killed, the process's record finished, the process ended
+// with `status`. The record's error is the cause of an exit already under
+// way (Interruption::takeUp), else `msg`.
+[[noreturn]] void endProcessAtOnce(const std::string& msg, int status);
+
+// The record those two exits finish: main() hands over its own before the run
+// and keeps it (the hold keeps it alive to the process's end, as a thread
+// ending the process may still reach it while static objects go).
+void holdRecordForProcessEnd(std::shared_ptr<ResultsRecord> record);
 
 }  // namespace tarvex

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
-#include "results_record.h"
+#include "exits.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -24,6 +25,7 @@ std::mutex mutex;
 // Under `mutex`.
 bool installed = false;
 bool ending = false;  // an exit has the run's end in hand
+std::optional<std::string> cause;  // the message of the exit that took it
 Interruption::Hooks hooks;
 
 std::atomic<bool> pending{false};
@@ -31,7 +33,6 @@ std::atomic<int> pendingSignal{0};
 std::atomic<long> child{0};
 
 [[noreturn]] void endAtOnce(int signal) {
-    Interruption::killChild();
     const std::string msg = "\nERROR: " + Interruption::name(signal) +
                             " while the run was ending: ending at once, the fixture is left "
                             "as it is.\n";
@@ -43,8 +44,7 @@ std::atomic<long> child{0};
     const ssize_t ignored = ::write(2, msg.data(), msg.size());
     (void)ignored;
 #endif
-    ResultsRecord::instance().finish(1, msg);
-    std::_Exit(1);
+    endProcessAtOnce(msg, 1);
 }
 
 #ifdef _WIN32
@@ -87,6 +87,7 @@ std::shared_ptr<void> Interruption::install(Hooks h) {
         std::lock_guard g(mutex);
         installed = true;
         ending = false;
+        cause.reset();
         hooks = std::move(h);
     }
     return std::shared_ptr<void>(nullptr, [](void*) {
@@ -100,11 +101,17 @@ void Interruption::point() {
     if (pending.load()) throw RunInterrupted{pendingSignal.load()};
 }
 
-void Interruption::takeUp() {
+void Interruption::takeUp(const std::string& exitCause) {
     std::lock_guard g(mutex);
+    if (!ending) cause = exitCause;
     ending = true;
     pending = false;
     if (hooks.calm) hooks.calm();
+}
+
+std::optional<std::string> Interruption::endingCause() {
+    std::lock_guard g(mutex);
+    return cause;
 }
 
 void Interruption::deliver(int signal) {
@@ -137,6 +144,7 @@ void Interruption::resetForTests() {
     std::lock_guard g(mutex);
     installed = false;
     ending = false;
+    cause.reset();
     hooks = {};
     pending = false;
     pendingSignal = 0;

@@ -20,6 +20,7 @@
 // The state is the process's: signals are. Everything here is thread-safe.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tarvex {
@@ -49,9 +50,13 @@ public:
     // Main thread: throws RunInterrupted when a signal has come and no exit
     // has taken the run's end in hand yet.
     static void point();
-    // An exit takes the run's end in hand: later points throw nothing, and a
-    // signal from now on ends the process at once.
-    static void takeUp();
+    // An exit takes the run's end in hand, with `cause`, its message: later
+    // points throw nothing, and a signal from now on ends the process at
+    // once. The first exit's cause stays.
+    static void takeUp(const std::string& cause);
+    // The cause of the exit that has the run's end in hand, if any: what an
+    // exit that ends the process from another thread records.
+    static std::optional<std::string> endingCause();
 
     // What a signal does (the watcher calls it; tests may too).
     static void deliver(int signal);

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,17 +16,18 @@ namespace {
 
 // The run's status once its output has been judged: lines that could not be
 // written (a full disk, a closed pipe or terminal) are results lost, so a
-// run that would have ended with 0 fails.
-int judgeOutput(int status, bool outputClosed) {
+// run that would have ended with 0 fails. `error` gains the message unless
+// the run already ended with one.
+int judgeOutput(int status, bool outputClosed, std::optional<std::string>& error) {
     std::cout.flush();
     const bool failed = outputClosed || std::cout.bad() || std::ferror(stdout) != 0 ||
                         std::fflush(stdout) != 0;
     if (!failed) return status;
-    const std::string error =
+    const std::string message =
         "\nERROR - the standard output could not be written: output and results are lost, "
         "exiting.\n";
-    tarvex::ResultsRecord::instance().setError(error);
-    std::cerr << error << std::flush;
+    if (!error) error = message;
+    std::cerr << message << std::flush;
     return status == 0 ? 1 : status;
 }
 
@@ -35,21 +38,31 @@ int main(int argc, char** argv) {
     const bool outputClosed = tarvex::setUpStandardStreams();
     const std::vector<std::string> args(argv + 1, argv + argc);
     // TARVEX_RESULTS: one line per run, whichever way the run ends.
-    auto& record = tarvex::ResultsRecord::instance();
-    record.begin("TarvexToolCLI", tarvex::engineVersion(), args);
+    const auto record = std::make_shared<tarvex::ResultsRecord>("TarvexToolCLI",
+                                                                tarvex::engineVersion(), args);
+    tarvex::holdRecordForProcessEnd(record);
+    tarvex::RunOutputs outputs;
+    outputs.run = [&record](const std::string& run) { record->setRun(run); };
+    outputs.dut = [&record](const tarvex::DutIds& ids) {
+        record->setDut(ids.vendorId, ids.deviceId);
+    };
+    outputs.results = [&record](const std::string& key, const std::string& value) {
+        record->addResult(key, value);
+    };
     int status = 1;
+    std::optional<std::string> error;
     try {
-        status = tarvex::runEngine(args);
+        status = tarvex::runEngine(args, outputs);
     } catch (const tarvex::EngineExit& e) {
         status = e.status;
+        if (status != 0 && !e.message.empty()) error = e.message;
     } catch (const std::exception& e) {
-        const std::string error = std::string("\nERROR - ") + e.what() + ", exiting.\n";
-        record.setError(error);
+        error = std::string("\nERROR - ") + e.what() + ", exiting.\n";
         std::cout.flush();
-        std::cerr << error;
+        std::cerr << *error;
         status = 1;
     }
-    status = judgeOutput(status, outputClosed);
-    record.finish(status);
+    status = judgeOutput(status, outputClosed, error);
+    record->finish(status, error);
     return status;
 }

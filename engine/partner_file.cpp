@@ -1,7 +1,6 @@
 #include "partner_file.h"
 
 #include <cerrno>
-#include <cstring>
 
 #ifdef _WIN32
 #include <filesystem>
@@ -13,6 +12,8 @@
 #include <unistd.h>
 #endif
 
+#include "system_error_text.h"
+
 namespace tarvex {
 
 namespace {
@@ -22,7 +23,7 @@ PartnerFile refused(std::string error) {
 }
 
 PartnerFile unreadable(const std::string& path, int error) {
-    return {PartnerFile::Status::Unreadable, {}, "cannot read " + path + ": " + std::strerror(error)};
+    return {PartnerFile::Status::Unreadable, {}, "cannot read " + path + ": " + errnoText(error)};
 }
 
 std::string notRegular(const std::string& path, const std::string& what) {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <system_error>
 #include <thread>
 
 #ifdef _WIN32
@@ -14,6 +13,8 @@
 
 #include <cerrno>
 #endif
+
+#include "system_error_text.h"
 
 #ifndef TARVEX_VERSION
 #error "TARVEX_VERSION is set by the build"
@@ -46,16 +47,11 @@ void warn(const std::string& text) {
 }
 
 #ifdef _WIN32
-std::string lastErrorText() {
-    const DWORD code = GetLastError();
-    char* buffer = nullptr;
-    const DWORD n = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-    std::string text = n && buffer ? std::string(buffer, n) : "error " + std::to_string(code);
-    if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-        text.pop_back();
+// "The system cannot find the path specified": the reason ends the warning's
+// clause, not a sentence.
+std::string reasonText() {
+    std::string text = lastErrorText();
+    while (!text.empty() && text.back() == '.') text.pop_back();
     return text;
 }
 #endif
@@ -102,35 +98,28 @@ std::string appendLine(const std::string& path, const std::string& line) {
     const HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return lastErrorText();
+    if (h == INVALID_HANDLE_VALUE) return reasonText();
     DWORD written = 0;
     const BOOL ok = WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    std::string reason = !ok                      ? lastErrorText()
+    std::string reason = !ok                      ? reasonText()
                          : written != line.size() ? std::string("short write")
                                                   : std::string();
-    if (!CloseHandle(h) && reason.empty()) reason = lastErrorText();
+    if (!CloseHandle(h) && reason.empty()) reason = reasonText();
     return reason;
 #else
     // Non-blocking: a FIFO nobody reads refuses at once instead of holding
     // the run's end; for a regular file it changes nothing.
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return std::generic_category().message(errno);
+    if (fd < 0) return errnoText(errno);
     const ssize_t n = ::write(fd, line.data(), line.size());
-    std::string reason = n < 0 ? std::generic_category().message(errno)
+    std::string reason = n < 0 ? errnoText(errno)
                          : static_cast<std::size_t>(n) != line.size() ? std::string("short write")
                                                                       : std::string();
     // A full disk on a network file system may only show at close.
-    if (::close(fd) != 0 && reason.empty()) reason = std::generic_category().message(errno);
+    if (::close(fd) != 0 && reason.empty()) reason = errnoText(errno);
     return reason;
 #endif
-}
-
-ResultsRecord& ResultsRecord::instance() {
-    // Never destroyed: a thread ending the process may still reach it while
-    // static objects are being torn down.
-    static ResultsRecord* record = new ResultsRecord;
-    return *record;
 }
 
 std::optional<std::string> ResultsRecord::pathFromEnvironment() {
@@ -139,26 +128,18 @@ std::optional<std::string> ResultsRecord::pathFromEnvironment() {
     return std::string(v);
 }
 
-void ResultsRecord::begin(std::string program, std::string version, std::vector<std::string> argv,
-                          std::optional<std::string> path) {
-    std::lock_guard g(mutex_);
-    path_ = std::move(path);
-    finished_ = false;
-    record_ = RunRecord{};
+ResultsRecord::ResultsRecord(std::string program, std::string version,
+                             std::vector<std::string> argv, std::optional<std::string> path)
+    : path_(std::move(path)) {
     record_.time = std::chrono::system_clock::now();
     record_.program = std::move(program);
     record_.version = std::move(version);
     record_.argv = std::move(argv);
 }
 
-bool ResultsRecord::active() {
-    std::lock_guard g(mutex_);
-    return path_ && !finished_;
-}
-
 void ResultsRecord::setRun(std::string run) {
     std::lock_guard g(mutex_);
-    if (path_) record_.run = std::move(run);
+    record_.run = std::move(run);
 }
 
 void ResultsRecord::setDut(std::string vendorId, std::string deviceId) {
@@ -166,24 +147,9 @@ void ResultsRecord::setDut(std::string vendorId, std::string deviceId) {
     record_.dut.emplace(std::move(vendorId), std::move(deviceId));
 }
 
-std::optional<std::pair<std::string, std::string>> ResultsRecord::dut() {
-    std::lock_guard g(mutex_);
-    return record_.dut;
-}
-
 void ResultsRecord::addResult(std::string key, std::string value) {
     std::lock_guard g(mutex_);
     if (path_) record_.results.emplace_back(std::move(key), std::move(value));
-}
-
-void ResultsRecord::setError(std::string message) {
-    std::lock_guard g(mutex_);
-    if (!record_.error) record_.error = std::move(message);
-}
-
-std::optional<std::string> ResultsRecord::error() {
-    std::lock_guard g(mutex_);
-    return record_.error;
 }
 
 void ResultsRecord::finish(int status, std::optional<std::string> error) {
@@ -199,7 +165,7 @@ void ResultsRecord::finish(int status, std::optional<std::string> error) {
     if (!path_ || finished_) return;
     finished_ = true;
     record_.status = status;
-    if (!record_.error) record_.error = std::move(error);
+    record_.error = std::move(error);
     const std::string reason = appendLine(*path_, resultsLine(record_));
     if (!reason.empty())
         warn("WARNING: results record not written: " + *path_ + ": " + reason + "\n");

@@ -16,11 +16,12 @@
 // warning on standard error, never the run's status. Without the variable
 // (unset or empty) nothing is recorded and nothing else changes.
 //
-// Who fills it: main() calls begin() and finish(); the run sets its name, the
-// adapter opening the DUT ids, printResults the entries; every exit notes its
-// message (setError) on the way out, and the two exits that end the process
-// from another thread (endProcessNow, a signal while ending) call finish()
-// themselves before the process goes.
+// Who fills it: the program's main() alone. It makes the record, hands the
+// run a sink for its name, the DUT ids and the printed results, and finishes
+// it with the status and the message the run ended with (EngineExit). The two
+// exits that end the process from another thread (endProcessNow, a signal
+// while ending) finish it themselves before the process goes, through the
+// hold main() gives them (exits.h).
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -58,48 +59,38 @@ std::string resultsLine(const RunRecord& r);
 // Appends `line` with one write; an empty string, or the reason it failed.
 std::string appendLine(const std::string& path, const std::string& line);
 
+// One run's record, thread-safe: the main thread fills it while a thread that
+// ends the process may finish it at any moment.
 class ResultsRecord {
 public:
-    static ResultsRecord& instance();
-
     // TARVEX_RESULTS, unless unset or empty.
     static std::optional<std::string> pathFromEnvironment();
 
-    // Starts recording a run into `path` (nothing when absent); forgets any
-    // earlier run. `argv` is the arguments after the program name.
-    void begin(std::string program, std::string version, std::vector<std::string> argv,
-               std::optional<std::string> path = pathFromEnvironment());
-    bool active();
+    // Starts recording a run, now, into `path` (nothing when absent). `argv`
+    // is the arguments after the program name.
+    ResultsRecord(std::string program, std::string version, std::vector<std::string> argv,
+                  std::optional<std::string> path = pathFromEnvironment());
+    ResultsRecord(const ResultsRecord&) = delete;
+    ResultsRecord& operator=(const ResultsRecord&) = delete;
 
     // The operation or test the run does.
     void setRun(std::string run);
-    // The DUT's ids as read when the adapter opened; kept, like the error,
-    // even when no record is written.
+    // The DUT's ids as read when the adapter opened.
     void setDut(std::string vendorId, std::string deviceId);
-    // {vendorId, deviceId} as noted by setDut, if any.
-    std::optional<std::pair<std::string, std::string>> dut();
     // One printed result entry, in print order.
     void addResult(std::string key, std::string value);
-    // The run's error message; the first one noted stays (a failure during
-    // an error exit's clean-up does not replace its cause).
-    // Kept even when no record is written: a program may carry it into its
-    // own result files.
-    void setError(std::string message);
-    // The error noted so far, if any.
-    std::optional<std::string> error();
 
-    // Writes the line once: later calls, from any thread, do nothing. `error`
-    // is the run's error when none was noted before. Safe from a thread that ends the
-    // process while the main thread is anywhere: the lock is never held
-    // while calling out, except by the one writer, and a later caller waits
-    // for that writer (so the process does not end under its write) for at
-    // most 2 s, then gives up rather than hold the exit.
-    void finish(int status, std::optional<std::string> error = std::nullopt);
+    // Writes the line once, with the run's status and the message it ended
+    // with: later calls, from any thread, do nothing. Safe from a thread that
+    // ends the process while the main thread is anywhere: the lock is never
+    // held while calling out, except by the one writer, and a later caller
+    // waits for that writer (so the process does not end under its write) for
+    // at most 2 s, then gives up rather than hold the exit.
+    void finish(int status, std::optional<std::string> error);
 
 private:
-    ResultsRecord() = default;
     std::mutex mutex_;
-    std::optional<std::string> path_;
+    const std::optional<std::string> path_;
     bool finished_ = false;
     RunRecord record_;
 };

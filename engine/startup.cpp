@@ -18,7 +18,6 @@
 #include "engine_values.h"
 #include "exits.h"
 #include "interrupt.h"
-#include "results_record.h"
 
 namespace fs = std::filesystem;
 
@@ -86,7 +85,8 @@ RunProcess::RunProcess()
                                       .calm = [this] { clock_.cutPausesShort({}); }})) {}
 
 void runWithDriver(EngineValues& engine, RunProcess& process, bool sideband,
-                   const std::function<void(Device&)>& work, std::ostream& err) {
+                   const RunOutputs& outputs, const std::function<void(Device&)>& work,
+                   std::ostream& err) {
     const Args& args = engine.args;
     // The connection gets what it needs of the process from here.
     ConnectionConfig connection;
@@ -116,20 +116,25 @@ void runWithDriver(EngineValues& engine, RunProcess& process, bool sideband,
         Interruption::point();
         con.emplace(sideband, args.ftdiName, std::move(connection));
     } catch (const RunInterrupted& interrupted) {
-        Interruption::takeUp();
-        endRun(std::cout, err, interruptedMessage(interrupted.signal));
+        const std::string message = interruptedMessage(interrupted.signal);
+        Interruption::takeUp(message);
+        endRun(std::cout, err, message);
     }
+    if (const auto ids = con->dutIds(); ids && outputs.dut) outputs.dut(*ids);
 
     // 9. The driver: the Ashgrove variant with -asv, the QN5 variant with -QN5.
     std::istream& console = process.console();
     Clock& clock = process.clock();
     std::unique_ptr<Device> dut;
     if (args.asvMode)
-        dut = std::make_unique<Device_ASV>(*con, engine, clock, console, std::cout, err);
+        dut = std::make_unique<Device_ASV>(*con, engine, clock, console, std::cout, err,
+                                           outputs.results);
     else if (args.corvaneMode)
-        dut = std::make_unique<Device_Corvane>(*con, engine, clock, console, std::cout, err);
+        dut = std::make_unique<Device_Corvane>(*con, engine, clock, console, std::cout, err,
+                                               outputs.results);
     else
-        dut = std::make_unique<Device>(*con, engine, clock, console, std::cout, err);
+        dut = std::make_unique<Device>(*con, engine, clock, console, std::cout, err,
+                                       outputs.results);
 
     // 10. The work, 11. close; a signal on the way ends in the driver's exit.
     try {
@@ -140,11 +145,12 @@ void runWithDriver(EngineValues& engine, RunProcess& process, bool sideband,
     }
 }
 
-int runEngine(const std::vector<std::string>& argv) {
+int runEngine(const std::vector<std::string>& argv, const RunOutputs& outputs) {
     // 1. Command line (status 2 or the help, before anything else).
     const Args args = parseCommandLine(argv, std::cout, std::cerr);
-    if (const std::string& run = args.operation.empty() ? args.test : args.operation; !run.empty())
-        ResultsRecord::instance().setRun(run);
+    if (const std::string& run = args.operation.empty() ? args.test : args.operation;
+        !run.empty() && outputs.run)
+        outputs.run(run);
 
     // 2, 3, 5. Derived codes (the transport's debug flags come with the
     // connection).
@@ -185,7 +191,7 @@ int runEngine(const std::vector<std::string>& argv) {
 
     // 8 to 11. Adapter connection (CONTROLLER_INIT opens without any
     // sideband exchange), driver, dispatch, close.
-    runWithDriver(engine, process, args.operation != "CONTROLLER_INIT", [&](Device& dut) {
+    runWithDriver(engine, process, args.operation != "CONTROLLER_INIT", outputs, [&](Device& dut) {
         RunContext ctx{engine, dut, process.clock(), std::cout};
         dispatch(ctx);
     });

@@ -51,16 +51,27 @@ private:
     std::shared_ptr<void> signals_;
 };
 
+// What a run hands its owner as it goes, each as soon as it is known (any may
+// be empty): the operation or test it does, the DUT's ids as read at opening,
+// every result entry the driver prints (Device's ResultSink).
+struct RunOutputs {
+    std::function<void(const std::string& run)> run;
+    std::function<void(const DutIds& ids)> dut;
+    std::function<void(const std::string& key, const std::string& value)> results;
+};
+
 // Steps 8 to 11 for every program that drives the DUT the engine's way: the
 // adapter connection as the environment names it (Halden_GUI_path,
 // TARVEX_FIXTURE_TIMEOUT, TARVEX_ADAPTER; without `sideband`, no sideband
 // exchange at opening), the driver (the QN5 variant with -QN5), `work` with
-// it, then the connection closed. Messages go to `err`. A signal on the way
-// ends the run through the driver's error exit.
+// it, then the connection closed. Messages go to `err`; the DUT ids and the
+// printed results to `outputs`. A signal on the way ends the run through the
+// driver's error exit.
 void runWithDriver(EngineValues& engine, RunProcess& process, bool sideband,
-                   const std::function<void(Device&)>& work, std::ostream& err = std::cerr);
+                   const RunOutputs& outputs, const std::function<void(Device&)>& work,
+                   std::ostream& err = std::cerr);
 
 // The whole run; returns the exit status, or ends through EngineExit.
-int runEngine(const std::vector<std::string>& args);
+int runEngine(const std::vector<std::string>& args, const RunOutputs& outputs = {});
 
 }  // namespace tarvex

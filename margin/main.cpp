@@ -3,12 +3,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "scan_options.h"
 #include "standard_streams.h"
 #include "startup.h"
+#include "system_error_text.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ std::string unwritable(const std::string& option, const std::string& path) {
     if (std::filesystem::is_directory(path, ec)) return option + " " + path + ": is a directory";
     const bool existed = std::filesystem::exists(path, ec);
     std::ofstream f(path, std::ios::app);
-    if (!f) return option + " " + path + ": cannot be written (" + std::strerror(errno) + ")";
+    if (!f) return option + " " + path + ": cannot be written (" + errnoText(errno) + ")";
     f.close();
     if (!existed) std::filesystem::remove(path, ec);
     return {};
@@ -81,14 +83,19 @@ bool writeFile(const std::string& path, const std::string& text) {
     return static_cast<bool>(f);
 }
 
-int scan(const std::vector<std::string>& args) {
-    auto& record = ResultsRecord::instance();
+// How the scan ended: its status and, for a failure, the message it ended
+// with (the first cause).
+struct Outcome {
+    int status = 0;
+    std::optional<std::string> error;
+};
+
+Outcome scan(const std::vector<std::string>& args, ResultsRecord& record) {
     const ParsedCommandLine parsed = parseScanCommandLine(args);
     if (!parsed.options) {
         (parsed.status == 0 ? std::cout : std::cerr) << parsed.text;
-        if (parsed.status != 0)
-            record.setError(trimmed(parsed.text.substr(parsed.text.find("tarvex-margin: error"))));
-        return parsed.status;
+        if (parsed.status != 0) return {parsed.status, trimmed(parsed.error)};
+        return {parsed.status, std::nullopt};
     }
     const ScanOptions& options = *parsed.options;
     record.setRun("MARGIN_SCAN");
@@ -98,8 +105,7 @@ int scan(const std::vector<std::string>& args) {
         if (const auto why = unwritable(option, *path); !why.empty()) {
             const std::string message = "tarvex-margin: error: " + why + "\n";
             std::cerr << message;
-            record.setError(trimmed(message));
-            return 2;
+            return {2, trimmed(message)};
         }
     }
 
@@ -126,17 +132,24 @@ int scan(const std::vector<std::string>& args) {
             "tarvex-margin: error: --stop-line needs the fixture controller program "
             "(Halden_GUI_path): a fixture driven by hand is answered on standard input\n";
         std::cerr << message;
-        record.setError(trimmed(message));
-        return 2;
+        return {2, trimmed(message)};
     }
 
+    // The DUT ids and any printed result go into the record as they come,
+    // so a process ended from another thread still records them.
+    RunOutputs outputs;
+    outputs.dut = [&record](const DutIds& ids) { record.setDut(ids.vendorId, ids.deviceId); };
+    outputs.results = [&record](const std::string& key, const std::string& value) {
+        record.addResult(key, value);
+    };
     int status = 0;
+    std::optional<std::string> error;
     static StopLine stopLine;  // its reader thread may outlive this function
     try {
         RunProcess process;  // before any other thread: it routes the signals
         if (options.stopLine) stopLine.start();
         try {
-            runWithDriver(engine, process, true, [&](Device& dut) {
+            runWithDriver(engine, process, true, outputs, [&](Device& dut) {
                 try {
                     runScan(dut, process.clock(), options, report, std::cout, saveUnfinished);
                 } catch (const std::exception& e) {
@@ -150,12 +163,12 @@ int scan(const std::vector<std::string>& args) {
         stopLine.end();
     } catch (const EngineExit& e) {
         status = e.status;
+        if (!e.message.empty()) error = e.message;
     }
     if (status == 0 && !report.complete) status = 1;  // no exit path leaves it so; be sure
     if (status != 0) {
         report.complete = false;
-        // Every exit notes its message in the record; the first one is the cause.
-        const std::string message = trimmed(record.error().value_or(""));
+        const std::string message = trimmed(error.value_or(""));
         report.error = message.empty() ? "failed with status " + std::to_string(status) : message;
     }
     for (const TargetReport& t : report.targets)
@@ -172,10 +185,10 @@ int scan(const std::vector<std::string>& args) {
     if (filesFailed) {
         const std::string message = "ERROR - the result files could not be written, exiting.\n";
         std::cerr << message;
-        record.setError(trimmed(message));
+        if (!error) error = trimmed(message);
         if (status == 0) status = 1;
     }
-    return status;
+    return {status, status != 0 ? error : std::nullopt};
 }
 
 }  // namespace
@@ -185,18 +198,19 @@ int main(int argc, char** argv) {
     // /dev/null, so no file or socket the scan opens takes its place.
     (void)setUpStandardStreams();
     const std::vector<std::string> args(argv + 1, argv + argc);
-    auto& record = ResultsRecord::instance();
-    record.begin("tarvex-margin", engineVersion(), args);
-    int status = 1;
+    // TARVEX_RESULTS: one line per run, whichever way the run ends.
+    const auto record = std::make_shared<ResultsRecord>("tarvex-margin", engineVersion(), args);
+    holdRecordForProcessEnd(record);
+    Outcome outcome{1, std::nullopt};
     try {
-        status = scan(args);
+        outcome = scan(args, *record);
     } catch (const EngineExit& e) {
-        status = e.status;
+        outcome.status = e.status;
+        if (e.status != 0 && !e.message.empty()) outcome.error = e.message;
     } catch (const std::exception& e) {
         std::cerr << "\nERROR - " << e.what() << ", exiting.\n";
-        record.setError(e.what());
-        status = 1;
+        outcome = {1, e.what()};
     }
-    record.finish(status);
-    return status;
+    record->finish(outcome.status, outcome.error);
+    return outcome.status;
 }

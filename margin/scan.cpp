@@ -6,7 +6,6 @@
 
 #include "device/device.h"
 #include "device/margining_decode.h"
-#include "results_record.h"
 
 namespace tarvex::margin {
 
@@ -146,9 +145,9 @@ void runScan(Device& dut, Clock& clock, const ScanOptions& options, ScanReport& 
              std::ostream& out, const std::function<void()>& changed) {
     const EngineValues& engine = dut.engine();
     // As the connection read them at opening.
-    if (const auto ids = ResultsRecord::instance().dut()) {
-        report.vendorId = ids->first;
-        report.deviceId = ids->second;
+    if (const auto ids = dut.connection().dutIds()) {
+        report.vendorId = ids->vendorId;
+        report.deviceId = ids->deviceId;
     }
     changed();
     const int port = engine.dutPort;

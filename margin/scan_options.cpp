@@ -88,12 +88,11 @@ Exit status: 0 complete scan, 1 failure after start (files marked incomplete),
 ParsedCommandLine parseScanCommandLine(const std::vector<std::string>& args) {
     const auto& rows = scanOptionRows();
     const ParsedOptions parsed = parseOptions(rows, args);
-    if (parsed.help) return {std::nullopt, 0, scanUsage()};
+    if (parsed.help) return {std::nullopt, 0, scanUsage(), {}};
     const auto refusal = [](const std::string& message) {
+        std::string error = "tarvex-margin: error: " + message + "\n";
         return ParsedCommandLine{std::nullopt, 2,
-                                 "Usage: tarvex-margin [options] (-h for help)\n"
-                                 "tarvex-margin: error: " +
-                                     message + "\n"};
+                                 "Usage: tarvex-margin [options] (-h for help)\n" + error, error};
     };
     if (parsed.refused()) return refusal(parsed.error);
 
@@ -136,7 +135,7 @@ ParsedCommandLine parseScanCommandLine(const std::vector<std::string>& args) {
             "--stop-line and -Ex exclude each other (-Ex waits for an answer on standard input)");
     for (const auto* path : {&o.jsonPath, &o.csvPath})
         if (*path && (*path)->empty()) return refusal("an empty file name for --json/--csv");
-    return {o, 0, {}};
+    return {o, 0, {}, {}};
 }
 
 }  // namespace tarvex::margin

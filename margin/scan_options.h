@@ -35,11 +35,12 @@ struct ScanOptions {
 
 // What the command line asks for: options to run with, or an exit status
 // with the text for standard output (help, status 0) or standard error
-// (a refusal, status 2).
+// (a refusal, status 2: the usage line, then `error`).
 struct ParsedCommandLine {
     std::optional<ScanOptions> options;
     int status = 0;
     std::string text;
+    std::string error;  // a refusal's own line ("tarvex-margin: error: ...")
 };
 
 // The engine's shared rows, then the scan's own.

@@ -4,7 +4,6 @@
 
 #include "exits.h"
 #include "interrupt.h"
-#include "results_record.h"
 
 namespace tarvex {
 
@@ -19,8 +18,14 @@ std::string Device::failureMessage(const std::string& what) {
 }
 
 Device::Device(Sideband& connection, EngineValues& engine, Clock& clock, std::istream& in,
-               std::ostream& out, std::ostream& err)
-    : connection_(connection), engine_(engine), clock_(clock), in_(in), out_(out), err_(err) {}
+               std::ostream& out, std::ostream& err, ResultSink results)
+    : connection_(connection),
+      engine_(engine),
+      clock_(clock),
+      in_(in),
+      out_(out),
+      err_(err),
+      results_(std::move(results)) {}
 
 Device::~Device() = default;
 
@@ -58,8 +63,7 @@ void Device::unsupportedDutType(const std::string& operationName, dutType_Enum d
 void Device::exit_error(const std::string& msg) {
     // The run's end is in hand: a signal from now on ends it at once, and
     // the pauses of the reset run their full length.
-    Interruption::takeUp();
-    ResultsRecord::instance().setError(msg);
+    Interruption::takeUp(msg);
     out_.flush();
     err_ << msg;
     err_.flush();
@@ -68,10 +72,10 @@ void Device::exit_error(const std::string& msg) {
         // which closes the adapter; a variant's reset may catch it to go on
         // with the steps that remain. After the reset, nothing is left to do.
         if (resetRunning_) throw FailureInErrorExit{};
-        connection_.close();
-        throw EngineExit{1};
+        closeKeepingCause();
     }
     inErrorExit_ = true;
+    errorCause_ = msg;
     resetRunning_ = true;
     try {
         // -Ex holds the link for inspection; after a signal nobody is
@@ -79,14 +83,25 @@ void Device::exit_error(const std::string& msg) {
         if (!(interrupted_ && engine_.args.stopExitOnError)) resetAfterError();
     } catch (const FailureInErrorExit&) {
         // Reported where it happened; the adapter is closed below.
+    } catch (const EngineExit& e) {
+        // The transport ended the run during the reset: its status, this cause.
+        throw EngineExit{e.status, msg};
     } catch (const std::exception& e) {
         // Still close the adapter: a failed reset must not keep the run alive.
         err_ << "\nERROR: controller reset after an error failed - " << e.what() << "\n";
         err_.flush();
     }
     resetRunning_ = false;
-    connection_.close();
-    throw EngineExit{1};
+    closeKeepingCause();
+}
+
+void Device::closeKeepingCause() {
+    try {
+        connection_.close();
+    } catch (const EngineExit& e) {
+        throw EngineExit{e.status, errorCause_};
+    }
+    throw EngineExit{1, errorCause_};
 }
 
 void Device::exit_interrupted(int signal) {

@@ -31,6 +31,10 @@ struct HwRequest;
 // Ordered key/value result entries, printed as "key:value" lines.
 using ResultSet = std::vector<std::pair<std::string, std::string>>;
 
+// Where the driver's owner takes each printed result entry, in print order
+// (the engine's results record, a scan's own results).
+using ResultSink = std::function<void(const std::string& key, const std::string& value)>;
+
 // What a margining run that brings the link up hands back: its result
 // entries (already printed) and the retimer count its bring-up found.
 struct MarginingRun {
@@ -52,8 +56,9 @@ public:
     static constexpr unsigned opcodeLength = sb::kOpcodeLength;
     static constexpr double maxResponseTime = 0.1;
 
-    Device(Sideband& connection, EngineValues& engine, Clock& clock, std::istream& in = std::cin,
-           std::ostream& out = std::cout, std::ostream& err = std::cerr);
+    // `results` (may be empty) gets every entry printResults prints.
+    Device(Sideband& connection, EngineValues& engine, Clock& clock, std::istream& in,
+           std::ostream& out, std::ostream& err, ResultSink results = {});
     virtual ~Device();
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -66,10 +71,10 @@ public:
     //      given, then the controller reset without link checks, so the
     //      fixture is left connected in plain USB4 mode;
     //   3. the connection closed, which releases the adapter;
-    //   4. EngineExit{1}.
+    //   4. EngineExit{1, msg}.
     // A failure inside step 2 (a library error, or a second exit_error from
     // the reset's own port operations) still closes the connection and ends
-    // with status 1. The only other ways out are not the driver's: the
+    // with status 1 and `msg`, the cause. The only other ways out are not the driver's: the
     // transport's own exit when the DUT never answers a register access
     // (it ends the run without a reset), and the start-up's refusals
     // (directExit) before the adapter is opened, which have nothing to clean.
@@ -314,6 +319,11 @@ protected:
 
 private:
     std::string readOperatorLine();
+    // The error exit's last step: the connection closed, EngineExit with the
+    // first exit's message (also when the close fails).
+    [[noreturn]] void closeKeepingCause();
+    ResultSink results_;
+    std::string errorCause_;  // the first error exit's message
     bool inErrorExit_ = false;
     bool resetRunning_ = false;  // the error exit's reset step is under way
     bool interrupted_ = false;

@@ -4,7 +4,6 @@
 #include "device/semaphore_files.h"
 #include "interrupt.h"
 #include "partner_file.h"
-#include "results_record.h"
 
 namespace tarvex {
 
@@ -92,7 +91,7 @@ void Device::printResults(const ResultSet& res) {
     std::string text;
     for (const auto& [key, value] : res) {
         text += key + ":" + value + "\n";
-        ResultsRecord::instance().addResult(key, value);
+        if (results_) results_(key, value);
     }
     out_ << text << '\n';
     out_.flush();

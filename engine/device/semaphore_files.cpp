@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <system_error>
 
 #include "partner_file.h"
+#include "system_error_text.h"
 
 namespace fs = std::filesystem;
 
@@ -62,7 +62,7 @@ FileResult<> writeTextFileAtomically(const std::string& path, const std::string&
         if (f) f << withPartnerLineEnds(content);
         if (f) f.flush();
         if (!f) {
-            FileError error{"cannot write " + tmp.string() + ": " + std::strerror(errno)};
+            FileError error{"cannot write " + tmp.string() + ": " + errnoText(errno)};
             std::error_code ignored;
             fs::remove(tmp, ignored);
             return error;

@@ -1,6 +1,7 @@
 #include "transport/child_process.h"
 
 #include "interrupt.h"
+#include "system_error_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -33,18 +33,6 @@ std::wstring widen(const std::string& s) {
     std::wstring w(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
     return w;
-}
-
-std::string lastErrorText() {
-    const DWORD code = GetLastError();
-    char* text = nullptr;
-    const DWORD n = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string s = n ? std::string(text, n) : "error " + std::to_string(code);
-    if (text) LocalFree(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
 }
 
 }  // namespace
@@ -126,7 +114,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
-        r.error = std::strerror(rc);
+        r.error = errnoText(rc);
         return r;
     }
     r.started = true;
@@ -143,7 +131,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) {
-            r.error = std::strerror(errno);
+            r.error = errnoText(errno);
             return r;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "exits.h"
-#include "results_record.h"
 #include "transport/fsm.h"
 
 namespace tarvex {
@@ -145,10 +144,11 @@ void FTDI::open(bool checkDeviceId) {
         const RegValue device = read_SB_AT(sb::kDeviceIdReg, sb::kIdLength);
         readTimeoutHint_.clear();
         dutDevId_ = hex4(device) + "-" + hex4(vendor);
-        ResultsRecord::instance().setDut("0x" + hex4(vendor), "0x" + hex4(device));
+        dutIds_ = DutIds{"0x" + hex4(vendor), "0x" + hex4(device)};
         printLine("FTDI Init Done, FTDI Name: " + name + "\nConnected DUT: " + dutDevId_ + "\n");
     } else {
         dutDevId_.clear();
+        dutIds_.reset();
         printLine("FTDI Init Done, FTDI Name: " + name + "\n");
     }
 }
@@ -260,7 +260,7 @@ void FTDI::raiseReceiveFailure() {
     }
     failureClaimedSignal_.notify_all();
     // Already claimed: the last resort is writing it and ending the process.
-    if (!claimed) throw EngineExit{1};
+    if (!claimed) throw EngineExit{1, msg};
     fail(msg);
 }
 
@@ -311,12 +311,16 @@ void FTDI::close() {
 }
 
 void FTDI::exit_error(const std::string& msg) {
-    ResultsRecord::instance().setError(msg);
     out_.flush();
     err_ << msg;
     err_.flush();
-    if (!exitFlag_) close();
-    throw EngineExit{1};
+    try {
+        if (!exitFlag_) close();
+    } catch (const EngineExit& e) {
+        // A close that fails too: its message is out, this one is the cause.
+        throw EngineExit{e.status, msg};
+    }
+    throw EngineExit{1, msg};
 }
 
 void FTDI::printLine(const std::string& line) {

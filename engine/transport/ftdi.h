@@ -118,6 +118,7 @@ public:
 
     LocalSbRegs& localSbRegs() override { return localSbRegs_; }
     const std::string& dutDevId() const override { return dutDevId_; }
+    std::optional<DutIds> dutIds() const override { return dutIds_; }
 
     // One whole frame in one write, under the transmit lock; the traffic line after.
     void uartTx(const Bytes& data_out);
@@ -163,6 +164,7 @@ private:
     std::istream& in_;
     std::string haldenPath_;
     std::string dutDevId_;
+    std::optional<DutIds> dutIds_;
     // Follows a read timeout's message while the DUT's identifiers are read.
     std::string readTimeoutHint_;
     std::unique_ptr<Clock> ownClock_;

@@ -4,12 +4,19 @@
 // transport's error exit. FTDI implements it; driver unit tests script a fake.
 // Called from the main thread only. Register reads/writes either return
 // or end the run themselves (EngineExit), they never report a failure.
+#include <optional>
 #include <string>
 
 #include "transport/reg_value.h"
 #include "transport/register_image.h"
 
 namespace tarvex {
+
+// The DUT's identifiers as its router answered them ("0x8087", "0x1234").
+struct DutIds {
+    std::string vendorId;
+    std::string deviceId;
+};
 
 class Sideband {
 public:
@@ -53,6 +60,9 @@ public:
 
     virtual LocalSbRegs& localSbRegs() = 0;
     virtual const std::string& dutDevId() const = 0;
+    // The ids read when the connection opened; nothing when it opened
+    // without a sideband exchange.
+    virtual std::optional<DutIds> dutIds() const { return std::nullopt; }
 };
 
 }  // namespace tarvex

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "partner_file.h"
+#include "system_error_text.h"
 #include "transport/adapter/backends.h"
 #include "transport/adapter/rx_queue.h"
 
@@ -40,8 +41,6 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 #else
 constexpr int kSendFlags = 0;
 #endif
-
-std::string errnoText(int err) { return std::strerror(err); }
 
 struct BenchAdapter {
     std::string description;

@@ -43,7 +43,7 @@ class RecordingDevice final : public Device {
 public:
     RecordingDevice(Sideband& s, EngineValues& e, Clock& c, std::ostream& out, Log& log,
                     std::istream& in = std::cin)
-        : Device(s, e, c, in, out), log_(log) {}
+        : Device(s, e, c, in, out, std::cerr), log_(log) {}
 
     int retimers = 2;
     bool failRxCompliance = false;

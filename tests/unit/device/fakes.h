@@ -197,10 +197,14 @@ public:
     void PD_Set_mode(bool tbt3) override { log.push_back("PD_Set_mode(" + std::to_string(tbt3) + ")"); }
     void PD_reset() override { log.push_back("PD_reset"); }
     void uartBreak(bool state) override { log.push_back("uartBreak(" + std::to_string(state) + ")"); }
-    void close() override { log.push_back("close"); }
+    void close() override {
+        log.push_back("close");
+        if (onClose) onClose();
+    }
+    std::function<void()> onClose;  // may throw to emulate a failing close
     [[noreturn]] void exit_error(const std::string& msg) override {
         log.push_back("transport exit_error: " + msg);
-        throw EngineExit{1};
+        throw EngineExit{1, msg};
     }
     LocalSbRegs& localSbRegs() override { return regs_; }
     const std::string& dutDevId() const override { return devId_; }
@@ -348,12 +352,15 @@ protected:
         std::filesystem::remove_all(dir, ec);
     }
 
-    // Runs f; the exit status it ended with, or -1 when it returned.
+    // Runs f; the exit status it ended with, or -1 when it returned. The
+    // exit's message is kept in exitMessage.
     template <class F>
     int exitStatus(F&& f) {
+        exitMessage.clear();
         try {
             f();
         } catch (const EngineExit& e) {
+            exitMessage = e.message;
             return e.status;
         }
         return -1;
@@ -374,7 +381,12 @@ protected:
     std::istringstream in;
     std::ostringstream out;
     std::ostringstream err;
-    Device dut{sb, engine, clock, in, out, err};
+    ResultSet sunk;  // what the driver handed its result sink
+    std::string exitMessage;
+    Device dut{sb, engine, clock, in, out, err,
+               [this](const std::string& key, const std::string& value) {
+                   sunk.emplace_back(key, value);
+               }};
 };
 
 }  // namespace tarvex::test

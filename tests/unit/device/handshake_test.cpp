@@ -43,10 +43,12 @@ TEST_F(DeviceFixture, ConsoleReadReturnsTheLineWithoutItsLineEnd) {
     EXPECT_EQ(out.str(), "Prompt\nPrompt\nPrompt\n");
 }
 
-TEST_F(DeviceFixture, ConsolePrintResultsEndsWithABlankLine) {
+TEST_F(DeviceFixture, ConsolePrintResultsEndsWithABlankLineAndFeedsTheSink) {
     dut.printResults({{"DWCTR", "123"}, {"ERRCTR", "0"}});
     dut.printResults({});
-    EXPECT_EQ(out.str(), "DWCTR:123\nERRCTR:0\n\n\n");
+    dut.printResults({{"DWCTR", "7"}});
+    EXPECT_EQ(out.str(), "DWCTR:123\nERRCTR:0\n\n\nDWCTR:7\n\n");
+    EXPECT_EQ(sunk, (ResultSet{{"DWCTR", "123"}, {"ERRCTR", "0"}, {"DWCTR", "7"}}));
 }
 
 // ---- semaphore file, the other side played by a thread ----

@@ -258,6 +258,7 @@ TEST_F(DeviceFixture, TransportExitPassesThroughTheRunnerUntouched) {
 
 TEST_F(DeviceFixture, ErrorExitResetsAndClosesWithoutAcknowledgement) {
     EXPECT_EQ(exitStatus([&] { dut.exit_error("boom\n"); }), 1);
+    EXPECT_EQ(exitMessage, "boom\n");
     EXPECT_EQ(err.str(), "boom\n");
     EXPECT_EQ(out.str(), "CONTROLLER_INIT starting\nCONTROLLER_INIT done\n\n");
     EXPECT_EQ(sb.fixtureLog(), kResetWithoutChecks);
@@ -338,8 +339,26 @@ TEST_F(DeviceFixture, AFailureInsideTheResetEndsTheRunOnceAndCloses) {
     variant.callBase = false;
     variant.extra = [&] { variant.exit_error("inner\n"); };
     EXPECT_EQ(exitStatus([&] { variant.exit_error("outer\n"); }), 1);
+    EXPECT_EQ(exitMessage, "outer\n") << "the cause, not the failure after it";
     EXPECT_EQ(err.str(), "outer\ninner\n");
     EXPECT_EQ(sb.fixtureLog(), std::vector<std::string>{"close"}) << "closed once";
+}
+
+// The transport ending the run during the reset (its own message already
+// out), or the close failing: the run still ends with the exit's cause.
+TEST_F(DeviceFixture, ATransportExitDuringTheResetKeepsTheCause) {
+    ExtendedResetDevice variant(sb, engine, clock, in, out, err);
+    variant.callBase = false;
+    variant.extra = [] { throw EngineExit{1, "\nERROR - FTDI Write Failed - gone\n"}; };
+    EXPECT_EQ(exitStatus([&] { variant.exit_error("outer\n"); }), 1);
+    EXPECT_EQ(exitMessage, "outer\n");
+    EXPECT_TRUE(sb.fixtureLog().empty()) << "the transport left the adapter as it is";
+
+    ExtendedResetDevice closing(sb, engine, clock, in, out, err);
+    closing.callBase = false;
+    sb.onClose = [] { throw EngineExit{1, "ERROR - FTDI Close Failed - gone"}; };
+    EXPECT_EQ(exitStatus([&] { closing.exit_error("second\n"); }), 1);
+    EXPECT_EQ(exitMessage, "second\n");
 }
 
 // ---- controller reset ----

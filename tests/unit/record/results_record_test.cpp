@@ -1,5 +1,6 @@
 // The results record: the line it builds (escaping, order, absent fields),
-// the append, and the record's once-only finish from any exit.
+// the append, the record's once-only finish from any exit, and what the
+// exits hand main() to record.
 #include "results_record.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -148,67 +150,49 @@ TEST_F(Append, RefusalsGiveTheReason) {
 #endif
 }
 
-// The record itself: one process-wide instance, begun afresh by each test.
+// The record itself: one per run, made by the program's main().
 using Record = ScratchDir;
 
 TEST_F(Record, WithoutAPathNothingIsWritten) {
-    auto& rec = ResultsRecord::instance();
-    rec.begin("TarvexToolCLI", "1.1.2", {"-V"}, std::nullopt);
-    EXPECT_FALSE(rec.active());
+    ResultsRecord rec("TarvexToolCLI", "1.1.2", {"-V"}, std::nullopt);
     rec.setRun("X");
     rec.addResult("k", "v");
-    rec.finish(0);
+    rec.finish(0, std::nullopt);
     EXPECT_TRUE(fs::is_empty(dir_));
 }
 
-TEST_F(Record, WritesOnceWithTheFirstErrorNoted) {
+TEST_F(Record, WritesOnceWithTheFirstFinish) {
     const auto file = dir_ / "runs.jsonl";
-    auto& rec = ResultsRecord::instance();
-    rec.begin("TarvexToolCLI", engineVersion(), {"-O", "RUN_HW_LANE_MARGINING"}, file.string());
-    EXPECT_TRUE(rec.active());
+    ResultsRecord rec("TarvexToolCLI", engineVersion(), {"-O", "RUN_HW_LANE_MARGINING"},
+                      file.string());
     rec.setRun("RUN_HW_LANE_MARGINING");
     rec.setDut("0x8087", "0x1234");
     rec.addResult("a", "1");
     rec.addResult("b", "2");
-    // The exits note their message on the way out: the cause stays, a
-    // failure during the clean-up after it does not replace it.
-    std::ostringstream out, err;
-    EXPECT_THROW(endRun(out, err, "\nERROR: first\n"), EngineExit);
-    EXPECT_THROW(endRun(out, err, "\nERROR: during the reset\n"), EngineExit);
-    EXPECT_THROW(endRun(out, err, "help", 0), EngineExit);
-    rec.finish(1, "fallback");
-    rec.finish(0);
+    rec.finish(1, "\nERROR: first\n");
+    rec.finish(0, std::nullopt);
     rec.addResult("late", "x");
-    rec.finish(1);
+    rec.finish(1, "later");
     const auto lines = linesOf(file);
     ASSERT_EQ(lines.size(), 1u);
     const json j = json::parse(lines[0]);
     EXPECT_EQ(j["version"], "1.1.2");
+    EXPECT_EQ(j["argv"], json::parse(R"(["-O","RUN_HW_LANE_MARGINING"])"));
     EXPECT_EQ(j["dut"], json::parse(R"({"vendorId":"0x8087","deviceId":"0x1234"})"));
     EXPECT_EQ(j["results"], json::parse(R"([{"key":"a","value":"1"},{"key":"b","value":"2"}])"));
     EXPECT_EQ(j["status"], 1);
     EXPECT_EQ(j["error"], "ERROR: first");
-    EXPECT_FALSE(rec.active());
-}
-
-TEST_F(Record, FinishGivesTheErrorWhenNoneWasNoted) {
-    const auto file = dir_ / "runs.jsonl";
-    auto& rec = ResultsRecord::instance();
-    rec.begin("tarvex-margin", "1.1.2", {}, file.string());
-    rec.finish(1, "\nERROR: SIGTERM while the run was ending\n");
-    EXPECT_EQ(json::parse(linesOf(file).at(0))["error"], "ERROR: SIGTERM while the run was ending");
 }
 
 TEST_F(Record, FinishFromTwoThreadsWritesOneLine) {
     // The main thread ending normally while the receive thread's last resort
     // ends the process: one line, whoever comes first.
     const auto file = dir_ / "runs.jsonl";
-    auto& rec = ResultsRecord::instance();
     for (int round = 0; round < 20; ++round) {
-        rec.begin("TarvexToolCLI", "1.1.2", {}, file.string());
+        ResultsRecord rec("TarvexToolCLI", "1.1.2", {}, file.string());
         std::thread other([&] { rec.finish(1, "from the receive thread"); });
         rec.addResult("k", "v");
-        rec.finish(0);
+        rec.finish(0, std::nullopt);
         other.join();
     }
     const auto lines = linesOf(file);
@@ -216,9 +200,41 @@ TEST_F(Record, FinishFromTwoThreadsWritesOneLine) {
     for (const auto& l : lines) EXPECT_TRUE(json::accept(l)) << l;
 }
 
-void beginRxBer(const fs::path& file) {
-    ResultsRecord::instance().begin("TarvexToolCLI", "1.1.2", {"-Tt", "RXBER"}, file.string());
-    ResultsRecord::instance().setRun("RXBER");
+// The exits carry what main() records: their status and message.
+TEST(Exits, EndRunCarriesTheStatusAndTheMessageItWrote) {
+    std::ostringstream out, err;
+    out << "pending";
+    try {
+        endRun(out, err, "\nERROR: no adapter\n", 1);
+        ADD_FAILURE() << "endRun returned";
+    } catch (const EngineExit& e) {
+        EXPECT_EQ(e.status, 1);
+        EXPECT_EQ(e.message, "\nERROR: no adapter\n");
+    }
+    EXPECT_EQ(err.str(), "\nERROR: no adapter\n");
+}
+
+// An exit that takes the run's end in hand names its cause; a later one
+// (a failure during its clean-up) does not replace it.
+TEST(Exits, TheFirstExitsCauseStays) {
+    Interruption::resetForTests();
+    EXPECT_FALSE(Interruption::endingCause());
+    Interruption::takeUp("\nERROR: first\n");
+    Interruption::takeUp("\nERROR: during the reset\n");
+    EXPECT_EQ(Interruption::endingCause(), "\nERROR: first\n");
+    Interruption::resetForTests();
+    EXPECT_FALSE(Interruption::endingCause());
+}
+
+// main()'s record, held for the two exits that end the process from
+// another thread.
+void holdRxBer(const fs::path& file) {
+    Interruption::resetForTests();
+    auto record = std::make_shared<ResultsRecord>("TarvexToolCLI", "1.1.2",
+                                                  std::vector<std::string>{"-Tt", "RXBER"},
+                                                  file.string());
+    record->setRun("RXBER");
+    holdRecordForProcessEnd(std::move(record));
 }
 
 // The two exits that end the process from another thread write the line
@@ -233,7 +249,7 @@ json onlyLine(const fs::path& file) {
 TEST_F(Record, ReceiveThreadLastResortWritesTheLine) {
     const auto file = dir_ / "runs.jsonl";
     const auto lastResort = [&] {
-        beginRxBer(file);
+        holdRxBer(file);
         std::ostringstream out, err;
         endProcessNow(out, err, "\nERROR - FTDI Read Failed - gone\n", 1);
     };
@@ -248,7 +264,7 @@ TEST_F(Record, SignalWhileEndingWritesTheLine) {
     const auto file = dir_ / "runs.jsonl";
     // Not installed: a signal ends the process at once, as one during an exit does.
     const auto signalWhileEnding = [&] {
-        beginRxBer(file);
+        holdRxBer(file);
         Interruption::deliver(SIGTERM);
     };
     EXPECT_EXIT(signalWhileEnding(), testing::ExitedWithCode(1),
@@ -260,12 +276,24 @@ TEST_F(Record, SignalWhileEndingWritesTheLine) {
               "is.");
 }
 
+// Ended from another thread while the driver's error exit runs (waiting for
+// the operator, resetting the fixture): the line names the exit's cause.
+TEST_F(Record, EndedDuringAnErrorExitRecordsItsCause) {
+    const auto file = dir_ / "runs.jsonl";
+    const auto duringTheExit = [&] {
+        holdRxBer(file);
+        Interruption::takeUp("\nERROR: Tested Lane not equal to locked lane\n");
+        Interruption::deliver(SIGINT);
+    };
+    EXPECT_EXIT(duringTheExit(), testing::ExitedWithCode(1), "SIGINT while the run was ending");
+    EXPECT_EQ(onlyLine(file)["error"], "ERROR: Tested Lane not equal to locked lane");
+}
+
 TEST_F(Record, UnwritableFileWarnsOnStandardError) {
-    auto& rec = ResultsRecord::instance();
     const auto path = (dir_ / "missing" / "runs.jsonl").string();
-    rec.begin("TarvexToolCLI", "1.1.2", {}, path);
+    ResultsRecord rec("TarvexToolCLI", "1.1.2", {}, path);
     testing::internal::CaptureStderr();
-    rec.finish(3);
+    rec.finish(3, std::nullopt);
     const std::string warning = testing::internal::GetCapturedStderr();
     EXPECT_EQ(warning.rfind("WARNING: results record not written: " + path + ": ", 0), 0u)
         << warning;

@@ -92,6 +92,7 @@ public:
 
 struct Outcome {
     std::optional<int> exitStatus;  // set when the call ended the run
+    std::string exitMessage;        // the message the run ended with
     std::string out;
     std::string err;
 };
@@ -145,6 +146,7 @@ protected:
             fn();
         } catch (const EngineExit& e) {
             o.exitStatus = e.status;
+            o.exitMessage = e.message;
         }
         o.out = outText_.take();
         o.err = errText_.take();

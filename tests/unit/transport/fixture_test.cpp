@@ -52,6 +52,7 @@ TEST_P(ControllerCommand, RunsProgramAndJudgesStatus) {
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.exitStatus, c.err.empty() ? std::nullopt : std::optional<int>(1));
+    EXPECT_EQ(o.exitMessage, c.err);
     EXPECT_EQ(clock_.slept, seconds(c.pause));
     if (!c.err.empty()) {
         EXPECT_TRUE(bench_.waitForClose(std::chrono::seconds(2)));
@@ -136,6 +137,7 @@ TEST_F(FixtureControl, ProgramThatCannotStart) {
     EXPECT_EQ(o.err,
               "ERROR - PD_SBU_MUX_enable command, Halden_KR_Controller_GUI.exe Failed - Permission "
               "denied");
+    EXPECT_EQ(o.exitMessage, o.err);
     EXPECT_NE(o.out.find("FTDI Connection Closed\n"), std::string::npos);
 }
 

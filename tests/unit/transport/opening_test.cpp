@@ -36,6 +36,9 @@ TEST_F(ConnectionTest, OpensAndReadsDutIdentifier) {
               "FTDI Init Done, FTDI Name: None\nConnected DUT: 00ab-1234\n\n");
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(con->dutDevId(), "00ab-1234");
+    ASSERT_TRUE(con->dutIds());
+    EXPECT_EQ(con->dutIds()->vendorId, "0x1234");
+    EXPECT_EQ(con->dutIds()->deviceId, "0x00ab");
     EXPECT_EQ(bench.connectedAdapter(), 1);
     EXPECT_EQ(controllerLog(), "-pd_sbu_mux_enable\n");
     const auto sent = bench.dataMessages();
@@ -61,6 +64,7 @@ TEST_F(ConnectionTest, WithoutDeviceIdSendsNothing) {
               "FTDI Init Started...\nConnected FTDI devices:\nDual RS232-HS A\nDual RS232-HS B\n\n"
               "SBU MUX Enabled\nFTDI Init Done, FTDI Name: Dual RS232-HS A\n\n");
     EXPECT_EQ(con->dutDevId(), "");
+    EXPECT_FALSE(con->dutIds());
     EXPECT_EQ(bench.connectedAdapter(), 0);
     capture([&] { con->close(); });
     EXPECT_TRUE(bench.dataMessages().empty());
