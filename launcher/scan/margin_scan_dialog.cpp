@@ -277,7 +277,7 @@ void MarginScanDialog::start() {
     connect(proc_, &ChildProcess::failedToStart, this, &MarginScanDialog::onFailedToStart);
     updateButtons();
     emit runningChanged(true);
-    proc_->start(program_, lastArguments_, ChildProcess::Input::Closed);
+    proc_->start(program_, lastArguments_, ChildProcess::Input::Unwritten);
 }
 
 void MarginScanDialog::stop() {

@@ -61,13 +61,13 @@ void ChildProcess::start(const QString& program, const QStringList& arguments, I
     process_->setProcessEnvironment(results_record::environmentFor(QProcessEnvironment::systemEnvironment()));
     process_->setProgram(program);
     process_->setArguments(arguments);
-    process_->start(input == Input::Open ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+    process_->start(input == Input::Written ? QIODevice::ReadWrite : QIODevice::ReadOnly);
 }
 
 bool ChildProcess::running() const { return process_->state() != QProcess::NotRunning; }
 
 void ChildProcess::write(const QByteArray& bytes) {
-    if (process_->state() == QProcess::Running)
+    if (process_->state() == QProcess::Running && process_->isWritable())
         process_->write(bytes);
 }
 

@@ -22,18 +22,20 @@ class ChildProcess : public QObject {
     Q_OBJECT
 public:
     enum class Stop { Kill, AskThenKill };
-    enum class Input { Open, Closed };
+    // Unwritten: started read-only; nothing is ever written to the program.
+    enum class Input { Written, Unwritten };
 
     // graceMs: how long an asked program has before it is killed.
     explicit ChildProcess(Stop stop, int graceMs = 0, QObject* parent = nullptr);
     ~ChildProcess() override;
 
-    // Input::Open keeps the program's standard input for write().
+    // Input::Written keeps the program's standard input for write().
     void start(const QString& program, const QStringList& arguments, Input input);
     bool running() const;
     QString program() const { return process_->program(); }
     QString errorString() const { return process_->errorString(); }
 
+    // Nothing unless the program runs with its input open.
     void write(const QByteArray& bytes);
     void closeInput();
     // Stops the program as the constructor says; nothing once it has ended.

@@ -169,7 +169,7 @@ void EngineRun::start(bool usedForInit)
         drain();
         return;
     }
-    proc_->start(command.program, command.arguments, ChildProcess::Input::Open);
+    proc_->start(command.program, command.arguments, ChildProcess::Input::Written);
 }
 
 void EngineRun::stop()
