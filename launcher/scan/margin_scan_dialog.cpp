@@ -270,7 +270,9 @@ void MarginScanDialog::start() {
     setStatus(tr("Scanning..."));
 
     proc_ = new ChildProcess(ChildProcess::Stop::AskThenKill, kStopGraceMs, this);
-    connect(proc_, &ChildProcess::lineRead, this, &MarginScanDialog::readLine);
+    connect(proc_, &ChildProcess::linesRead, this, [this](const QList<QByteArray>& lines) {
+        for (const QByteArray& line : lines) readLine(line);
+    });
     connect(proc_, &ChildProcess::errorRead, this,
             [this](const QByteArray& bytes) { appendOutput(QString::fromUtf8(bytes), true); });
     connect(proc_, &ChildProcess::finished, this, &MarginScanDialog::onFinished);
@@ -306,7 +308,7 @@ void MarginScanDialog::onFailedToStart() {
     endScan(failure);
 }
 
-// The program's last output has come through readLine and errorRead.
+// The program's last output has come through linesRead and errorRead.
 void MarginScanDialog::onFinished(int exitCode, QProcess::ExitStatus status) {
     QString failure;
     if (status == QProcess::CrashExit)

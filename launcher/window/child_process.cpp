@@ -32,7 +32,7 @@ ChildProcess::ChildProcess(Stop stop, int graceMs, QObject* parent)
     connect(process_, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
         readOutput();
         if (!pending_.isEmpty())
-            emit lineRead(std::exchange(pending_, {}));
+            emit linesRead({std::exchange(pending_, {})});
         readErrors();
         emit finished(exitCode, status);
     });
@@ -94,12 +94,13 @@ void ChildProcess::stop() {
 
 void ChildProcess::readOutput() {
     pending_ += process_->readAllStandardOutput();
-    qsizetype end;
-    while ((end = pending_.indexOf('\n')) >= 0) {
-        const QByteArray line = pending_.left(end + 1);
-        pending_.remove(0, end + 1);
-        emit lineRead(line);
-    }
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype end; (end = pending_.indexOf('\n', start)) >= 0; start = end + 1)
+        lines << pending_.mid(start, end + 1 - start);
+    pending_.remove(0, start);
+    if (!lines.isEmpty())
+        emit linesRead(lines);
 }
 
 void ChildProcess::readErrors() {

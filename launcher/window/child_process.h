@@ -2,8 +2,9 @@
 // A program the window starts (the engine, tarvex-margin): started from an
 // argument vector without a shell, with the results record's environment
 // (results_record.h), without a console window on Windows, its output and
-// error output read on separate channels. Output comes one complete line at
-// a time; a last line without a line end comes just before finished().
+// error output read on separate channels. Output comes in complete lines, as
+// many as each read brought; a last line without a line end comes just
+// before finished().
 //
 // One run per object, on the window's thread. How the program is stopped is
 // the owner's choice: killed at once, or asked to end (SIGTERM; on Windows a
@@ -11,6 +12,7 @@
 // Destroying the object while the program runs stops it the same way and
 // waits for it, without signals to the owner.
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -42,8 +44,9 @@ public:
     void stop();
 
 signals:
-    // One line of output with its line end ("\n", or "\r\n" as written).
-    void lineRead(const QByteArray& line);
+    // The complete lines of one read, each with its line end ("\n", or
+    // "\r\n" as written); never empty.
+    void linesRead(const QList<QByteArray>& lines);
     // Error output as it arrives, never empty.
     void errorRead(const QByteArray& bytes);
     void finished(int exitCode, QProcess::ExitStatus status);

@@ -151,8 +151,9 @@ void EngineRun::start(bool usedForInit)
         proc_->deleteLater();
     }
     proc_ = new ChildProcess(ChildProcess::Stop::Kill, 0, this);
-    connect(proc_, &ChildProcess::lineRead, this, [this](const QByteArray& line) {
-        lines_.push_back(line);
+    // One drain per read, so that a burst is handed out in time slices.
+    connect(proc_, &ChildProcess::linesRead, this, [this](const QList<QByteArray>& lines) {
+        lines_.insert(lines_.end(), lines.begin(), lines.end());
         drain();
     });
     connect(proc_, &ChildProcess::errorRead, this, [this](const QByteArray& bytes) {
@@ -185,7 +186,7 @@ void EngineRun::stop()
         popup->close();
 }
 
-// The engine's last output has come through lineRead and errorRead.
+// The engine's last output has come through linesRead and errorRead.
 void EngineRun::onFinished()
 {
     engineEnded_ = true;

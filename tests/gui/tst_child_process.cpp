@@ -31,8 +31,10 @@ private slots:
         ChildProcess child(ChildProcess::Stop::Kill);
         QStringList lines;
         QByteArray errors;
-        connect(&child, &ChildProcess::lineRead, this,
-                [&](const QByteArray& line) { lines << QString::fromUtf8(line); });
+        connect(&child, &ChildProcess::linesRead, this, [&](const QList<QByteArray>& read) {
+            for (const QByteArray& line : read)
+                lines << QString::fromUtf8(line);
+        });
         connect(&child, &ChildProcess::errorRead, this, [&](const QByteArray& bytes) { errors += bytes; });
         QSignalSpy finished(&child, &ChildProcess::finished);
         child.start(kStandin, {QStringLiteral("-Dp"), QStringLiteral("two words")}, ChildProcess::Input::Unwritten);
@@ -50,7 +52,7 @@ private slots:
         StandinScratch scratch;
         scratch.script({"out ready", "read", "exit 0"});
         ChildProcess child(ChildProcess::Stop::Kill);
-        QSignalSpy ready(&child, &ChildProcess::lineRead);
+        QSignalSpy ready(&child, &ChildProcess::linesRead);
         QSignalSpy finished(&child, &ChildProcess::finished);
         child.start(kStandin, {}, ChildProcess::Input::Written);
         QVERIFY(ready.wait(10000));
@@ -82,7 +84,7 @@ private slots:
         StandinScratch scratch;
         scratch.script({onTerm, "out ready", "hang"});
         ChildProcess child(how, graceMs);
-        QSignalSpy ready(&child, &ChildProcess::lineRead);
+        QSignalSpy ready(&child, &ChildProcess::linesRead);
         QSignalSpy finished(&child, &ChildProcess::finished);
         child.start(kStandin, {}, ChildProcess::Input::Unwritten);
         QVERIFY(ready.wait(10000));
@@ -98,11 +100,11 @@ private slots:
         StandinScratch scratch;
         scratch.script({"onterm", "out ready", "hang"});
         auto child = std::make_unique<ChildProcess>(ChildProcess::Stop::AskThenKill, 60000);
-        QSignalSpy ready(child.get(), &ChildProcess::lineRead);
+        QSignalSpy ready(child.get(), &ChildProcess::linesRead);
         int heard = 0;
         child->start(kStandin, {}, ChildProcess::Input::Unwritten);
         QVERIFY(ready.wait(10000));
-        connect(child.get(), &ChildProcess::lineRead, this, [&heard] { ++heard; });
+        connect(child.get(), &ChildProcess::linesRead, this, [&heard] { ++heard; });
         connect(child.get(), &ChildProcess::finished, this, [&heard] { ++heard; });
         child.reset();
         QCOMPARE(scratch.read(QStringLiteral("log.txt")), QByteArray("terminated\n"));
