@@ -14,18 +14,10 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSpinBox>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "scan/margin_plot.h"
-#include "scan/results_record.h"
-
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
+#include "window/child_process.h"
 
 using namespace margin_scan;
 
@@ -148,12 +140,7 @@ MarginScanDialog::MarginScanDialog(const QString& marginProgram, FormSource form
 MarginScanDialog::~MarginScanDialog() {
     // Closing the launcher mid-scan: the program still gets its chance to
     // reset the fixture.
-    if (proc_) {
-        proc_->disconnect(this);
-        proc_->terminate();
-        if (!proc_->waitForFinished(kStopGraceMs)) proc_->kill();
-        proc_->waitForFinished(3000);
-    }
+    delete proc_;
 }
 
 QPushButton* MarginScanDialog::button(Control control) const {
@@ -277,71 +264,52 @@ void MarginScanDialog::start() {
     model_ = MarginPlotModel();
     fillSelector();
     output_->clear();
-    pendingOut_.clear();
     stopRequested_ = false;
     progress_->setRange(0, 1);
     progress_->setValue(0);
     setStatus(tr("Scanning..."));
 
-    proc_ = new QProcess(this);
-    proc_->setProcessChannelMode(QProcess::SeparateChannels);
-#ifdef Q_OS_WIN
-    proc_->setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
-#endif
-    proc_->setProcessEnvironment(
-        results_record::environmentFor(QProcessEnvironment::systemEnvironment()));
-    proc_->setProgram(program_);
-    proc_->setArguments(lastArguments_);
-    connect(proc_, &QProcess::readyReadStandardOutput, this, &MarginScanDialog::readOutput);
-    connect(proc_, &QProcess::readyReadStandardError, this,
-            [this] { appendOutput(QString::fromUtf8(proc_->readAllStandardError()), true); });
-    connect(proc_, &QProcess::finished, this, &MarginScanDialog::onFinished);
-    connect(proc_, &QProcess::errorOccurred, this, &MarginScanDialog::onError);
+    proc_ = new ChildProcess(ChildProcess::Stop::AskThenKill, kStopGraceMs, this);
+    connect(proc_, &ChildProcess::linesRead, this, [this](const QList<QByteArray>& lines) {
+        for (const QByteArray& line : lines) readLine(line);
+    });
+    connect(proc_, &ChildProcess::errorRead, this,
+            [this](const QByteArray& bytes) { appendOutput(QString::fromUtf8(bytes), true); });
+    connect(proc_, &ChildProcess::finished, this, &MarginScanDialog::onFinished);
+    connect(proc_, &ChildProcess::failedToStart, this, &MarginScanDialog::onFailedToStart);
     updateButtons();
     emit runningChanged(true);
-    proc_->start(QIODevice::ReadOnly);
+    proc_->start(program_, lastArguments_, ChildProcess::Input::Unwritten);
 }
 
 void MarginScanDialog::stop() {
     if (!proc_ || stopRequested_) return;
     stopRequested_ = true;
     setStatus(tr("Stopping: the fixture is being reset..."));
-    proc_->terminate();
-    QPointer<QProcess> proc = proc_;
-    QTimer::singleShot(kStopGraceMs, this, [proc] {
-        if (proc && proc->state() != QProcess::NotRunning) proc->kill();
-    });
+    proc_->stop();
 }
 
-void MarginScanDialog::readOutput() {
-    pendingOut_ += proc_->readAllStandardOutput();
-    qsizetype end;
-    while ((end = pendingOut_.indexOf('\n')) >= 0) {
-        const QByteArray raw = pendingOut_.left(end + 1);
-        pendingOut_.remove(0, end + 1);
-        const std::string line = raw.trimmed().toStdString();
-        if (const auto progress = parseProgress(line)) {
+// Progress lines move the bar; the rest is shown.
+void MarginScanDialog::readLine(const QByteArray& raw) {
+    if (raw.endsWith('\n')) {
+        if (const auto progress = parseProgress(raw.trimmed().toStdString())) {
             progress_->setRange(0, std::max(progress->planned, 1));
             progress_->setValue(progress->done);
-            continue;
+            return;
         }
-        appendOutput(QString::fromUtf8(raw));
     }
+    appendOutput(QString::fromUtf8(raw));
 }
 
-void MarginScanDialog::onError(QProcess::ProcessError error) {
-    if (error != QProcess::FailedToStart || !proc_) return;
+void MarginScanDialog::onFailedToStart() {
+    if (!proc_) return;
     const QString failure = tr("Could not start %1: %2").arg(program_, proc_->errorString());
     appendOutput(failure + QLatin1Char('\n'), true);
     endScan(failure);
 }
 
+// The program's last output has come through linesRead and errorRead.
 void MarginScanDialog::onFinished(int exitCode, QProcess::ExitStatus status) {
-    readOutput();
-    if (!pendingOut_.isEmpty()) appendOutput(QString::fromUtf8(pendingOut_));
-    pendingOut_.clear();
-    appendOutput(QString::fromUtf8(proc_->readAllStandardError()), true);
     QString failure;
     if (status == QProcess::CrashExit)
         failure = stopRequested_ ? tr("tarvex-margin was killed after Stop")

@@ -20,6 +20,7 @@
 #include "scan/margin_args.h"
 #include "scan/margin_results.h"
 
+class ChildProcess;
 class MarginPlot;
 class QCheckBox;
 class QComboBox;
@@ -82,9 +83,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void readOutput();
+    void readLine(const QByteArray& raw);
     void onFinished(int exitCode, QProcess::ExitStatus status);
-    void onError(QProcess::ProcessError error);
+    void onFailedToStart();
     void endScan(const QString& failure);
     void appendOutput(const QString& text, bool warning = false);
     void setStatus(const QString& text);
@@ -112,10 +113,9 @@ private:
     MarginPlot* plot_ = nullptr;
     QPlainTextEdit* output_ = nullptr;
 
-    QProcess* proc_ = nullptr;
+    ChildProcess* proc_ = nullptr;  // the running scan
     std::unique_ptr<QTemporaryDir> scratch_;
     QString jsonPath_;
-    QByteArray pendingOut_;
     bool stopRequested_ = false;
     QString formRefusal_;  // why the form cannot be scanned; empty when it can
     QStringList lastArguments_;

@@ -1,6 +1,6 @@
 #include "window/engine_run.h"
 
-#include "scan/results_record.h"
+#include "window/child_process.h"
 #include "window/preset_popup.h"
 #include "window/run_host.h"
 #include "window/shell_pane.h"
@@ -12,13 +12,6 @@
 
 #include <algorithm>
 #include <cstdio>
-
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
 
 namespace engine_run {
 
@@ -100,13 +93,7 @@ EngineRun::~EngineRun()
         waitingOn_->disconnect(this);
         delete waitingOn_.data();
     }
-    if (proc_) {
-        proc_->disconnect(this);
-        if (proc_->state() != QProcess::NotRunning) {
-            proc_->kill();
-            proc_->waitForFinished(3000);
-        }
-    }
+    delete proc_;  // kills an engine still running
 }
 
 void EngineRun::setConsoleWriter(std::function<void(const QByteArray&)> writer)
@@ -126,7 +113,7 @@ void EngineRun::clearRunFlag() { runFlag_ = false; }
 
 void EngineRun::writeToEngine(const QByteArray& bytes)
 {
-    if (proc_ && proc_->state() == QProcess::Running)
+    if (proc_)
         proc_->write(bytes);
 }
 
@@ -148,7 +135,7 @@ void EngineRun::start(bool usedForInit)
     endQueued_ = false;
     finishPending_ = false;
     steps_.clear();
-    pending_.clear();
+    lines_.clear();
     stderr_.clear();
     startError_.clear();
     summary_.clear();
@@ -163,27 +150,17 @@ void EngineRun::start(bool usedForInit)
         proc_->disconnect(this);
         proc_->deleteLater();
     }
-    proc_ = new QProcess(this);
-    proc_->setProcessChannelMode(QProcess::SeparateChannels);
-#ifdef Q_OS_WIN
-    proc_->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
-        args->flags |= CREATE_NO_WINDOW;
-    });
-#endif
-    proc_->setProcessEnvironment(results_record::environmentFor(QProcessEnvironment::systemEnvironment()));
-    proc_->setProgram(command.program);
-    proc_->setArguments(command.arguments);
-
-    connect(proc_, &QProcess::readyReadStandardOutput, this, [this] {
-        pending_ += proc_->readAllStandardOutput();
+    proc_ = new ChildProcess(ChildProcess::Stop::Kill, 0, this);
+    // One drain per read, so that a burst is handed out in time slices.
+    connect(proc_, &ChildProcess::linesRead, this, [this](const QList<QByteArray>& lines) {
+        lines_.insert(lines_.end(), lines.begin(), lines.end());
         drain();
     });
-    connect(proc_, &QProcess::readyReadStandardError, this, [this] {
-        const QByteArray bytes = proc_->readAllStandardError();
+    connect(proc_, &ChildProcess::errorRead, this, [this](const QByteArray& bytes) {
         stderr_ += bytes.left(std::max<qsizetype>(0, kStderrKeepBytes - stderr_.size()));
     });
-    connect(proc_, &QProcess::finished, this, &EngineRun::onFinished);
-    connect(proc_, &QProcess::errorOccurred, this, &EngineRun::onError);
+    connect(proc_, &ChildProcess::finished, this, &EngineRun::onFinished);
+    connect(proc_, &ChildProcess::failedToStart, this, &EngineRun::onFailedToStart);
 
     host_.runStateChanged(true);
     runFlag_ = true;
@@ -193,7 +170,7 @@ void EngineRun::start(bool usedForInit)
         drain();
         return;
     }
-    proc_->start(QIODevice::ReadWrite);
+    proc_->start(command.program, command.arguments, ChildProcess::Input::Written);
 }
 
 void EngineRun::stop()
@@ -202,25 +179,23 @@ void EngineRun::stop()
         return;
     // Output still queued is shown, but its prompts are no longer answered.
     stopped_ = true;
-    if (proc_ && proc_->state() != QProcess::NotRunning)
-        proc_->kill();
+    if (proc_)
+        proc_->stop();
     // A pop-up left open would keep the end of the run waiting.
     if (auto* popup = qobject_cast<PresetPopup*>(waitingOn_.data()))
         popup->close();
 }
 
+// The engine's last output has come through linesRead and errorRead.
 void EngineRun::onFinished()
 {
-    pending_ += proc_->readAllStandardOutput();
-    const QByteArray bytes = proc_->readAllStandardError();
-    stderr_ += bytes.left(std::max<qsizetype>(0, kStderrKeepBytes - stderr_.size()));
     engineEnded_ = true;
     drain();
 }
 
-void EngineRun::onError(QProcess::ProcessError error)
+void EngineRun::onFailedToStart()
 {
-    if (error != QProcess::FailedToStart || engineEnded_)
+    if (engineEnded_)
         return;
     startError_ = QStringLiteral("Could not start the engine %1: %2\n")
                       .arg(proc_->program(), proc_->errorString());
@@ -230,7 +205,7 @@ void EngineRun::onError(QProcess::ProcessError error)
 
 // Handles output strictly in order: a line's steps all run before the next
 // line is looked at, and while a box or the pop-up waits nothing moves.
-// Output arriving meanwhile only lands in pending_.
+// Output arriving meanwhile only lands in lines_.
 void EngineRun::drain()
 {
     if (draining_)
@@ -251,21 +226,14 @@ void EngineRun::drain()
             step();
             continue;
         }
-        const qsizetype lineEnd = pending_.indexOf('\n');
-        if (lineEnd >= 0) {
-            const QByteArray raw = pending_.left(lineEnd + 1);
-            pending_.remove(0, lineEnd + 1);
+        if (!lines_.empty()) {
+            const QByteArray raw = std::move(lines_.front());
+            lines_.pop_front();
             beginLine(raw);
             continue;
         }
         if (!engineEnded_ || endQueued_)
             break;
-        if (!pending_.isEmpty()) {
-            // The last line may lack its line end.
-            beginLine(pending_);
-            pending_.clear();
-            continue;
-        }
         queueEnd();
     }
     draining_ = false;
@@ -385,7 +353,7 @@ void EngineRun::queueEnd()
 void EngineRun::endCommand()
 {
     if (proc_)
-        proc_->closeWriteChannel();
+        proc_->closeInput();
     const QString errorText = firstCharacters(QString::fromUtf8(stderr_), STDERR_READ_AMOUNT) + startError_;
 
     QTextEdit* pane = host_.shellPane();

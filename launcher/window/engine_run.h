@@ -12,13 +12,13 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <deque>
 #include <functional>
 
+class ChildProcess;
 class QDialog;
 class RunHost;
 
@@ -121,7 +121,7 @@ signals:
 
 private:
     void onFinished();
-    void onError(QProcess::ProcessError error);
+    void onFailedToStart();
     void drain();
     void beginLine(const QByteArray& raw);
     void queueEnd();
@@ -137,7 +137,7 @@ private:
     void console(const QByteArray& text);
 
     RunHost& host_;
-    QProcess* proc_ = nullptr;      // _subproc: the current or last run's engine
+    ChildProcess* proc_ = nullptr;  // _subproc: the current or last run's engine
     std::function<void(const QByteArray&)> consoleWriter_;
     bool running_ = false;          // from start() until finished()
     bool runFlag_ = false;
@@ -148,7 +148,7 @@ private:
     bool finishPending_ = false;
     QPointer<QDialog> waitingOn_;   // the box or pop-up the run waits for
     std::deque<std::function<void()>> steps_;  // the current line's (or the end's) remaining steps
-    QByteArray pending_;            // standard output not yet handled
+    std::deque<QByteArray> lines_;  // output lines not yet handled
     QByteArray stderr_;             // error output, capped as it arrives
     QString startError_;
     QString runName_;

@@ -1,17 +1,16 @@
 #include "window/gui.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QFont>
+#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSaveFile>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -22,11 +21,10 @@
 
 #include "scan/margin_args.h"
 #include "scan/margin_scan_dialog.h"
-#include "scan/results_record.h"
 #include "window/engine_run.h"
+#include "window/results_record.h"
 #include "window/shell_pane.h"
 
-using form::Element;
 using form::FieldRow;
 using form::Frame;
 
@@ -35,16 +33,26 @@ namespace {
 const QString DEFAULT_WINDOW_BACKGROUND = QStringLiteral("#ECECEC");
 constexpr int FRAME_BASE_WIDTH = 1;
 
-// The wrapper's display states.
-QString widget_state(form::Display display) {
-    switch (display) {
-    case form::Display::Editable: return Widget::NORMAL;
-    case form::Display::PickOnly: return Widget::READONLY;
-    case form::Display::Hidden: return Widget::DISABLED;
-    case form::Display::Greyed: return Widget::VISIBLE_DISABLED;
+// A multi-line text that asks for a size in characters and lines.
+class ScrolledText : public QTextEdit {
+public:
+    ScrolledText(int lines, int chars, QWidget* parent) : QTextEdit(parent), lines_(lines), chars_(chars) {
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        setLineWrapMode(QTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WordWrap);
+        setAcceptRichText(false);
     }
-    return Widget::NORMAL;
-}
+    QSize sizeHint() const override {
+        const int frame = 2 * frameWidth() + 2 * static_cast<int>(document()->documentMargin());
+        return {fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars_ + verticalScrollBar()->sizeHint().width() +
+                    frame,
+                fontMetrics().lineSpacing() * lines_ + frame};
+    }
+
+private:
+    int lines_;
+    int chars_;
+};
 
 QStringList to_qt(const std::vector<std::string>& words) {
     QStringList list;
@@ -63,9 +71,6 @@ GUI::GUI(Mode full_mode, const QString& tests_file_path, const QString& vendorSw
       _full_mode(full_mode == Mode::Full),
       _tests_file_path(tests_file_path),
       _state(_full_mode, tests_file_path.toStdString(), vendorSwitch.toStdString()) {
-    for (const FieldRow& row : form::fieldRows())
-        _fields[static_cast<std::size_t>(row.field)] = std::make_unique<Widget>(nullptr, _state.argument(row.field));
-
     _run = new EngineRun(*this, this);
     connect(_run, &EngineRun::presetPopupOpen, this, [this](bool open) { _set_preset_field_open(open); });
 }
@@ -109,80 +114,76 @@ void GUI::_create_gui(const QString& version) {
     auto* root = new QVBoxLayout(central);
 
     if (_full_mode) {
-        _banner = std::make_unique<Widget>(central);
-        auto* banner = static_cast<QPushButton*>(
-            _banner->add_button(QStringLiteral("Warning, You are running in Debug Mode"), nullptr));
+        auto* banner = new QPushButton(QStringLiteral("Warning, You are running in Debug Mode"), central);
         banner->setFont(QFont(QStringLiteral("Sans"), 16, QFont::Bold));
         banner->setStyleSheet(QStringLiteral("QPushButton { background-color: red; }"
                                              "QPushButton:disabled { color: yellow; background-color: red; }"
                                              "QPushButton:hover { background-color: red; }"));
         banner->setEnabled(false);
         root->addWidget(banner);
-        _banner->set_geo_manager(Widget::PACK);
     }
 
-    _main_frame = std::make_unique<Widget>(central);
-    auto* main = static_cast<QFrame*>(_main_frame->add_frame(DEFAULT_WIDGETS_HEIGHT, DEFAULT_WIDGETS_WIDTH,
-                                                            QStringLiteral("flat")));
+    auto* main = new QFrame(central);
+    main->setFrameStyle(QFrame::NoFrame);
     auto* main_layout = new QHBoxLayout(main);
     main_layout->setContentsMargins(0, 0, 0, 0);
     root->addWidget(main, 1);
 
-    _parameters_frame = std::make_unique<Widget>(main);
-    QWidget* parameters = _parameters_frame->add_label_frame(QStringLiteral("Parameters"));
+    auto* parameters = new QGroupBox(QStringLiteral("Parameters"), main);
     auto* parameters_layout = new QHBoxLayout(parameters);
     parameters_layout->setSpacing(4);  // 2 pixels each side
     main_layout->addWidget(parameters, 0, Qt::AlignLeft);
 
-    auto add_parameter_frame = [&](std::unique_ptr<Widget>& holder, const QString& title, int stretch) {
-        holder = std::make_unique<Widget>(parameters);
-        QWidget* frame = holder->add_label_frame(title);
+    auto add_parameter_frame = [&](const QString& title, int stretch) {
+        auto* frame = new QGroupBox(title, parameters);
         parameters_layout->addWidget(frame, stretch);
-        holder->set_geo_manager(Widget::PACK);
         return frame;
     };
-    QWidget* functions = add_parameter_frame(_functions_frame, QStringLiteral("Functions"), 0);
-    QWidget* properties = add_parameter_frame(_properties_frame, QStringLiteral("Properties"), 0);
-    QWidget* settings = add_parameter_frame(_settings_frame, QStringLiteral("Settings"), 1);
+    QWidget* functions = add_parameter_frame(QStringLiteral("Functions"), 0);
+    _properties_frame = add_parameter_frame(QStringLiteral("Properties"), 0);
+    QWidget* settings = add_parameter_frame(QStringLiteral("Settings"), 1);
 
-    _shell_frame = std::make_unique<Widget>(main);
-    QWidget* shell_frame = _shell_frame->add_label_frame(QStringLiteral("Shell"));
+    auto* shell_frame = new QGroupBox(QStringLiteral("Shell"), main);
     main_layout->addWidget(shell_frame, 1);
     auto* shell_layout = new QVBoxLayout(shell_frame);
-    _shell = std::make_unique<Widget>(shell_frame);
-    shell_layout->addWidget(_shell->add_scrolled_text(10, 70));
+    _shell = new ScrolledText(10, 70, shell_frame);
+    shell_layout->addWidget(_shell);
 
-    _command_frame = std::make_unique<Widget>(central);
-    QWidget* command_frame = _command_frame->add_label_frame(QStringLiteral("Command"));
+    auto* command_frame = new QGroupBox(QStringLiteral("Command"), central);
     root->addWidget(command_frame, _full_mode ? 1 : 0);
     auto* command_layout = new QVBoxLayout(command_frame);
     if (_full_mode) {
-        _command_box = std::make_unique<Widget>(command_frame);
-        command_layout->addWidget(_command_box->add_scrolled_text(
-            static_cast<int>(DEFAULT_WIDGETS_HEIGHT * DEFAULT_WIDGETS_HEIGHT_MULTIPLIER), 73));
+        _command_box = new ScrolledText(5, 73, command_frame);
+        command_layout->addWidget(_command_box);
     }
     auto* buttons = new QHBoxLayout;
     command_layout->addLayout(buttons);
-    auto add_button = [&](std::unique_ptr<Widget>& holder, const QString& text, std::function<void()> command) {
-        holder = std::make_unique<Widget>(command_frame);
-        buttons->addWidget(holder->add_button(text, std::move(command)), 1);
-        holder->set_geo_manager(Widget::PACK);
+    auto add_button = [&](const QString& text, auto command) {
+        auto* button = new QPushButton(text, command_frame);
+        connect(button, &QPushButton::clicked, this, command);
+        buttons->addWidget(button, 1);
+        return button;
     };
-    add_button(_run_button, QStringLiteral("Run Command"), [this] { _run_command_button_event(false); });
-    add_button(_init_button, QStringLiteral("Init Controller"), [this] { _run_command_button_event(true); });
-    add_button(_stop_button, QStringLiteral("Stop"), [this] { _stop_command_button_event(); });
-    add_button(_scan_button, QStringLiteral("Margin Scan"), [this] { _margin_scan_button_event(); });
-    add_button(_clear_button, QStringLiteral("Clear"), [this] { _reset_command_button_event(); });
-    _stop_button->change_state(Widget::DISABLED);
+    _run_button = add_button(QStringLiteral("Run Command"), [this] { _run_command_button_event(false); });
+    _init_button = add_button(QStringLiteral("Init Controller"), [this] { _run_command_button_event(true); });
+    _stop_button = add_button(QStringLiteral("Stop"), [this] { _stop_command_button_event(); });
+    _scan_button = add_button(QStringLiteral("Margin Scan"), [this] { _margin_scan_button_event(); });
+    _clear_button = add_button(QStringLiteral("Clear"), [this] { _reset_command_button_event(); });
+    // Stop is there only while the engine runs.
+    _stop_button->setVisible(false);
+    _stop_button->setEnabled(false);
 
     _add_frame_widgets(Frame::Functions, functions);
-    _add_frame_widgets(Frame::Properties, properties);
+    _add_frame_widgets(Frame::Properties, _properties_frame);
     _add_frame_widgets(Frame::Settings, settings);
-    _arrange_grid_widgets(Frame::Functions);
-    _arrange_grid_widgets(Frame::Properties);
-    _arrange_grid_widgets(Frame::Settings);
-    if (!_full_mode)
-        _settings_frame->change_state(Widget::DISABLED);
+    for (const auto& [frame, container] : {std::pair{Frame::Functions, functions},
+                                           std::pair{Frame::Properties, _properties_frame},
+                                           std::pair{Frame::Settings, settings}})
+        _arrange_grid(frame, container);
+    if (!_full_mode) {
+        settings->setVisible(false);
+        settings->setEnabled(false);
+    }
 
     _mirror_state();
     _state.start();
@@ -192,40 +193,23 @@ void GUI::_create_gui(const QString& version) {
 // Each field of one frame: its element as its row says, then its caption.
 void GUI::_add_frame_widgets(Frame frame, QWidget* container) {
     for (const FieldRow& row : form::fieldRows()) {
-        if (row.frame != frame)
-            continue;
-        Widget& widget = field(row.field);
-        widget.set_frame(container);
-        QWidget* element = nullptr;
-        switch (row.element) {
-        case Element::DropDown:
-            element = widget.add_combo_box(to_qt(_state.choices(row.field)), nullptr, row.width);
-            break;
-        case Element::TextField:
-        case Element::WholeNumber:
-            element = widget.add_entry(nullptr, row.width);
-            break;
-        case Element::CheckBox:
-            element = widget.add_check_button();
-            break;
-        }
-        element->setObjectName(to_qt(row.name));
-        widget.add_label(to_qt(_state.caption(row.field)));
+        if (row.frame == frame)
+            _fields[static_cast<std::size_t>(row.field)] = std::make_unique<FieldView>(
+                row, _state.holder(row.field), to_qt(_state.choices(row.field)),
+                to_qt(_state.caption(row.field)), container);
     }
 }
 
 // One field a row: caption in column 0, element in column 1.
-void GUI::_arrange_grid_widgets(Frame frame) {
-    int row = 0;
+void GUI::_arrange_grid(Frame frame, QWidget* container) {
     QGridLayout* grid = nullptr;
+    int row = 0;
     for (const FieldRow& field_row : form::fieldRows()) {
         if (field_row.frame != frame)
             continue;
-        Widget& widget = field(field_row.field);
-        widget.set_label_grid_location(0, row);
-        widget.set_widget_grid_location(1, row);  // records the grid, so hiding keeps the cell
-        grid = qobject_cast<QGridLayout*>(widget.widget()->parentWidget()->layout());
-        ++row;
+        if (!grid)
+            grid = new QGridLayout(container);
+        field(field_row.field).place(grid, row++);
     }
     if (!grid)
         return;
@@ -236,33 +220,16 @@ void GUI::_arrange_grid_widgets(Frame frame) {
     grid->setRowStretch(row, 1);  // the fields stay at the top of a taller frame
 }
 
-void GUI::_add_general_event_to_entry(Widget& widget, const Widget::Handler& handler) {
-    for (auto event : {Widget::Event::PointerLeave, Widget::Event::Return, Widget::Event::Tab,
-                       Widget::Event::FocusIn, Widget::Event::FocusOut})
-        widget.bind_event(event, handler);
-}
-
 // A drop-down list reports a pick, a check box a click, a text field what it
 // shows when the user leaves or confirms it; the element has already put the
 // value in the field's holder.
 void GUI::_bind_events() {
     for (const FieldRow& row : form::fieldRows()) {
         const Field id = row.field;
-        Widget& widget = field(id);
-        switch (row.element) {
-        case Element::DropDown:
-            widget.bind_event(Widget::Event::Selected, [this, id] { _state.userChanged(id); });
-            break;
-        case Element::CheckBox:
-            widget.bind_event(Widget::Event::Clicked, [this, id] { _state.userChanged(id); });
-            break;
-        case Element::TextField:
-        case Element::WholeNumber:
-            _add_general_event_to_entry(widget, [this, id, &widget] {
-                _state.userEntered(id, widget.displayed_text().toStdString());
-            });
-            break;
-        }
+        FieldView& view = field(id);
+        connect(&view, &FieldView::changed, this, [this, id] { _state.userChanged(id); });
+        connect(&view, &FieldView::entered, this,
+                [this, id](const QString& text) { _state.userEntered(id, text.toStdString()); });
     }
 }
 
@@ -270,9 +237,9 @@ void GUI::_bind_events() {
 // the shared holders.
 void GUI::_mirror_state() {
     form::FormState::Listener listener;
-    listener.displayChanged = [this](Field id) { field(id).change_state(widget_state(_state.display(id))); };
-    listener.choicesChanged = [this](Field id) { field(id).set_choices(to_qt(_state.choices(id))); };
-    listener.captionChanged = [this](Field id) { field(id).set_label_text(to_qt(_state.caption(id))); };
+    listener.displayChanged = [this](Field id) { field(id).setDisplay(_state.display(id)); };
+    listener.choicesChanged = [this](Field id) { field(id).setChoices(to_qt(_state.choices(id))); };
+    listener.captionChanged = [this](Field id) { field(id).setCaption(to_qt(_state.caption(id))); };
     listener.commandChanged = [this] { _update_command_string(); };
     listener.shrinkPropertiesFrame = [this] { _shrink_properties_frame(); };
     listener.presetPickAnswersRun = [this] { return _preset_pick_answers_run(); };
@@ -282,28 +249,25 @@ void GUI::_mirror_state() {
 // ---------------------------------------------------------------------------
 // Reading
 
-Widget& GUI::field(Field id) {
+FieldView& GUI::field(Field id) {
     const auto index = static_cast<std::size_t>(id);
-    if (index >= _fields.size())
-        throw std::logic_error("unknown field");
+    if (index >= _fields.size() || !_fields[index])
+        throw std::logic_error("no such field on the window (yet)");
     return *_fields[index];
 }
 
 QPushButton* GUI::button(Button button) const {
-    const Widget* holder = nullptr;
     switch (button) {
-    case Button::RunCommand: holder = _run_button.get(); break;
-    case Button::InitController: holder = _init_button.get(); break;
-    case Button::Clear: holder = _clear_button.get(); break;
-    case Button::Stop: holder = _stop_button.get(); break;
-    case Button::MarginScan: holder = _scan_button.get(); break;
+    case Button::RunCommand: return _run_button;
+    case Button::InitController: return _init_button;
+    case Button::Clear: return _clear_button;
+    case Button::Stop: return _stop_button;
+    case Button::MarginScan: return _scan_button;
     }
-    return holder ? qobject_cast<QPushButton*>(holder->widget()) : nullptr;
+    return nullptr;
 }
 
-QTextEdit* GUI::commandBox() const {
-    return _command_box ? qobject_cast<QTextEdit*>(_command_box->widget()) : nullptr;
-}
+QTextEdit* GUI::commandBox() const { return _command_box; }
 
 QString GUI::commandText() const { return QString::fromStdString(_state.commandText()); }
 
@@ -322,9 +286,9 @@ void GUI::_update_command_string() {
 // An empty Properties frame narrows to its base width; its layout widens it
 // again as soon as a field shows.
 void GUI::_shrink_properties_frame() {
-    if (QWidget* element = _properties_frame ? _properties_frame->widget() : nullptr) {
-        element->resize(FRAME_BASE_WIDTH, element->height());
-        element->updateGeometry();
+    if (_properties_frame) {
+        _properties_frame->resize(FRAME_BASE_WIDTH, _properties_frame->height());
+        _properties_frame->updateGeometry();
     }
 }
 
@@ -413,20 +377,20 @@ void GUI::_set_preset_field_open(bool open) {
 }
 
 void GUI::_apply_run_lock() {
-    for (const auto& widget : _fields)
-        widget->set_locked(_running);
+    if (!_created)
+        return;
+    for (const auto& view : _fields)
+        view->setLocked(_running);
     // While Change Preset is open its answer may come from the Preset field.
-    field(Field::Preset).set_locked(_running && !_preset_popup_open);
+    field(Field::Preset).setLocked(_running && !_preset_popup_open);
     // A scan holds the adapter as the engine would.
     const bool scanRunning = _scan_dialog && _scan_dialog->running();
-    for (Widget* button : {_run_button.get(), _init_button.get(), _clear_button.get()}) {
-        if (button)
-            button->set_locked(_running || (scanRunning && button != _clear_button.get()));
-    }
-    if (_scan_button)
-        _scan_button->set_locked(_running);
-    if (_stop_button)
-        _stop_button->change_state(_running ? Widget::NORMAL : Widget::DISABLED);
+    _run_button->setEnabled(!_running && !scanRunning);
+    _init_button->setEnabled(!_running && !scanRunning);
+    _clear_button->setEnabled(!_running);
+    _scan_button->setEnabled(!_running);
+    _stop_button->setVisible(_running);
+    _stop_button->setEnabled(_running);
     if (QTextEdit* pane = shellPane())
         pane->setReadOnly(_running);
     if (QTextEdit* box = commandBox())
@@ -438,7 +402,7 @@ void GUI::_apply_run_lock() {
 
 QWidget* GUI::hostWindow() { return this; }
 
-QTextEdit* GUI::shellPane() { return _shell ? qobject_cast<QTextEdit*>(_shell->widget()) : nullptr; }
+QTextEdit* GUI::shellPane() { return _shell; }
 
 EngineCommand GUI::engineCommand(bool usedForInit) const {
     return {_tests_file_path, to_qt(usedForInit ? _state.initArguments() : _state.arguments())};

@@ -5,8 +5,8 @@
 //
 // The form itself, its rules and its command line live in FormState (plain
 // C++, form/form_state.h); the window builds one element per field row
-// (form/form_rows.h), mirrors the state into them, and reports the user's
-// input back. A run of the engine goes through EngineRun, which calls back
+// (form/form_rows.h) as a FieldView, mirrors the state into them, and
+// reports the user's input back. A run of the engine goes through EngineRun, which calls back
 // through RunHost; while it runs the form is locked (runStateChanged).
 // Everything runs on the window's one thread.
 #include <QMainWindow>
@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "form/form_state.h"
-#include "widgets/widget.h"
+#include "window/field_view.h"
 #include "window/run_host.h"
 
 class EngineRun;
@@ -41,7 +41,7 @@ public:
     // Builds the window (start-up sequence) without showing it; once only.
     void _create_gui(const QString& version);
 
-    Widget& field(Field field);
+    FieldView& field(Field field);
     QPushButton* button(Button button) const;
     QTextEdit* commandBox() const;
     EngineRun* engineRun() const { return _run; }
@@ -76,8 +76,7 @@ public:
 private:
     // Construction of the form from the field rows.
     void _add_frame_widgets(form::Frame frame, QWidget* container);
-    void _arrange_grid_widgets(form::Frame frame);
-    void _add_general_event_to_entry(Widget& widget, const Widget::Handler& handler);
+    void _arrange_grid(form::Frame frame, QWidget* container);
     void _bind_events();
     void _mirror_state();
 
@@ -103,11 +102,13 @@ private:
     MarginScanDialog* _scan_dialog = nullptr;  // child, made on first use
     EngineRun* _run = nullptr;  // child; deleted first so a run never outlives the form
 
-    // One wrapper per field row, in Field order.
-    std::array<std::unique_ptr<Widget>, form::kFieldCount> _fields;
+    // One view per field row, in Field order, made with the window.
+    std::array<std::unique_ptr<FieldView>, form::kFieldCount> _fields;
 
-    // Frames, panes and buttons.
-    std::unique_ptr<Widget> _banner, _main_frame, _parameters_frame, _functions_frame, _properties_frame,
-        _settings_frame, _shell_frame, _shell, _command_frame, _command_box, _run_button, _init_button,
-        _clear_button, _stop_button, _scan_button;
+    // Children of the window, made with it.
+    QWidget* _properties_frame = nullptr;
+    QTextEdit* _shell = nullptr;
+    QTextEdit* _command_box = nullptr;  // full mode only
+    QPushButton *_run_button = nullptr, *_init_button = nullptr, *_clear_button = nullptr,
+                *_stop_button = nullptr, *_scan_button = nullptr;
 };

@@ -38,7 +38,7 @@ public:
         gui.show();
     }
 
-    Widget& field(const QString& name) {
+    FieldView& field(const QString& name) {
         const form::FieldRow* row = form::findField(name.toStdString());
         if (!row)
             qFatal("unknown field %s", qPrintable(name));
@@ -97,7 +97,7 @@ public:
         for (const QString& mark : expected) {
             const QChar kind = mark.front();
             const QString name = (kind == '!' || kind == '~') ? mark.mid(1) : mark;
-            Widget& widget = field(name);
+            FieldView& widget = field(name);
             const bool visible = widget.widget()->isVisibleTo(&gui) && widget.label()->isVisibleTo(&gui);
             const bool hidden = !widget.widget()->isVisibleTo(&gui) && !widget.label()->isVisibleTo(&gui);
             const bool enabled = widget.widget()->isEnabled();
@@ -151,15 +151,15 @@ private slots:
             const qsizetype choices = show.indexOf(':');
             const qsizetype equals = show.indexOf('=');
             if (choices > 0 && (equals < 0 || choices < equals)) {
-                Widget& widget = form.field(show.left(choices));
+                FieldView& widget = form.field(show.left(choices));
                 QCOMPARE(widget.choices(), show.mid(choices + 1).split('|'));
             } else {
-                Widget& widget = form.field(show.left(equals));
+                FieldView& widget = form.field(show.left(equals));
                 const QString want = show.mid(equals + 1);
                 if (auto* check = qobject_cast<QCheckBox*>(widget.widget()))
                     QCOMPARE(check->isChecked(), want == "1");
                 else
-                    QCOMPARE(widget.displayed_text(), want);
+                    QCOMPARE(widget.displayedText(), want);
             }
         }
     }

@@ -23,7 +23,7 @@
 #include "scan/margin_args.h"
 #include "scan/margin_results.h"
 #include "scan/margin_scan_dialog.h"
-#include "scan/results_record.h"
+#include "window/results_record.h"
 #include "window/engine_run.h"
 #include "window/gui.h"
 

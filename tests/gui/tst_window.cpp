@@ -27,9 +27,9 @@ const QString kStart = QStringLiteral(
 QStringList snapshot(GUI& gui) {
     QStringList lines;
     for (const form::FieldRow& row : form::fieldRows()) {
-        Widget& widget = gui.field(row.field);
+        FieldView& widget = gui.field(row.field);
         QWidget* element = widget.widget();
-        QString value = widget.displayed_text();
+        QString value = widget.displayedText();
         if (auto* check = qobject_cast<QCheckBox*>(element))
             value = check->isChecked() ? "ticked" : "unticked";
         auto* combo = qobject_cast<QComboBox*>(element);
@@ -40,12 +40,12 @@ QStringList snapshot(GUI& gui) {
                      .arg(combo && combo->isEditable() && combo->isEnabled() ? "editable" : "")
                      .arg(widget.choices().join('|'))
                      .arg(value)
-                     .arg(widget.state());
+                     .arg(static_cast<int>(widget.display()));
     }
     return lines;
 }
 
-void pick(Widget& widget, const QString& choice) {
+void pick(FieldView& widget, const QString& choice) {
     auto* combo = qobject_cast<QComboBox*>(widget.widget());
     QVERIFY(combo && combo->isVisible() && combo->isEnabled());
     const int index = combo->findText(choice);
@@ -54,7 +54,7 @@ void pick(Widget& widget, const QString& choice) {
     emit combo->activated(index);
 }
 
-void type(Widget& widget, const QString& text) {
+void type(FieldView& widget, const QString& text) {
     auto* entry = qobject_cast<QLineEdit*>(widget.widget());
     QVERIFY(entry && entry->isVisible() && entry->isEnabled());
     entry->selectAll();
@@ -157,7 +157,7 @@ private slots:
         QFETCH(QString, vendor);
         QFETCH(bool, shown);
         Window window(full ? GUI::Mode::Full : GUI::Mode::Normal, kEngine, vendor);
-        Widget& early = window.gui.field(GUI::Field::EarlyOperation);
+        FieldView& early = window.gui.field(GUI::Field::EarlyOperation);
         QCOMPARE(early.widget()->isVisibleTo(&window.gui), shown);
         // No other rule brings it up later.
         pick(window.gui.field(GUI::Field::ToolUsageMode), "Operations");
@@ -211,7 +211,7 @@ private slots:
         Window fresh(mode);
         Window window(mode);
         GUI& gui = window.gui;
-        auto f = [&](GUI::Field field) -> Widget& { return gui.field(field); };
+        auto f = [&](GUI::Field field) -> FieldView& { return gui.field(field); };
         switch (scenario) {
         case 0:
             pick(f(GUI::Field::ToolUsageMode), "Operations");

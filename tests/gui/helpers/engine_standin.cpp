@@ -11,9 +11,12 @@
 //   read          one line from standard input, logged as received
 //   waitfile PATH wait for PATH, log "file:" + its content + line end, remove it
 //   sleep MS      pause
-//   hang          wait forever
+//   hang          wait forever (see onterm)
+//   onterm        from now on SIGTERM logs "terminated" and ends with status 3
+//   ignoreterm    from now on SIGTERM is ignored
 //   exit N        end with status N
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +58,10 @@ void appendTo(const char* path, const std::string& text)
 }
 
 void sleepMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+volatile std::sig_atomic_t terminated = 0;
+
+extern "C" void onTerminate(int) { terminated = 1; }
 
 }  // namespace
 
@@ -117,8 +124,14 @@ int main(int argc, char** argv)
         } else if (command == "sleep") {
             sleepMs(std::stol(text));
         } else if (command == "hang") {
-            for (;;)
-                sleepMs(1000);
+            while (!terminated)
+                sleepMs(20);
+            appendTo(log, "terminated\n");
+            return 3;
+        } else if (command == "onterm") {
+            std::signal(SIGTERM, onTerminate);
+        } else if (command == "ignoreterm") {
+            std::signal(SIGTERM, SIG_IGN);
         } else if (command == "exit") {
             return std::atoi(text.c_str());
         }

@@ -1,4 +1,4 @@
-#include "scan/results_record.h"
+#include "window/results_record.h"
 
 #include <QDesktopServices>
 #include <QDir>
