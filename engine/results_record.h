@@ -5,7 +5,7 @@
 //
 //   {"time":"2026-12-15T23:48:40Z","program":"TarvexToolCLI","version":"1.1.2",
 //    "argv":["-O","READ_LANE_MARGIN_CAP"],"run":"READ_LANE_MARGIN_CAP",
-//    "dut":{"vendorId":"0x8087","deviceId":"0x1234"},
+//    "dut":{"vendorId":"0x1234","deviceId":"0x5678"},
 //    "results":[{"key":"...","value":"..."}],"status":0,"error":null}
 //
 // "time" is when the run started (UTC); "argv" the arguments after the
@@ -41,7 +41,7 @@ struct RunRecord {
     std::string version;
     std::vector<std::string> argv;
     std::optional<std::string> run;
-    // vendor id, device id ("0x8087", "0x1234")
+    // vendor id, device id ("0x1234", "0x5678")
     std::optional<std::pair<std::string, std::string>> dut;
     std::vector<std::pair<std::string, std::string>> results;
     int status = 0;

@@ -12,7 +12,7 @@
 
 namespace tarvex {
 
-// The DUT's identifiers as its router answered them ("0x8087", "0x1234").
+// The DUT's identifiers as its router answered them ("0x1234", "0x5678").
 struct DutIds {
     std::string vendorId;
     std::string deviceId;

@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(RecordRun, OneLinePerRunWithTheResultsAsPrinted) {
-    w.startBench({{"dut", {{"vendor_id", "0x8087"}, {"device_id", "0xabcd"}}}});
+    w.startBench({{"dut", {{"vendor_id", "0x4321"}, {"device_id", "0xabcd"}}}});
     const std::vector<std::string> args{"-O", "READ_LANE_MARGIN_CAP"};
     const auto before = runWith(w, args, {});
     EXPECT_FALSE(fs::exists(file()));
@@ -90,7 +90,7 @@ TEST_F(RecordRun, OneLinePerRunWithTheResultsAsPrinted) {
     EXPECT_EQ(j["version"], "1.1.2");
     EXPECT_EQ(j["argv"], argvAsGiven(args));
     EXPECT_EQ(j["run"], "READ_LANE_MARGIN_CAP");
-    EXPECT_EQ(j["dut"], json({{"vendorId", "0x8087"}, {"deviceId", "0xabcd"}}));
+    EXPECT_EQ(j["dut"], json({{"vendorId", "0x4321"}, {"deviceId", "0xabcd"}}));
     EXPECT_EQ(j["results"], printed);
     EXPECT_EQ(j["status"], 0);
     EXPECT_TRUE(j["error"].is_null());

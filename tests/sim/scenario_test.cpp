@@ -22,7 +22,7 @@ TEST(Scenario, EverySectionIsRead) {
     const Scenario sc = parseScenario(R"({
       "adapters": [{"description": "Only", "socket": "only.sock", "role": "sideband"}],
       "fixture": {"cable": false, "mode": "tbt3", "fail": {"-connect_porta": 3}},
-      "dut": {"vendor_id": "0x8087", "retimers": 0, "lanes": [0], "tbt3": true},
+      "dut": {"vendor_id": "0x4321", "retimers": 0, "lanes": [0], "tbt3": true},
       "link": {"broadcast_for_ms": 0, "answer_broadcasts": false},
       "operations": [{"opcode": "SBER", "target": "retimer2", "code": "0x12345678", "delay_ms": 50,
                       "data": "0x112233445566778899aabbcc", "times": 2},
@@ -36,7 +36,7 @@ TEST(Scenario, EverySectionIsRead) {
     EXPECT_FALSE(sc.fixture.cable);
     EXPECT_TRUE(sc.fixture.tbt3Mode);
     EXPECT_EQ(sc.fixture.fail.at("-connect_porta"), 3);
-    EXPECT_EQ(sc.dut.vendorId, RegValue{0x8087});
+    EXPECT_EQ(sc.dut.vendorId, RegValue{0x4321});
     EXPECT_EQ(sc.linkConfiguration(), RegValue{0x010101 | 0x20000 | 0x2000});
     ASSERT_EQ(sc.operations.size(), 2u);
     EXPECT_EQ(sc.operations[0].opcode, 0x52454253u);

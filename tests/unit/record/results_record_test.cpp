@@ -62,7 +62,7 @@ TEST(ResultsLine, FieldsInOrderWithResultsAsPrinted) {
     r.version = "1.1.2";
     r.argv = {"-O", "READ_SW_MARGIN_ERR"};
     r.run = "READ_SW_MARGIN_ERR";
-    r.dut = {{"0x8087", "0x1234"}};
+    r.dut = {{"0x1234", "0x5678"}};
     r.results = {{"Z", "1"}, {"A", "2"}, {"Ret1_A", "3"}};
     r.status = 0;
     const std::string line = resultsLine(r);
@@ -70,7 +70,7 @@ TEST(ResultsLine, FieldsInOrderWithResultsAsPrinted) {
         line,
         R"({"time":"2026-03-04T05:06:07Z","program":"TarvexToolCLI","version":"1.1.2",)"
         R"("argv":["-O","READ_SW_MARGIN_ERR"],"run":"READ_SW_MARGIN_ERR",)"
-        R"("dut":{"vendorId":"0x8087","deviceId":"0x1234"},"results":[{"key":"Z","value":"1"},)"
+        R"("dut":{"vendorId":"0x1234","deviceId":"0x5678"},"results":[{"key":"Z","value":"1"},)"
         R"({"key":"A","value":"2"},{"key":"Ret1_A","value":"3"}],"status":0,"error":null})"
         "\n");
 }
@@ -166,7 +166,7 @@ TEST_F(Record, WritesOnceWithTheFirstFinish) {
     ResultsRecord rec("TarvexToolCLI", engineVersion(), {"-O", "RUN_HW_LANE_MARGINING"},
                       file.string());
     rec.setRun("RUN_HW_LANE_MARGINING");
-    rec.setDut("0x8087", "0x1234");
+    rec.setDut("0x1234", "0x5678");
     rec.addResult("a", "1");
     rec.addResult("b", "2");
     rec.finish(1, "\nERROR: first\n");
@@ -178,7 +178,7 @@ TEST_F(Record, WritesOnceWithTheFirstFinish) {
     const json j = json::parse(lines[0]);
     EXPECT_EQ(j["version"], "1.1.2");
     EXPECT_EQ(j["argv"], json::parse(R"(["-O","RUN_HW_LANE_MARGINING"])"));
-    EXPECT_EQ(j["dut"], json::parse(R"({"vendorId":"0x8087","deviceId":"0x1234"})"));
+    EXPECT_EQ(j["dut"], json::parse(R"({"vendorId":"0x1234","deviceId":"0x5678"})"));
     EXPECT_EQ(j["results"], json::parse(R"([{"key":"a","value":"1"},{"key":"b","value":"2"}])"));
     EXPECT_EQ(j["status"], 1);
     EXPECT_EQ(j["error"], "ERROR: first");
