@@ -11,6 +11,16 @@ ValueHolder::Value text(std::string_view value) { return std::string(value); }
 ValueHolder::Value number(long long value) { return value; }
 ValueHolder::Value flag(bool value) { return value; }
 
+// The Test field's option sends the test's code.
+Codes testCodes() {
+    static const std::vector<ValueMap<std::string_view>> codes = [] {
+        std::vector<ValueMap<std::string_view>> table;
+        for (const TestRow& test : testRows()) table.emplace_back(test.name, test.code);
+        return table;
+    }();
+    return codes;
+}
+
 const std::vector<FieldRow>& fields() {
     using enum Field;
     using enum Frame;
@@ -20,40 +30,40 @@ const std::vector<FieldRow>& fields() {
     static const std::vector<FieldRow> rows = [] {
         // clang-format off
         std::vector<FieldRow> table = {
-            // field, name (the element's object name), frame, caption, element, option, form, start, choices, width, rule
-            {ToolUsageMode,        "ToolUsageMode",        Functions,  "Tool Usage Mode:",            DropDown,    "",    None,        text("Operations"),                      USAGE_MODES,                16, R::UsageMode},
-            {Test,                 "Test",                 Functions,  "Test:",                       DropDown,    "-Tt", Value,       text(TX_EQUALIZATION),                   {},                         39, R::Test},
-            {Operation,            "Operation",            Functions,  "Operation:",                  DropDown,    "-O",  Value,       text(CONTROLLER_INIT),                   {},                         30, R::Operation},
-            {TestedPort,           "TestedPort",           Functions,  "Tested Port:",                TextField,   "-Dp", Value,       text(TESTED_PORT_DEFAULT),               {},                         10, R::TestedPort},
-            {Link,                 "Link",                 Functions,  "Link:",                       DropDown,    "",    None,        text(DUAL_LANE),                         ACTIVE_LANES,               16, R::Link},
-            {TestedLane,           "TestedLane",           Functions,  "Tested Lane:",                DropDown,    "-L",  Value,       text(LANE_ALL),                          {std::string(LANE_ALL)},    16, R::General},
-            {Usb4Tbt3,             "Usb4Tbt3",             Functions,  "USB4 / TBT3:",                DropDown,    "",    None,        text(USB4),                              THUNDERBOLT_GEN,            16, R::Usb4Tbt3},
-            {Gen,                  "Gen",                  Functions,  "Gen:",                        DropDown,    "-G3", Flag,        text(GEN3),                              GENERATIONS,                16, R::Gen},
-            {EarlyOperation,       "EarlyOperation",       Functions,  "Early Operation:",            CheckBox,    "-E",  Flag,        flag(false),                             {},                         0,  R::General},
+            // field, name (the element's object name), frame, caption, element, option, form, codes, start, choices, width, rule
+            {ToolUsageMode,        "ToolUsageMode",        Functions,  "Tool Usage Mode:",            DropDown,    "",    None,        {},                          text("Operations"),                      USAGE_MODES,                16, R::UsageMode},
+            {Test,                 "Test",                 Functions,  "Test:",                       DropDown,    "-Tt", Value,       testCodes(),                 text(TX_EQUALIZATION),                   {},                         39, R::Test},
+            {Operation,            "Operation",            Functions,  "Operation:",                  DropDown,    "-O",  Value,       {},                          text(CONTROLLER_INIT),                   {},                         30, R::Operation},
+            {TestedPort,           "TestedPort",           Functions,  "Tested Port:",                TextField,   "-Dp", Value,       {},                          text(TESTED_PORT_DEFAULT),               {},                         10, R::TestedPort},
+            {Link,                 "Link",                 Functions,  "Link:",                       DropDown,    "",    None,        {},                          text(DUAL_LANE),                         ACTIVE_LANES,               16, R::Link},
+            {TestedLane,           "TestedLane",           Functions,  "Tested Lane:",                DropDown,    "-L",  Value,       {},                          text(LANE_ALL),                          {std::string(LANE_ALL)},    16, R::General},
+            {Usb4Tbt3,             "Usb4Tbt3",             Functions,  "USB4 / TBT3:",                DropDown,    "",    None,        {},                          text(USB4),                              THUNDERBOLT_GEN,            16, R::Usb4Tbt3},
+            {Gen,                  "Gen",                  Functions,  "Gen:",                        DropDown,    "-G3", Flag,        {},                          text(GEN3),                              GENERATIONS,                16, R::Gen},
+            {EarlyOperation,       "EarlyOperation",       Functions,  "Early Operation:",            CheckBox,    "-E",  Flag,        {},                          flag(false),                             {},                         0,  R::General},
 
-            {Pattern,              "Pattern",              Properties, "Pattern:",                    DropDown,    "-Pa", Value,       text("PRBS31"),                          PATTERNS,                   16, R::General},
-            {DutType,              "DutType",              Properties, "DUT Type:",                   DropDown,    "-D",  Value,       text("Router"),                          DUT_TYPES,                  16, R::General},
-            {SwapLanes,            "SwapLanes",            Properties, "Swap Lanes:",                 DropDown,    "-Sw", Value,       text("None"),                            SWAP_LANE_TYPES,            16, R::General},
-            {Preset,               "Preset",               Properties, PRESET_LABEL_DEFAULT,          DropDown,    "-Pr", Value,       number(0),                               PRESETS,                    16, R::Preset},
-            {PresetModification,   "PresetModification",   Properties, "Preset Modification Enable:", CheckBox,    "-M",  Flag,        flag(false),                             {},                         0,  R::PresetModification},
-            {DeEmphasis,           "DeEmphasis",           Properties, "De-Emphasis Enable:",         CheckBox,    "-De", Flag,        flag(false),                             {},                         0,  R::General},
-            {PreShooting,          "PreShooting",          Properties, "Pre-Shooting Enable:",        CheckBox,    "-Ps", Flag,        flag(false),                             {},                         0,  R::General},
-            {TxffeSwapDetection,   "TxffeSwapDetection",   Properties, "TxFFE Swap Detection:",       DropDown,    "-Se", Value,       text("None"),                            TXFFE_SWAP_DETECTION_TYPES, 16, R::General},
-            {Crosstalk,            "Crosstalk",            Properties, "Crosstalk Enable:",           CheckBox,    "-X",  Flag,        flag(true),                              {},                         0,  R::General},
-            {Time,                 "Time",                 Properties, "Time(sec):",                  WholeNumber, "-Wt", Value,       number(DEFAULT_TIME_VALUE),              {},                         10, R::General},
-            {MarginTest,           "MarginTest",           Properties, "Margin Test:",                DropDown,    "-Mt", Value,       text(MARGIN_TIME),                       MARGIN_TESTS,               16, R::MarginTest},
-            {IndependentMargin,    "IndependentMargin",    Properties, "Independent Margin:",         DropDown,    "-Mi", Value,       text(INDEPENDENT_MARGIN_TIMING.front()), INDEPENDENT_MARGIN_TIMING,  30, R::IndependentMargin},
-            {Margin,               "Margin",               Properties, "Margin:",                     DropDown,    "-Mm", Value,       text(TIMES.front()),                     TIMES,                      16, R::Margin},
-            {BerLevelContour,      "BerLevelContour",      Properties, "BER Level Contour:",          WholeNumber, "-Mb", Value,       number(0),                               {},                         10, R::General},
-            {RxVoltageOffsetRange, "RxVoltageOffsetRange", Properties, "Rx Voltage Offset Range:",    DropDown,    "-Mo", Flag,        text("Mandatory"),                       VOLTAGE_OFFSET_RANGES,      16, R::RxVoltageOffsetRange},
-            {OffsetSteps,          "OffsetSteps",          Properties, "Offset Steps:",               WholeNumber, "-Mf", Value,       number(0),                               {},                         10, R::General},
-            {ErrorCounter,         "ErrorCounter",         Properties, "Error Counter:",              DropDown,    "-Me", Value,       text("NOP"),                             ERROR_COUNTERS,             16, R::General},
+            {Pattern,              "Pattern",              Properties, "Pattern:",                    DropDown,    "-Pa", Value,       {},                          text("PRBS31"),                          PATTERNS,                   16, R::General},
+            {DutType,              "DutType",              Properties, "DUT Type:",                   DropDown,    "-D",  Value,       {},                          text("Router"),                          DUT_TYPES,                  16, R::General},
+            {SwapLanes,            "SwapLanes",            Properties, "Swap Lanes:",                 DropDown,    "-Sw", Value,       {},                          text("None"),                            SWAP_LANE_TYPES,            16, R::General},
+            {Preset,               "Preset",               Properties, PRESET_LABEL_DEFAULT,          DropDown,    "-Pr", Value,       {},                          number(0),                               PRESETS,                    16, R::Preset},
+            {PresetModification,   "PresetModification",   Properties, "Preset Modification Enable:", CheckBox,    "-M",  Flag,        {},                          flag(false),                             {},                         0,  R::PresetModification},
+            {DeEmphasis,           "DeEmphasis",           Properties, "De-Emphasis Enable:",         CheckBox,    "-De", Flag,        {},                          flag(false),                             {},                         0,  R::General},
+            {PreShooting,          "PreShooting",          Properties, "Pre-Shooting Enable:",        CheckBox,    "-Ps", Flag,        {},                          flag(false),                             {},                         0,  R::General},
+            {TxffeSwapDetection,   "TxffeSwapDetection",   Properties, "TxFFE Swap Detection:",       DropDown,    "-Se", Value,       {},                          text("None"),                            TXFFE_SWAP_DETECTION_TYPES, 16, R::General},
+            {Crosstalk,            "Crosstalk",            Properties, "Crosstalk Enable:",           CheckBox,    "-X",  Flag,        {},                          flag(true),                              {},                         0,  R::General},
+            {Time,                 "Time",                 Properties, "Time(sec):",                  WholeNumber, "-Wt", Value,       {},                          number(DEFAULT_TIME_VALUE),              {},                         10, R::General},
+            {MarginTest,           "MarginTest",           Properties, "Margin Test:",                DropDown,    "-Mt", Value,       MARGIN_TEST_TO_ARG,          text(MARGIN_TIME),                       MARGIN_TESTS,               16, R::MarginTest},
+            {IndependentMargin,    "IndependentMargin",    Properties, "Independent Margin:",         DropDown,    "-Mi", Value,       INDEPENDENT_MARGIN_TO_ARG,   text(INDEPENDENT_MARGIN_TIMING.front()), INDEPENDENT_MARGIN_TIMING,  30, R::IndependentMargin},
+            {Margin,               "Margin",               Properties, "Margin:",                     DropDown,    "-Mm", Value,       MARGIN_TO_ARG,               text(TIMES.front()),                     TIMES,                      16, R::Margin},
+            {BerLevelContour,      "BerLevelContour",      Properties, "BER Level Contour:",          WholeNumber, "-Mb", Value,       {},                          number(0),                               {},                         10, R::General},
+            {RxVoltageOffsetRange, "RxVoltageOffsetRange", Properties, "Rx Voltage Offset Range:",    DropDown,    "-Mo", Flag,        {},                          text("Mandatory"),                       VOLTAGE_OFFSET_RANGES,      16, R::RxVoltageOffsetRange},
+            {OffsetSteps,          "OffsetSteps",          Properties, "Offset Steps:",               WholeNumber, "-Mf", Value,       {},                          number(0),                               {},                         10, R::General},
+            {ErrorCounter,         "ErrorCounter",         Properties, "Error Counter:",              DropDown,    "-Me", Value,       {},                          text("NOP"),                             ERROR_COUNTERS,             16, R::General},
 
-            {FtdiName,             "FtdiName",             Settings,   "FTDI Name:",                  TextField,   "-Nf", QuotedValue, text(""),                                {},                         10, R::FtdiName},
-            {SbDebugMode,          "SbDebugMode",          Settings,   "SB Debug Mode:",              DropDown,    "-U",  Value,       text(SB_DEBUG_MODES.front()),            SB_DEBUG_MODES,             11, R::SbDebugMode},
-            {FileSemaphore,        "FileSemaphore",        Settings,   "File Semaphore:",             CheckBox,    "-S",  Flag,        flag(false),                             {},                         0,  R::FileSemaphore},
-            {ResultFilePath,       "ResultFilePath",       Settings,   "Result File path:",           TextField,   "-Sp", Value,       text(RESULT_FILE_DEFAULT_PATH),          {},                         40, R::ResultFilePath},
-            {DebugPrint,           "DebugPrint",           Settings,   "Debug Print:",                CheckBox,    "-P",  Flag,        flag(false),                             {},                         0,  R::General},
+            {FtdiName,             "FtdiName",             Settings,   "FTDI Name:",                  TextField,   "-Nf", QuotedValue, {},                          text(""),                                {},                         10, R::FtdiName},
+            {SbDebugMode,          "SbDebugMode",          Settings,   "SB Debug Mode:",              DropDown,    "-U",  Value,       {},                          text(SB_DEBUG_MODES.front()),            SB_DEBUG_MODES,             11, R::SbDebugMode},
+            {FileSemaphore,        "FileSemaphore",        Settings,   "File Semaphore:",             CheckBox,    "-S",  Flag,        {},                          flag(false),                             {},                         0,  R::FileSemaphore},
+            {ResultFilePath,       "ResultFilePath",       Settings,   "Result File path:",           TextField,   "-Sp", Value,       {},                          text(RESULT_FILE_DEFAULT_PATH),          {},                         40, R::ResultFilePath},
+            {DebugPrint,           "DebugPrint",           Settings,   "Debug Print:",                CheckBox,    "-P",  Flag,        {},                          flag(false),                             {},                         0,  R::General},
         };
         // clang-format on
         // The Test and Operation lists come from their own rows.

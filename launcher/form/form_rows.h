@@ -99,6 +99,11 @@ enum class Rule {
     ResultFilePath,
 };
 
+// Value maps: field text to option value.
+template <typename T>
+using ValueMap = std::pair<std::string_view, T>;
+using Codes = std::span<const ValueMap<std::string_view>>;
+
 struct FieldRow {
     Field field;
     std::string_view name;  // the element's object name; tests find fields by it
@@ -107,6 +112,8 @@ struct FieldRow {
     Element element;
     std::string_view option;
     OptionForm form;
+    Codes codes;  // what the option sends for the field's text (nothing for a text
+                  // not in the map); empty: the value itself
     ValueHolder::Value start;  // at creation, and again after Clear
     Choices choices;           // of a drop-down list, at creation and after Clear
     int width;                 // characters; 0 for a check box
@@ -232,10 +239,6 @@ inline const Choices INDEPENDENT_MARGIN_VOLTAGE = {"Minimum between High and Low
 inline const Choices VOLTAGE_OFFSET_RANGES = {"Mandatory", "Optional"};
 inline const Choices ERROR_COUNTERS = {"NOP", "CLEAR", "START", "STOP"};
 inline const Choices SB_DEBUG_MODES = {"Disabled", "Commands", "Traffic", "Full"};
-
-// Value maps: field text to option value.
-template <typename T>
-using ValueMap = std::pair<std::string_view, T>;
 
 inline constexpr ValueMap<std::string_view> MARGIN_TEST_TO_ARG[] = {{"Time", "T"},
                                                                     {"Voltage", "V"}};
