@@ -84,55 +84,25 @@ const std::string& FormState::caption(Field field) const { return state(field).c
 // ---------------------------------------------------------------------------
 // The command line
 
-std::vector<FormState::Written> FormState::written() const {
-    std::vector<std::pair<std::uint64_t, Written>> on;
-    for (const FieldRow& row : fieldRows()) {
-        const OptionState& o = option(row.field);
-        if (o.on)
-            on.push_back({o.since,
-                          {row.option, &o.value, row.form == OptionForm::Flag,
-                           row.form == OptionForm::QuotedValue}});
-    }
-    for (std::size_t i = 0; i < kSwitchCount; ++i) {
-        const OptionState& o = _switches[i];
-        const std::string_view name = i == 0 ? std::string_view(_vendor_switch) : kSwitchOptions[i];
-        if (o.on) on.push_back({o.since, {name, &o.value, true, false}});
-    }
-    std::sort(on.begin(), on.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Written> words;
-    for (const auto& [since, word] : on) words.push_back(word);
-    return words;
+std::vector<WrittenOption> FormState::written() const {
+    std::vector<WrittenOption> options;
+    for (const FieldRow& row : fieldRows())
+        options.push_back({row.option, row.form, &option(row.field)});
+    for (std::size_t i = 0; i < kSwitchCount; ++i)
+        options.push_back({i == 0 ? std::string_view(_vendor_switch) : kSwitchOptions[i],
+                           OptionForm::Flag, &_switches[i]});
+    return options;
 }
 
-// Each option, a blank and its value, joined by blanks: a flag leaves its
-// blank ("-L0  -L1 ").
-std::string FormState::optionsText() const {
-    std::string text;
-    for (const Written& w : written()) {
-        if (!text.empty()) text += ' ';
-        text.append(w.option) += ' ';
-        text += w.quoted ? '"' + *w.value + '"' : *w.value;
-    }
-    return text;
+std::string FormState::commandText() const {
+    return _tests_file_path + ' ' + optionsText(written());
 }
-
-std::string FormState::commandText() const { return _tests_file_path + ' ' + optionsText(); }
 
 std::string FormState::commandBoxText() const {
-    return std::string(ENGINE_PROGRAM_NAME) + ' ' + optionsText();
+    return std::string(ENGINE_PROGRAM_NAME) + ' ' + optionsText(written());
 }
 
-// The engine gets each value as one argument, bare; a value the command box
-// shows as nothing is no argument, but a quoted one always is.
-std::vector<std::string> FormState::arguments() const {
-    std::vector<std::string> words;
-    for (const Written& w : written()) {
-        words.emplace_back(w.option);
-        if (!w.flag && (w.quoted || !w.value->empty())) words.push_back(*w.value);
-    }
-    return words;
-}
+std::vector<std::string> FormState::arguments() const { return argumentList(written()); }
 
 const OperationRow& FormState::operation() const {
     const OperationRow* row = findOperation(text(Field::Operation));

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "command/command.h"
+#include "form/command_line.h"
 #include "form/form_rows.h"
 
 namespace form {
@@ -126,12 +127,6 @@ public:
     bool presetPopupOffersChoice() const;
 
 private:
-    struct OptionState {
-        bool on = false;
-        std::uint64_t since = 0;  // when it was put on: the command line's order
-        std::string value;        // what it sends; empty for a flag
-    };
-
     struct FieldState {
         std::shared_ptr<ValueHolder> value;
         CommandArgument argument{std::string()};
@@ -150,16 +145,8 @@ private:
     const OperationRow& operation() const;
     const TestRow& test() const;
 
-    // The options in command-line order, each as it is written: option,
-    // value, and whether the value is shown in quotes.
-    struct Written {
-        std::string_view option;
-        const std::string* value;
-        bool flag;
-        bool quoted;
-    };
-    std::vector<Written> written() const;
-    std::string optionsText() const;
+    // Every option of the form, fields in row order, then the switches.
+    std::vector<WrittenOption> written() const;
 
     // Changes that the window mirrors.
     void setDisplay(Field field, Display display);
