@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <ostream>
 #include <sstream>
 
@@ -12,141 +11,54 @@
 
 namespace tarvex {
 
-std::string defaultSemaphorePath() {
-#ifdef _WIN32
-    return "C:\\temp\\semaphore.txt";
-#else
-    std::error_code ec;
-    auto tmp = std::filesystem::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
-    std::string dir = tmp.string();
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir + "/semaphore.txt";
-#endif
-}
-
 namespace {
 
-std::string semaphorePathHelp() {
-#ifdef _WIN32
-    return "Set File Semaphore path.(default is 'c:\\temp\\semaphore.txt')";
-#else
-    return "Set File Semaphore path.(default is '" + defaultSemaphorePath() + "')";
-#endif
-}
-
-std::vector<OptionSpec> buildTable() {
-    using K = OptionKind;
+// The Args member each of the engine's options sets, by destination name.
+const std::vector<std::pair<std::string_view, ArgsField>>& argsFields() {
     // clang-format off
-    return {
-        {"-Nf", "--ftdiName", "ftdiName", K::Text, &Args::ftdiName,
-         "TestEquipment FTDI Name. Example:'Dual RS232-HS A' (None by Default)", {}, {}, {}, 0},
-        {"-S", "--FileSemaphore", "fileSemaphore", K::Flag, &Args::fileSemaphore,
-         "Use File Semaphore for FFE Preset Request (by default: Disabled)", {}, {}, {}, 0},
-        {"-Sp", "--FileSemaphorePath", "fileSemaphorePath", K::Text, &Args::fileSemaphorePath,
-         semaphorePathHelp(), {}, {}, {}, 0},
-        {"-P", "--DebugPrint", "debugprint", K::Flag, &Args::debugprint,
-         "Debug Print Flag (by default: Disabled)", {}, {}, {}, 0},
-        {"-asv", "--AshgroveMode", "asvMode", K::Flag, &Args::asvMode,
-         "Ashgrove Mode Enabled (by default: Disabled)", {}, {}, {}, 1},
-        {"-QN5", "--QN5Mode", "corvaneMode", K::Flag, &Args::corvaneMode,
-         "QN5 Mode Enabled (by default: Disabled)", {}, {}, {}, 1},
-        {"-U", "--SbDebugMode", "sbDebugMode", K::Text, &Args::sbDebugMode,
-         "Side Band Debug Mode (Disabled/Commands/Traffic/Full, by default:Disabled)",
-         {"Disabled", "Commands", "Traffic", "Full"}, {}, {}, 0},
-        {"-V", "--Version", "getVersion", K::Flag, &Args::getVersion,
-         "Get version and exit (by default: Disabled)", {}, {}, {}, 0},
-        {"-Dp", "--PortDUT", "dutPort", K::Integer, &Args::dutPort,
-         "DUT Tested Port (0...63, by default:0)", {}, 0, 63, 0},
-        {"-L0", "--Lane0", "lane0", K::Flag, &Args::lane0,
-         "DUT Lane0 Enabled (by default: Disabled)", {}, {}, {}, 0},
-        {"-L1", "--Lane1", "lane1", K::Flag, &Args::lane1,
-         "DUT Lane1 Enabled (by default: Disabled)", {}, {}, {}, 0},
-        {"-L", "--TestedLane", "testedLane", K::Text, &Args::testedLane,
-         "DUT Tested Lane (0/1/All, by default:All)", {"0", "1", "All"}, {}, {}, 0},
-        {"-T", "--TBT3", "tbt3_support", K::Flag, &Args::tbt3_support,
-         "DUT TBT3 Support Enabled (by default: Disabled)", {}, {}, {}, 0},
-        {"-G3", "--Gen3", "gen3_support", K::Flag, &Args::gen3_support,
-         "DUT Gen3 Support Enabled (by default: Disabled)", {}, {}, {}, 0},
-        {"-Sw", "--SwapLanes", "swap_lanes", K::Text, &Args::swap_lanes,
-         "Swap Lanes in Router side (by default: 'None')",
-         {"None", "Router", "Retimer#2", "Router+Retimer#2"}, {}, {}, 0},
-        {"-E", "--EarlyOperation", "earlyOperation", K::Flag, &Args::earlyOperation,
-         "Early Operation Mode Enabled (by default: Disabled)", {}, {}, {}, 0},
-        {"-Ex", "--StopExitOnError", "stopExitOnError", K::Flag, &Args::stopExitOnError,
-         "Don't Drop the Link / Disconnect in case of ERROR (by default: Disconnect in case of ERROR)",
-         {}, {}, {}, 0},
-        {"-O", "--Operation", "operation", K::Text, &Args::operation,
-         "Operation Name (SET_TX_COMPLIANCE,SET_RX_COMPLIANCE,START_BER_TEST,END_BER_TEST,"
-         "END_BURST_TEST,READ_BURST_TEST,ENTER_EI_TEST,READ_LANE_MARGIN_CAP,RUN_HW_LANE_MARGINING,"
-         "RUN_SW_LANE_MARGINING,READ_SW_MARGIN_ERR, by default:None",
-         {"SET_TX_COMPLIANCE", "SET_RX_COMPLIANCE", "START_BER_TEST", "END_BER_TEST",
-          "END_BURST_TEST", "READ_BURST_TEST", "ENTER_EI_TEST", "READ_LANE_MARGIN_CAP",
-          "RUN_HW_LANE_MARGINING", "RUN_SW_LANE_MARGINING", "READ_SW_MARGIN_ERR",
-          "CONTROLLER_INIT"}, {}, {}, 2},
-        {"-Tt", "--Test", "test", K::Text, &Args::test,
-         "Test Name (TX,RXBER,RXBURST,RXRL,RXFREQVAR,TXFREQVARTRAIN,ENTER_EI_TEST,"
-         "TXFFE_SWAP_DETECTION, by default:None",
-         {"TX", "RXBER", "RXBURST", "RXRL", "RXFREQVAR", "TXFFE_SWAP_DETECTION", "TXFREQVARTRAIN",
-          "ENTER_EI_TEST"}, {}, {}, 2},
-        {"-D", "--DutType", "dutType", K::Text, &Args::dutType,
-         "DutType (Router/Receptacle/All, by default:Router)",
-         {"Router", "All", "Receptacle", "TxFrequencyVariation"}, {}, {}, 0},
-        {"-X", "--xTalk", "xTalk", K::Flag, &Args::xTalk,
-         "Cross Talk Enable (by default:Disabled)", {}, {}, {}, 0},
-        {"-Pa", "--Pattern", "pattern", K::Text, &Args::pattern,
-         "Pattern (PRBS31/PRBS15/PRBS9/PRBS7/SQ128/SQ32/SQ4/SQ2/SLOS1, by default:PRBS15)",
-         {"PRBS31", "PRBS15", "PRBS9", "PRBS7", "SQ128", "SQ32", "SQ4", "SQ2", "SLOS1"}, {}, {}, 0},
-        {"-Pr", "--Preset", "preset", K::Integer, &Args::preset,
-         "FFE Preset (0...15, by default:0)", {}, 0, 15, 0},
-        {"-M", "--TxModificationEnable", "modification", K::Flag, &Args::modification,
-         "Enables non-default values for Preset and for Tx Modifications (by default: Disabled)",
-         {}, {}, {}, 0},
-        {"-De", "--DeEmphasisEnable", "deemphasis", K::Flag, &Args::deemphasis,
-         "Enables de-emphasis Tx Modifications (by default: Disabled)", {}, {}, {}, 0},
-        {"-Ps", "--PreShootEnable", "preshoot", K::Flag, &Args::preshoot,
-         "Enables pre-shoot Tx Modifications (by default: Disabled)", {}, {}, {}, 0},
-        // A negative time would be a pause that never makes sense: refused here.
-        {"-Wt", "--WaitTime", "time", K::Integer, &Args::time,
-         "Test Time[Sec] (by default:3 Sec)", {}, 0, {}, 3},
-        {"-Wm", "--WaitManual", "timeManual", K::Flag, &Args::timeManual,
-         "Set Manual Test Time(by default: Disabled)", {}, {}, {}, 3},
-        {"-Se", "--TxFFESwapDetectionEnabledMode", "TxFFESwapDetectionMode", K::Text,
-         &Args::TxFFESwapDetectionMode,
-         "TxFFE Swap Detection Mode ('None', 'Detect', 'UseLastDetection', 'ForceSwap', "
-         "'ForceNoSwap' , by default: 'None')",
-         {"None", "Detect", "UseLastDetection", "ForceSwap", "ForceNoSwap"}, {}, {}, 0},
-        {"-Mt", "--MarginingTest", "marginingTest", K::Text, &Args::marginingTest,
-         "Lane Margining Voltage/Time Test  (V/T, by default:T)", {"T", "V"}, {}, {}, 0},
-        {"-Mi", "--MarginIndependent", "marginIndependent", K::Text, &Args::marginIndependent,
-         "Independent Margin: minimum between the high and low, either high or low or both high "
-         "or low (Both/Either/Min, by default:Both)",
-         {"Both", "Either", "Min"}, {}, {}, 0},
-        {"-Mm", "--Margin", "margin", K::Text, &Args::margin,
-         "High/Low Lane Margin for Voltage Tests or Right/Left Lane Margin for Timing Tests,  "
-         "(H/L or R/L, by default:L)",
-         {"H", "R", "L"}, {}, {}, 0},
-        {"-Mb", "--MarginBerLevel", "berLevel", K::Integer, &Args::berLevel,
-         "Lane Margining BER Level Contour (by default:0)", {}, {}, {}, 0},
-        {"-Mo", "--OptionalVoltageOffsetRangeEnable", "optionalVoltageOffsetRangeEnable", K::Flag,
-         &Args::optionalVoltageOffsetRangeEnable,
-         "Lane Margining Optional Voltage Offset Range Enable (by default: Disabled)", {}, {}, {}, 0},
-        {"-Mf", "--voltageTimeOffset", "voltageTimeOffset", K::Integer, &Args::voltageTimeOffset,
-         "Lane Margining Voltage/Time Offset (by default:0)", {}, {}, {}, 0},
-        {"-Me", "--errorCounter", "errorCounter", K::Text, &Args::errorCounter,
-         "Error Counter Control (NOP/CLEAR/START/STOP, by default:NOP)",
-         {"NOP", "CLEAR", "START", "STOP"}, {}, {}, 0},
+    static const std::vector<std::pair<std::string_view, ArgsField>> fields = {
+        {"ftdiName", &Args::ftdiName},
+        {"fileSemaphore", &Args::fileSemaphore},
+        {"fileSemaphorePath", &Args::fileSemaphorePath},
+        {"debugprint", &Args::debugprint},
+        {"asvMode", &Args::asvMode},
+        {"corvaneMode", &Args::corvaneMode},
+        {"sbDebugMode", &Args::sbDebugMode},
+        {"getVersion", &Args::getVersion},
+        {"dutPort", &Args::dutPort},
+        {"lane0", &Args::lane0},
+        {"lane1", &Args::lane1},
+        {"testedLane", &Args::testedLane},
+        {"tbt3_support", &Args::tbt3_support},
+        {"gen3_support", &Args::gen3_support},
+        {"swap_lanes", &Args::swap_lanes},
+        {"earlyOperation", &Args::earlyOperation},
+        {"stopExitOnError", &Args::stopExitOnError},
+        {"operation", &Args::operation},
+        {"test", &Args::test},
+        {"dutType", &Args::dutType},
+        {"xTalk", &Args::xTalk},
+        {"pattern", &Args::pattern},
+        {"preset", &Args::preset},
+        {"modification", &Args::modification},
+        {"deemphasis", &Args::deemphasis},
+        {"preshoot", &Args::preshoot},
+        {"time", &Args::time},
+        {"timeManual", &Args::timeManual},
+        {"TxFFESwapDetectionMode", &Args::TxFFESwapDetectionMode},
+        {"marginingTest", &Args::marginingTest},
+        {"marginIndependent", &Args::marginIndependent},
+        {"margin", &Args::margin},
+        {"berLevel", &Args::berLevel},
+        {"optionalVoltageOffsetRangeEnable", &Args::optionalVoltageOffsetRangeEnable},
+        {"voltageTimeOffset", &Args::voltageTimeOffset},
+        {"errorCounter", &Args::errorCounter},
     };
     // clang-format on
+    return fields;
 }
 
 bool takesValue(const OptionSpec& o) { return o.kind != OptionKind::Flag; }
-
-const OptionSpec* findByForm(std::string_view token) {
-    for (const auto& o : optionTable())
-        if (token == o.shortForm || token == o.longForm) return &o;
-    return nullptr;
-}
 
 std::string metavar(const OptionSpec& o) { return o.kind == OptionKind::Integer ? "INT" : "TEXT"; }
 
@@ -198,7 +110,7 @@ std::string withShortForms(const std::string& msg) {
                    (std::isalnum(static_cast<unsigned char>(msg[end])) || msg[end] == '_'))
                 ++end;
             const auto token = msg.substr(i, end - i);
-            const OptionSpec* o = findByForm(token);
+            const OptionSpec* o = findOption(token);
             out += (o && o->longForm == token) ? o->shortForm + "/" + token : token;
             i = end;
             continue;
@@ -216,7 +128,7 @@ public:
                make_groups(app, mode);
     }
     std::string make_option_name(const CLI::Option* opt, bool positional) const override {
-        if (const OptionSpec* o = findByForm("--" + opt->get_single_name()))
+        if (const OptionSpec* o = findOption("--" + opt->get_single_name()))
             return o->shortForm + "," + o->longForm;
         return CLI::Formatter::make_option_name(opt, positional);
     }
@@ -291,7 +203,7 @@ struct Parser {
                     else
                         args.*field = raw[i];
                 },
-                table[i].field);
+                *argsField(table[i].dest));
         }
         return args;
     }
@@ -299,9 +211,10 @@ struct Parser {
 
 }  // namespace
 
-const std::vector<OptionSpec>& optionTable() {
-    static const std::vector<OptionSpec> table = buildTable();
-    return table;
+std::optional<ArgsField> argsField(std::string_view dest) {
+    for (const auto& [name, field] : argsFields())
+        if (name == dest) return field;
+    return std::nullopt;
 }
 
 // Rewrites the multi-letter single-dash forms (also "-Nf=value") to their long
@@ -315,7 +228,7 @@ static std::vector<std::string> normaliseArguments(const std::vector<std::string
             out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
             break;
         }
-        if (const OptionSpec* o = findByForm(t)) {
+        if (const OptionSpec* o = findOption(t)) {
             out.push_back(o->shortForm == t && o->shortForm.size() > 2 ? o->longForm : t);
             if (!takesValue(*o) || i + 1 >= args.size()) continue;
             // Like argparse: "-Nf -P" lacks its value rather than naming an adapter "-P".
@@ -327,7 +240,7 @@ static std::vector<std::string> normaliseArguments(const std::vector<std::string
         }
         const auto eq = t.find('=');
         if (eq != std::string::npos && t.size() > 1 && t[0] == '-') {
-            if (const OptionSpec* o = findByForm(t.substr(0, eq))) {
+            if (const OptionSpec* o = findOption(t.substr(0, eq))) {
                 if (!takesValue(*o))
                     throw CLI::ArgumentMismatch(o->longForm + ": ignored explicit argument '" +
                                                 t.substr(eq + 1) + "'");
@@ -391,7 +304,7 @@ Args parseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
         p.refuseRepeatedValues();
     } catch (const CLI::CallForHelp&) {
         out << p.app.help() << std::flush;
-        throw EngineExit{0};
+        throw EngineExit{0, {}};
     } catch (const CLI::ParseError& e) {
         const std::string error =
             std::string(kProgramName) + ": error: " + withShortForms(e.what()) + "\n";

@@ -42,10 +42,12 @@
 //    released as the connection unwinds).
 #include <iosfwd>
 #include <string>
+#include <utility>
 
 namespace tarvex {
 
 struct EngineExit {
+    explicit EngineExit(int s, std::string m = {}) : status(s), message(std::move(m)) {}
     int status;
     // What the run ended with, as written to the error stream ("" for none).
     std::string message;

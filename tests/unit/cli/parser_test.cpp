@@ -223,10 +223,40 @@ TEST(OptionTable, EachFlagSetsOnlyItsField) {
             ASSERT_EQ(o.status, -1) << form << ": " << o.err;
             for (const auto& other : optionTable()) {
                 if (other.kind != OptionKind::Flag) continue;
-                EXPECT_EQ(o.args.*std::get<bool Args::*>(other.field), &other == &row)
+                EXPECT_EQ(o.args.*std::get<bool Args::*>(*argsField(other.dest)), &other == &row)
                     << form << " -> " << other.dest;
             }
         }
+    }
+}
+
+// Each row names an Args member of its kind, and its default is what a run
+// gets without the option (the form shows it, the launcher may pass it).
+TEST(OptionTable, RowsMatchTheirMembersAndDefaults) {
+    const Args absent = parse({}).args;
+    for (const auto& row : optionTable()) {
+        const auto field = argsField(row.dest);
+        ASSERT_TRUE(field) << row.dest;
+        switch (row.kind) {
+        case OptionKind::Flag:
+            EXPECT_TRUE(std::holds_alternative<bool Args::*>(*field)) << row.dest;
+            EXPECT_EQ(row.defaultText, "") << row.dest;
+            continue;
+        case OptionKind::Integer:
+            ASSERT_TRUE(std::holds_alternative<int Args::*>(*field)) << row.dest;
+            break;
+        case OptionKind::Text:
+            EXPECT_FALSE(std::holds_alternative<bool Args::*>(*field)) << row.dest;
+            EXPECT_FALSE(std::holds_alternative<int Args::*>(*field)) << row.dest;
+            break;
+        }
+        if (row.defaultText.empty()) continue;
+        const auto given = parse({row.shortForm, row.defaultText});
+        ASSERT_EQ(given.status, -1) << row.dest << ": " << given.err;
+        // -U's absent value "None" is no choice; "Disabled" traces the same.
+        if (row.dest == "sbDebugMode") continue;
+        std::visit([&](auto member) { EXPECT_EQ(given.args.*member, absent.*member) << row.dest; },
+                   *field);
     }
 }
 
@@ -237,7 +267,7 @@ TEST(OptionTable, EveryChoiceAcceptedByBothForms) {
             for (const auto& form : {row.shortForm, row.longForm}) {
                 const auto o = parse({form, choice});
                 ASSERT_EQ(o.status, -1) << form << " " << choice << ": " << o.err;
-                EXPECT_EQ(o.args.*std::get<std::string Args::*>(row.field), choice);
+                EXPECT_EQ(o.args.*std::get<std::string Args::*>(*argsField(row.dest)), choice);
             }
         }
     }
