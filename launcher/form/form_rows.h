@@ -120,6 +120,10 @@ struct FieldRow {
     Rule rule;
 };
 
+// The engine's option for a setting, by its name in the engine's option
+// table (its dest, e.g. "dutPort" gives "-Dp").
+std::string_view engineOption(std::string_view dest);
+
 // Every field, in Field order.
 std::span<const FieldRow> fieldRows();
 const FieldRow& row(Field field);
@@ -210,7 +214,6 @@ inline constexpr std::string_view PRESET_LABEL_TX = "Receptacle Type C preset:";
 inline constexpr std::string_view PRESET_LABEL_RX = "Generator Preset:";
 inline constexpr std::string_view PRESET_LABEL_DEFAULT = "Preset:";
 
-inline constexpr std::string_view TESTED_PORT_DEFAULT = "0";
 inline constexpr int TESTED_PORT_MAX = 64;  // the engine itself stops at 63
 inline constexpr long long DEFAULT_TIME_VALUE = 10;
 inline constexpr std::string_view RESULT_FILE_DEFAULT_PATH = "C:\\temp\\results.txt";
@@ -224,11 +227,6 @@ inline const Choices PATTERNS = {"PRBS31", "PRBS15", "PRBS9", "PRBS7",
                                  "SQ128",  "SQ32",   "SQ4",   "SQ2"};
 inline const Choices TESTS_PATTERNS = {"PRBS15", "SQ2"};
 inline const Choices DUT_TYPES = {"Router", "All", "Receptacle"};
-inline const Choices SWAP_LANE_TYPES = {"None", "Router", "Retimer#2", "Router+Retimer#2"};
-inline const Choices PRESETS = {"0", "1", "2",  "3",  "4",  "5",  "6",  "7",
-                                "8", "9", "10", "11", "12", "13", "14", "15"};
-inline const Choices TXFFE_SWAP_DETECTION_TYPES = {"None", "Detect", "UseLastDetection",
-                                                   "ForceSwap", "ForceNoSwap"};
 inline const Choices MARGIN_TESTS = {"Time", "Voltage"};
 inline const Choices TIMES = {"Left", "Right"};
 inline const Choices VOLTAGES = {"High", "Low"};
@@ -237,8 +235,6 @@ inline const Choices INDEPENDENT_MARGIN_TIMING = {"Minimum between Left and Righ
 inline const Choices INDEPENDENT_MARGIN_VOLTAGE = {"Minimum between High and Low",
                                                    "Either High or Low", "Both High and Low"};
 inline const Choices VOLTAGE_OFFSET_RANGES = {"Mandatory", "Optional"};
-inline const Choices ERROR_COUNTERS = {"NOP", "CLEAR", "START", "STOP"};
-inline const Choices SB_DEBUG_MODES = {"Disabled", "Commands", "Traffic", "Full"};
 
 inline constexpr ValueMap<std::string_view> MARGIN_TEST_TO_ARG[] = {{"Time", "T"},
                                                                     {"Voltage", "V"}};

@@ -18,9 +18,10 @@ bool takesModification(const TestRow& test) {
            test.preset == PresetUse::ModificationWithoutProperties;
 }
 
-// The options that no field holds, in Switch order; the vendor's is its switch.
-constexpr std::string_view kSwitchOptions[] = {"", "-L0", "-L1", "-T"};
-static_assert(std::size(kSwitchOptions) == kSwitchCount);
+// The engine settings of the options that no field holds, in Switch order;
+// the vendor's option is the switch the window was given.
+constexpr std::string_view kSwitchSettings[] = {"", "lane0", "lane1", "tbt3_support"};
+static_assert(std::size(kSwitchSettings) == kSwitchCount);
 
 }  // namespace
 
@@ -89,7 +90,7 @@ std::vector<WrittenOption> FormState::written() const {
     for (const FieldRow& row : fieldRows())
         options.push_back({row.option, row.form, &option(row.field)});
     for (std::size_t i = 0; i < kSwitchCount; ++i)
-        options.push_back({i == 0 ? std::string_view(_vendor_switch) : kSwitchOptions[i],
+        options.push_back({i == 0 ? std::string_view(_vendor_switch) : engineOption(kSwitchSettings[i]),
                            OptionForm::Flag, &_switches[i]});
     return options;
 }
