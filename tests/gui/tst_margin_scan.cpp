@@ -139,7 +139,7 @@ void TestMarginScan::argumentVectorFromTheForm() {
         QStringList words;  // empty: refused
         const char* refusal = "";
         // A value outside the program's range goes as it is; tarvex-margin
-        // refuses it with one line naming it.
+        // refuses it with an error line naming it.
         const char* programRefusal = "";
     };
     auto with = [](ScanForm form, auto change) {
@@ -228,13 +228,15 @@ void TestMarginScan::argumentVectorFromTheForm() {
                 out.refusal.empty() == !c.words.isEmpty(),
             qPrintable(QStringLiteral("%1: %2").arg(c.name, QString::fromStdString(out.refusal))));
         if (*c.programRefusal == '\0' || !QFile::exists(program)) continue;
-        // Refused on its command line: status 2 and one line, before any adapter.
+        // Refused on its command line, before any adapter: status 2, the usage
+        // line and an error line naming the value.
         QProcess margin;
         margin.start(program, qt(out.words));
         QVERIFY2(margin.waitForFinished(30000), c.name);
         const QString err = QString::fromUtf8(margin.readAllStandardError());
         QVERIFY2(margin.exitStatus() == QProcess::NormalExit && margin.exitCode() == 2 &&
-                     err.count(QLatin1Char('\n')) == 1 && err.contains(QLatin1String(c.programRefusal)),
+                     err.contains(QLatin1String("tarvex-margin: error: ")) &&
+                     err.contains(QLatin1String(c.programRefusal)),
                  qPrintable(QStringLiteral("%1: %2 %3").arg(c.name).arg(margin.exitCode()).arg(err)));
     }
 }
