@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,8 @@ const LineCase kLines[] = {
      "-Sp C:\\My Results\\r.txt -Wt 10",
      {"-Sp", "C:\\My Results\\r.txt", "-Wt", "10"}},
 };
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 
 class CommandLine : public ::testing::TestWithParam<LineCase> {};
 
