@@ -6,7 +6,9 @@
 // field, a test or an operation is adding a row (and, for a field with a
 // rule of its own, a Rule and its case in FormState).
 //
-// Plain C++: no toolkit. Texts are the window's own, byte for byte.
+// Plain C++: no toolkit. Texts are the window's own, byte for byte; option
+// names, and the choices and defaults the window shares with the engine,
+// are the engine's option table's (tarvex_option_table).
 #include <optional>
 #include <span>
 #include <string>
@@ -110,7 +112,7 @@ struct FieldRow {
     Frame frame;
     std::string_view caption;
     Element element;
-    std::string_view option;
+    std::string_view option;  // the engine's, from its option table; empty: none
     OptionForm form;
     Codes codes;  // what the option sends for the field's text (nothing for a text
                   // not in the map); empty: the value itself
