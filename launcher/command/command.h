@@ -1,7 +1,7 @@
 #pragma once
-// The engine command line that the window's form describes: options in the
-// order they were put on, over a fixed base (the engine program's path).
-// Plain C++: no toolkit, no quoting, no checking of option names or values.
+// A form field's value and the engine option it feeds: what the window's
+// elements and the form share (form/command_line.h writes the command line).
+// Plain C++: no toolkit.
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,48 +86,4 @@ private:
     bool boolean_;
     bool quoted_;
     std::shared_ptr<ValueHolder> value_;
-};
-
-class Command {
-public:
-    using Explicit = std::optional<ValueHolder::Value>;
-    using EntryValue = std::variant<std::string, long long>;
-    struct Entry {
-        std::string option;
-        EntryValue value;  // empty text for a flag
-        bool quoted = false;
-    };
-
-    explicit Command(std::string command_to_run);
-
-    // An option with a value takes the explicit value, else a snapshot of the
-    // holder. A flag whose holder is true/false follows the holder alone; a
-    // flag whose holder holds text goes on for an explicit true and off for
-    // an explicit false. Re-setting an entry keeps its place.
-    void add_argument(const CommandArgument& argument, const Explicit& value = std::nullopt);
-    void add_arguments(const std::vector<std::pair<CommandArgument, Explicit>>& arguments);
-    void remove_argument(const CommandArgument& argument);
-
-    // Base, a blank, then options_text().
-    std::string generate_command() const;
-    // Each entry as option, blank, value, joined by blanks: a flag leaves a
-    // trailing blank ("-L0  -L1 "). For display only.
-    std::string options_text() const;
-    // What the engine gets after its program path: each entry's option, then
-    // its value as one argument, blanks and all. Flags, and values that the
-    // command line shows as nothing, add no value argument; a quoted value
-    // always does, bare.
-    std::vector<std::string> argument_list() const;
-
-    const std::string& base() const { return _command_base; }
-    const std::vector<Entry>& arguments() const { return _arguments; }
-    bool contains(const std::string& option) const;
-
-private:
-    std::vector<Entry>::iterator find(const std::string& option);
-    void put(const std::string& option, EntryValue value, bool quoted);
-    void erase(const std::string& option);
-
-    std::string _command_base;
-    std::vector<Entry> _arguments;  // insertion-ordered; short, so a vector
 };

@@ -3,6 +3,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "option_table.h"
+
 namespace form {
 
 namespace {
@@ -11,6 +13,38 @@ ValueHolder::Value text(std::string_view value) { return std::string(value); }
 ValueHolder::Value number(long long value) { return value; }
 ValueHolder::Value flag(bool value) { return value; }
 
+// The engine's row for the setting a field feeds: the option's name and,
+// where the window offers just what the engine takes, its choices and
+// default.
+const tarvex::OptionSpec& engine(std::string_view dest) {
+    for (const tarvex::OptionSpec& option : tarvex::optionTable())
+        if (option.dest == dest) return option;
+    throw std::logic_error("no engine option for " + std::string(dest));
+}
+std::string_view opt(std::string_view dest) { return engineOption(dest); }
+Choices engineChoices(std::string_view dest) { return engine(dest).choices; }
+ValueHolder::Value engineText(std::string_view dest) { return engine(dest).defaultText; }
+ValueHolder::Value engineNumber(std::string_view dest) {
+    return std::stoll(engine(dest).defaultText);
+}
+// A whole-number option offered as a list: its range.
+Choices engineRange(std::string_view dest) {
+    Choices range;
+    for (int n = engine(dest).min.value(); n <= engine(dest).max.value(); ++n)
+        range.push_back(std::to_string(n));
+    return range;
+}
+
+// The Test field's option sends the test's code.
+Codes testCodes() {
+    static const std::vector<ValueMap<std::string_view>> codes = [] {
+        std::vector<ValueMap<std::string_view>> table;
+        for (const TestRow& test : testRows()) table.emplace_back(test.name, test.code);
+        return table;
+    }();
+    return codes;
+}
+
 const std::vector<FieldRow>& fields() {
     using enum Field;
     using enum Frame;
@@ -18,42 +52,49 @@ const std::vector<FieldRow>& fields() {
     using enum OptionForm;
     using R = Rule;
     static const std::vector<FieldRow> rows = [] {
+        // Option names come from the engine's table, and choices and starts
+        // too where the window offers just what the engine takes. The
+        // window's own: Pattern (no SLOS1, PRBS31 first), DUT Type
+        // (TxFrequencyVariation only through its test), Time (10 s, not the
+        // engine's 3), the margin fields (words the rows map to the engine's
+        // codes), the Result File path (the Windows bench's) and the Test and
+        // Operation lists (their rows).
         // clang-format off
         std::vector<FieldRow> table = {
-            // field, name (the element's object name), frame, caption, element, option, form, start, choices, width, rule
-            {ToolUsageMode,        "ToolUsageMode",        Functions,  "Tool Usage Mode:",            DropDown,    "",    None,        text("Operations"),                      USAGE_MODES,                16, R::UsageMode},
-            {Test,                 "Test",                 Functions,  "Test:",                       DropDown,    "-Tt", Value,       text(TX_EQUALIZATION),                   {},                         39, R::Test},
-            {Operation,            "Operation",            Functions,  "Operation:",                  DropDown,    "-O",  Value,       text(CONTROLLER_INIT),                   {},                         30, R::Operation},
-            {TestedPort,           "TestedPort",           Functions,  "Tested Port:",                TextField,   "-Dp", Value,       text(TESTED_PORT_DEFAULT),               {},                         10, R::TestedPort},
-            {Link,                 "Link",                 Functions,  "Link:",                       DropDown,    "",    None,        text(DUAL_LANE),                         ACTIVE_LANES,               16, R::Link},
-            {TestedLane,           "TestedLane",           Functions,  "Tested Lane:",                DropDown,    "-L",  Value,       text(LANE_ALL),                          {std::string(LANE_ALL)},    16, R::General},
-            {Usb4Tbt3,             "Usb4Tbt3",             Functions,  "USB4 / TBT3:",                DropDown,    "",    None,        text(USB4),                              THUNDERBOLT_GEN,            16, R::Usb4Tbt3},
-            {Gen,                  "Gen",                  Functions,  "Gen:",                        DropDown,    "-G3", Flag,        text(GEN3),                              GENERATIONS,                16, R::Gen},
-            {EarlyOperation,       "EarlyOperation",       Functions,  "Early Operation:",            CheckBox,    "-E",  Flag,        flag(false),                             {},                         0,  R::General},
+            // field, name (the element's object name), frame, caption, element, option, form, codes, start, choices, width, rule
+            {ToolUsageMode,        "ToolUsageMode",        Functions,  "Tool Usage Mode:",            DropDown,    "",                                      None,        {},                        text("Operations"),                      USAGE_MODES,                             16, R::UsageMode},
+            {Test,                 "Test",                 Functions,  "Test:",                       DropDown,    opt("test"),                             Value,       testCodes(),               text(TX_EQUALIZATION),                   {},                                      39, R::Test},
+            {Operation,            "Operation",            Functions,  "Operation:",                  DropDown,    opt("operation"),                        Value,       {},                        text(CONTROLLER_INIT),                   {},                                      30, R::Operation},
+            {TestedPort,           "TestedPort",           Functions,  "Tested Port:",                TextField,   opt("dutPort"),                          Value,       {},                        engineText("dutPort"),                   {},                                      10, R::TestedPort},
+            {Link,                 "Link",                 Functions,  "Link:",                       DropDown,    "",                                      None,        {},                        text(DUAL_LANE),                         ACTIVE_LANES,                            16, R::Link},
+            {TestedLane,           "TestedLane",           Functions,  "Tested Lane:",                DropDown,    opt("testedLane"),                       Value,       {},                        engineText("testedLane"),                {std::string(LANE_ALL)},                 16, R::General},
+            {Usb4Tbt3,             "Usb4Tbt3",             Functions,  "USB4 / TBT3:",                DropDown,    "",                                      None,        {},                        text(USB4),                              THUNDERBOLT_GEN,                         16, R::Usb4Tbt3},
+            {Gen,                  "Gen",                  Functions,  "Gen:",                        DropDown,    opt("gen3_support"),                     Flag,        {},                        text(GEN3),                              GENERATIONS,                             16, R::Gen},
+            {EarlyOperation,       "EarlyOperation",       Functions,  "Early Operation:",            CheckBox,    opt("earlyOperation"),                   Flag,        {},                        flag(false),                             {},                                      0,  R::General},
 
-            {Pattern,              "Pattern",              Properties, "Pattern:",                    DropDown,    "-Pa", Value,       text("PRBS31"),                          PATTERNS,                   16, R::General},
-            {DutType,              "DutType",              Properties, "DUT Type:",                   DropDown,    "-D",  Value,       text("Router"),                          DUT_TYPES,                  16, R::General},
-            {SwapLanes,            "SwapLanes",            Properties, "Swap Lanes:",                 DropDown,    "-Sw", Value,       text("None"),                            SWAP_LANE_TYPES,            16, R::General},
-            {Preset,               "Preset",               Properties, PRESET_LABEL_DEFAULT,          DropDown,    "-Pr", Value,       number(0),                               PRESETS,                    16, R::Preset},
-            {PresetModification,   "PresetModification",   Properties, "Preset Modification Enable:", CheckBox,    "-M",  Flag,        flag(false),                             {},                         0,  R::PresetModification},
-            {DeEmphasis,           "DeEmphasis",           Properties, "De-Emphasis Enable:",         CheckBox,    "-De", Flag,        flag(false),                             {},                         0,  R::General},
-            {PreShooting,          "PreShooting",          Properties, "Pre-Shooting Enable:",        CheckBox,    "-Ps", Flag,        flag(false),                             {},                         0,  R::General},
-            {TxffeSwapDetection,   "TxffeSwapDetection",   Properties, "TxFFE Swap Detection:",       DropDown,    "-Se", Value,       text("None"),                            TXFFE_SWAP_DETECTION_TYPES, 16, R::General},
-            {Crosstalk,            "Crosstalk",            Properties, "Crosstalk Enable:",           CheckBox,    "-X",  Flag,        flag(true),                              {},                         0,  R::General},
-            {Time,                 "Time",                 Properties, "Time(sec):",                  WholeNumber, "-Wt", Value,       number(DEFAULT_TIME_VALUE),              {},                         10, R::General},
-            {MarginTest,           "MarginTest",           Properties, "Margin Test:",                DropDown,    "-Mt", Value,       text(MARGIN_TIME),                       MARGIN_TESTS,               16, R::MarginTest},
-            {IndependentMargin,    "IndependentMargin",    Properties, "Independent Margin:",         DropDown,    "-Mi", Value,       text(INDEPENDENT_MARGIN_TIMING.front()), INDEPENDENT_MARGIN_TIMING,  30, R::IndependentMargin},
-            {Margin,               "Margin",               Properties, "Margin:",                     DropDown,    "-Mm", Value,       text(TIMES.front()),                     TIMES,                      16, R::Margin},
-            {BerLevelContour,      "BerLevelContour",      Properties, "BER Level Contour:",          WholeNumber, "-Mb", Value,       number(0),                               {},                         10, R::General},
-            {RxVoltageOffsetRange, "RxVoltageOffsetRange", Properties, "Rx Voltage Offset Range:",    DropDown,    "-Mo", Flag,        text("Mandatory"),                       VOLTAGE_OFFSET_RANGES,      16, R::RxVoltageOffsetRange},
-            {OffsetSteps,          "OffsetSteps",          Properties, "Offset Steps:",               WholeNumber, "-Mf", Value,       number(0),                               {},                         10, R::General},
-            {ErrorCounter,         "ErrorCounter",         Properties, "Error Counter:",              DropDown,    "-Me", Value,       text("NOP"),                             ERROR_COUNTERS,             16, R::General},
+            {Pattern,              "Pattern",              Properties, "Pattern:",                    DropDown,    opt("pattern"),                          Value,       {},                        text("PRBS31"),                          PATTERNS,                                16, R::General},
+            {DutType,              "DutType",              Properties, "DUT Type:",                   DropDown,    opt("dutType"),                          Value,       {},                        engineText("dutType"),                   DUT_TYPES,                               16, R::General},
+            {SwapLanes,            "SwapLanes",            Properties, "Swap Lanes:",                 DropDown,    opt("swap_lanes"),                       Value,       {},                        engineText("swap_lanes"),                engineChoices("swap_lanes"),             16, R::General},
+            {Preset,               "Preset",               Properties, PRESET_LABEL_DEFAULT,          DropDown,    opt("preset"),                           Value,       {},                        engineNumber("preset"),                  engineRange("preset"),                   16, R::Preset},
+            {PresetModification,   "PresetModification",   Properties, "Preset Modification Enable:", CheckBox,    opt("modification"),                     Flag,        {},                        flag(false),                             {},                                      0,  R::PresetModification},
+            {DeEmphasis,           "DeEmphasis",           Properties, "De-Emphasis Enable:",         CheckBox,    opt("deemphasis"),                       Flag,        {},                        flag(false),                             {},                                      0,  R::General},
+            {PreShooting,          "PreShooting",          Properties, "Pre-Shooting Enable:",        CheckBox,    opt("preshoot"),                         Flag,        {},                        flag(false),                             {},                                      0,  R::General},
+            {TxffeSwapDetection,   "TxffeSwapDetection",   Properties, "TxFFE Swap Detection:",       DropDown,    opt("TxFFESwapDetectionMode"),           Value,       {},                        engineText("TxFFESwapDetectionMode"),    engineChoices("TxFFESwapDetectionMode"), 16, R::General},
+            {Crosstalk,            "Crosstalk",            Properties, "Crosstalk Enable:",           CheckBox,    opt("xTalk"),                            Flag,        {},                        flag(true),                              {},                                      0,  R::General},
+            {Time,                 "Time",                 Properties, "Time(sec):",                  WholeNumber, opt("time"),                             Value,       {},                        number(DEFAULT_TIME_VALUE),              {},                                      10, R::General},
+            {MarginTest,           "MarginTest",           Properties, "Margin Test:",                DropDown,    opt("marginingTest"),                    Value,       MARGIN_TEST_TO_ARG,        text(MARGIN_TIME),                       MARGIN_TESTS,                            16, R::MarginTest},
+            {IndependentMargin,    "IndependentMargin",    Properties, "Independent Margin:",         DropDown,    opt("marginIndependent"),                Value,       INDEPENDENT_MARGIN_TO_ARG, text(INDEPENDENT_MARGIN_TIMING.front()), INDEPENDENT_MARGIN_TIMING,               30, R::IndependentMargin},
+            {Margin,               "Margin",               Properties, "Margin:",                     DropDown,    opt("margin"),                           Value,       MARGIN_TO_ARG,             text(TIMES.front()),                     TIMES,                                   16, R::Margin},
+            {BerLevelContour,      "BerLevelContour",      Properties, "BER Level Contour:",          WholeNumber, opt("berLevel"),                         Value,       {},                        engineNumber("berLevel"),                {},                                      10, R::General},
+            {RxVoltageOffsetRange, "RxVoltageOffsetRange", Properties, "Rx Voltage Offset Range:",    DropDown,    opt("optionalVoltageOffsetRangeEnable"), Flag,        {},                        text("Mandatory"),                       VOLTAGE_OFFSET_RANGES,                   16, R::RxVoltageOffsetRange},
+            {OffsetSteps,          "OffsetSteps",          Properties, "Offset Steps:",               WholeNumber, opt("voltageTimeOffset"),                Value,       {},                        engineNumber("voltageTimeOffset"),       {},                                      10, R::General},
+            {ErrorCounter,         "ErrorCounter",         Properties, "Error Counter:",              DropDown,    opt("errorCounter"),                     Value,       {},                        engineText("errorCounter"),              engineChoices("errorCounter"),           16, R::General},
 
-            {FtdiName,             "FtdiName",             Settings,   "FTDI Name:",                  TextField,   "-Nf", QuotedValue, text(""),                                {},                         10, R::FtdiName},
-            {SbDebugMode,          "SbDebugMode",          Settings,   "SB Debug Mode:",              DropDown,    "-U",  Value,       text(SB_DEBUG_MODES.front()),            SB_DEBUG_MODES,             11, R::SbDebugMode},
-            {FileSemaphore,        "FileSemaphore",        Settings,   "File Semaphore:",             CheckBox,    "-S",  Flag,        flag(false),                             {},                         0,  R::FileSemaphore},
-            {ResultFilePath,       "ResultFilePath",       Settings,   "Result File path:",           TextField,   "-Sp", Value,       text(RESULT_FILE_DEFAULT_PATH),          {},                         40, R::ResultFilePath},
-            {DebugPrint,           "DebugPrint",           Settings,   "Debug Print:",                CheckBox,    "-P",  Flag,        flag(false),                             {},                         0,  R::General},
+            {FtdiName,             "FtdiName",             Settings,   "FTDI Name:",                  TextField,   opt("ftdiName"),                         QuotedValue, {},                        text(""),                                {},                                      10, R::FtdiName},
+            {SbDebugMode,          "SbDebugMode",          Settings,   "SB Debug Mode:",              DropDown,    opt("sbDebugMode"),                      Value,       {},                        engineText("sbDebugMode"),               engineChoices("sbDebugMode"),            11, R::SbDebugMode},
+            {FileSemaphore,        "FileSemaphore",        Settings,   "File Semaphore:",             CheckBox,    opt("fileSemaphore"),                    Flag,        {},                        flag(false),                             {},                                      0,  R::FileSemaphore},
+            {ResultFilePath,       "ResultFilePath",       Settings,   "Result File path:",           TextField,   opt("fileSemaphorePath"),                Value,       {},                        text(RESULT_FILE_DEFAULT_PATH),          {},                                      40, R::ResultFilePath},
+            {DebugPrint,           "DebugPrint",           Settings,   "Debug Print:",                CheckBox,    opt("debugprint"),                       Flag,        {},                        flag(false),                             {},                                      0,  R::General},
         };
         // clang-format on
         // The Test and Operation lists come from their own rows.
@@ -129,6 +170,8 @@ constexpr OperationRow kOperations[] = {
 // clang-format on
 
 }  // namespace
+
+std::string_view engineOption(std::string_view dest) { return engine(dest).shortForm; }
 
 std::span<const FieldRow> fieldRows() { return fields(); }
 

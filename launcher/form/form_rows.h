@@ -6,7 +6,9 @@
 // field, a test or an operation is adding a row (and, for a field with a
 // rule of its own, a Rule and its case in FormState).
 //
-// Plain C++: no toolkit. Texts are the window's own, byte for byte.
+// Plain C++: no toolkit. Texts are the window's own, byte for byte; option
+// names, and the choices and defaults the window shares with the engine,
+// are the engine's option table's (tarvex_option_table).
 #include <optional>
 #include <span>
 #include <string>
@@ -99,19 +101,30 @@ enum class Rule {
     ResultFilePath,
 };
 
+// Value maps: field text to option value.
+template <typename T>
+using ValueMap = std::pair<std::string_view, T>;
+using Codes = std::span<const ValueMap<std::string_view>>;
+
 struct FieldRow {
     Field field;
     std::string_view name;  // the element's object name; tests find fields by it
     Frame frame;
     std::string_view caption;
     Element element;
-    std::string_view option;
+    std::string_view option;  // the engine's, from its option table; empty: none
     OptionForm form;
+    Codes codes;  // what the option sends for the field's text (nothing for a text
+                  // not in the map); empty: the value itself
     ValueHolder::Value start;  // at creation, and again after Clear
     Choices choices;           // of a drop-down list, at creation and after Clear
     int width;                 // characters; 0 for a check box
     Rule rule;
 };
+
+// The engine's option for a setting, by its name in the engine's option
+// table (its dest, e.g. "dutPort" gives "-Dp").
+std::string_view engineOption(std::string_view dest);
 
 // Every field, in Field order.
 std::span<const FieldRow> fieldRows();
@@ -203,7 +216,6 @@ inline constexpr std::string_view PRESET_LABEL_TX = "Receptacle Type C preset:";
 inline constexpr std::string_view PRESET_LABEL_RX = "Generator Preset:";
 inline constexpr std::string_view PRESET_LABEL_DEFAULT = "Preset:";
 
-inline constexpr std::string_view TESTED_PORT_DEFAULT = "0";
 inline constexpr int TESTED_PORT_MAX = 64;  // the engine itself stops at 63
 inline constexpr long long DEFAULT_TIME_VALUE = 10;
 inline constexpr std::string_view RESULT_FILE_DEFAULT_PATH = "C:\\temp\\results.txt";
@@ -217,11 +229,6 @@ inline const Choices PATTERNS = {"PRBS31", "PRBS15", "PRBS9", "PRBS7",
                                  "SQ128",  "SQ32",   "SQ4",   "SQ2"};
 inline const Choices TESTS_PATTERNS = {"PRBS15", "SQ2"};
 inline const Choices DUT_TYPES = {"Router", "All", "Receptacle"};
-inline const Choices SWAP_LANE_TYPES = {"None", "Router", "Retimer#2", "Router+Retimer#2"};
-inline const Choices PRESETS = {"0", "1", "2",  "3",  "4",  "5",  "6",  "7",
-                                "8", "9", "10", "11", "12", "13", "14", "15"};
-inline const Choices TXFFE_SWAP_DETECTION_TYPES = {"None", "Detect", "UseLastDetection",
-                                                   "ForceSwap", "ForceNoSwap"};
 inline const Choices MARGIN_TESTS = {"Time", "Voltage"};
 inline const Choices TIMES = {"Left", "Right"};
 inline const Choices VOLTAGES = {"High", "Low"};
@@ -230,12 +237,6 @@ inline const Choices INDEPENDENT_MARGIN_TIMING = {"Minimum between Left and Righ
 inline const Choices INDEPENDENT_MARGIN_VOLTAGE = {"Minimum between High and Low",
                                                    "Either High or Low", "Both High and Low"};
 inline const Choices VOLTAGE_OFFSET_RANGES = {"Mandatory", "Optional"};
-inline const Choices ERROR_COUNTERS = {"NOP", "CLEAR", "START", "STOP"};
-inline const Choices SB_DEBUG_MODES = {"Disabled", "Commands", "Traffic", "Full"};
-
-// Value maps: field text to option value.
-template <typename T>
-using ValueMap = std::pair<std::string_view, T>;
 
 inline constexpr ValueMap<std::string_view> MARGIN_TEST_TO_ARG[] = {{"Time", "T"},
                                                                     {"Voltage", "V"}};

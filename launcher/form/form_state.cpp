@@ -1,6 +1,7 @@
 #include "form/form_state.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace form {
 
@@ -17,10 +18,10 @@ bool takesModification(const TestRow& test) {
            test.preset == PresetUse::ModificationWithoutProperties;
 }
 
-std::optional<std::string> mapped(std::optional<std::string_view> value) {
-    if (!value) return std::nullopt;
-    return std::string(*value);
-}
+// The engine settings of the options that no field holds, in Switch order;
+// the vendor's option is the switch the window was given.
+constexpr std::string_view kSwitchSettings[] = {"", "lane0", "lane1", "tbt3_support"};
+static_assert(std::size(kSwitchSettings) == kSwitchCount);
 
 }  // namespace
 
@@ -34,14 +35,8 @@ FormState::FormState(bool fullMode, std::string enginePath, const std::string& v
     : _full_mode(fullMode),
       asv_mode(vendorSwitch == "-asv"),
       qn5_mode(vendorSwitch == "-QN5"),
-      _tests_file_path(std::move(enginePath)),
-      // With no vendor mode the flag is off and so never reaches the command line.
-      vendorSpecific_mode(asv_mode || qn5_mode ? vendorSwitch : std::string(), true,
-                          ValueHolder::flag(asv_mode || qn5_mode)),
-      _lane0("-L0", true, ValueHolder::flag(true)),
-      _lane1("-L1", true, ValueHolder::flag(true)),
-      _tbt3("-T", true, ValueHolder::flag(false)),
-      _command(_tests_file_path) {
+      _vendor_switch(asv_mode || qn5_mode ? vendorSwitch : std::string()),
+      _tests_file_path(std::move(enginePath)) {
     for (const FieldRow& row : fieldRows()) {
         FieldState& field = state(row.field);
         field.value = std::make_shared<ValueHolder>(row.start);
@@ -87,8 +82,28 @@ bool FormState::element_disabled(Field field) const {
 const Choices& FormState::choices(Field field) const { return state(field).choices; }
 const std::string& FormState::caption(Field field) const { return state(field).caption; }
 
-std::string FormState::commandText() const { return _command.generate_command(); }
-std::vector<std::string> FormState::arguments() const { return _command.argument_list(); }
+// ---------------------------------------------------------------------------
+// The command line
+
+std::vector<WrittenOption> FormState::written() const {
+    std::vector<WrittenOption> options;
+    for (const FieldRow& row : fieldRows())
+        options.push_back({row.option, row.form, &option(row.field)});
+    for (std::size_t i = 0; i < kSwitchCount; ++i)
+        options.push_back({i == 0 ? std::string_view(_vendor_switch) : engineOption(kSwitchSettings[i]),
+                           OptionForm::Flag, &_switches[i]});
+    return options;
+}
+
+std::string FormState::commandText() const {
+    return _tests_file_path + ' ' + optionsText(written());
+}
+
+std::string FormState::commandBoxText() const {
+    return std::string(ENGINE_PROGRAM_NAME) + ' ' + optionsText(written());
+}
+
+std::vector<std::string> FormState::arguments() const { return argumentList(written()); }
 
 const OperationRow& FormState::operation() const {
     const OperationRow* row = findOperation(text(Field::Operation));
@@ -133,43 +148,85 @@ void FormState::set_text(Field field, std::string_view value) {
 }
 void FormState::set_flag(Field field, bool value) { holder(field)->set(value); }
 
-void FormState::enable(Field field, Display shownAs, const Explicit& value) {
+void FormState::putOn(OptionState& option, std::string value) {
+    if (!option.on) {
+        option.on = true;
+        option.since = ++_options_put_on;
+    }
+    option.value = std::move(value);
+}
+
+std::string FormState::sentValue(Field field) const {
+    const FieldRow& r = row(field);
+    if (r.form == OptionForm::Flag) return {};
+    if (!r.codes.empty()) {
+        for (const auto& [text, code] : r.codes)
+            if (text == this->text(field)) return std::string(code);
+        return {};
+    }
+    if (r.form == OptionForm::QuotedValue) return unquoted(text(field));
+    return to_text(holder(field)->get());
+}
+
+void FormState::setOption(Field field, bool on) {
+    OptionState& o = state(field).option;
+    if (row(field).form == OptionForm::None) return;
+    if (on)
+        putOn(o, sentValue(field));
+    else
+        o.on = false;
+}
+
+void FormState::setOption(Switch which, bool on) {
+    OptionState& o = _switches[static_cast<std::size_t>(which)];
+    if (on)
+        putOn(o, {});
+    else
+        o.on = false;
+}
+
+void FormState::follow(Field field) {
+    if (row(field).form != OptionForm::Flag)
+        setOption(field, true);
+    else if (holder(field)->holdsFlag())
+        setOption(field, ticked(field));
+}
+
+void FormState::enable(Field field, Display shownAs) {
     setDisplay(field, shownAs);
-    _add(field, value);
+    follow(field);
 }
 
 void FormState::disable(Field field) {
     setDisplay(field, Display::Hidden);
-    _remove(field);
+    setOption(field, false);
 }
 
 void FormState::hideWithOption(Field field) {
     setDisplay(field, Display::Hidden);
-    _add(field);
+    follow(field);
 }
-
-void FormState::_add(Field field, const Explicit& value) {
-    _command.add_argument(argument(field), value);
-}
-void FormState::_remove(Field field) { _command.remove_argument(argument(field)); }
 
 // ---------------------------------------------------------------------------
 // Start, Clear and the user's input
 
-std::vector<std::pair<CommandArgument, FormState::Explicit>> FormState::_base_arguments() const {
-    return {
-        {vendorSpecific_mode, std::nullopt},
-        {argument(Field::TestedPort), std::nullopt},
-        {_lane0, std::nullopt},
-        {_lane1, std::nullopt},
-        {argument(Field::TestedLane), std::nullopt},
-        {argument(Field::Gen), true},
-        {argument(Field::Operation), std::nullopt},
-        {argument(Field::SbDebugMode), std::nullopt},
-    };
+// The options every command line starts from, in this order; the vendor's
+// switch, in a vendor mode, first.
+void FormState::_base_arguments() {
+    setOption(Switch::Vendor, !_vendor_switch.empty());
+    follow(Field::TestedPort);
+    setOption(Switch::Lane0, true);
+    setOption(Switch::Lane1, true);
+    follow(Field::TestedLane);
+    setOption(Field::Gen, true);
+    follow(Field::Operation);
+    follow(Field::SbDebugMode);
 }
 
-void FormState::start() { startRules(true); }
+void FormState::start() {
+    startRules(true);
+    _update_command_string();
+}
 
 void FormState::startRules(bool storeInit) {
     setDisplay(Field::Test, Display::Hidden);
@@ -179,15 +236,14 @@ void FormState::startRules(bool storeInit) {
     if (!_full_mode || asv_mode) setDisplay(Field::EarlyOperation, Display::Hidden);
     setDisplay(Field::ResultFilePath, Display::Hidden);
 
-    _command.add_arguments(_base_arguments());
+    _base_arguments();
 
     // The Operation field still holds CONTROLLER_INIT: every Properties
     // field goes hidden with its option off.
     _update_operation_parameters();
     _update_tested_lane();
-    _update_command_string();
 
-    if (storeInit) _init_arguments = _command.argument_list();
+    if (storeInit) _init_arguments = arguments();
 
     set_text(Field::ToolUsageMode, TESTS_MODE);
     _usage_mode_event();
@@ -198,11 +254,10 @@ void FormState::reset() {
         holder(row.field)->set(row.start);
         if (choices(row.field) != row.choices) setChoices(row.field, row.choices);
     }
-    _lane0.value()->set(true);
-    _lane1.value()->set(true);
-    _tbt3.value()->set(false);
-    _command = Command(_tests_file_path);
+    for (FieldState& field : _fields) field.option = {};
+    _switches = {};
     startRules(false);
+    _update_command_string();
 }
 
 void FormState::userChanged(Field field) {
@@ -262,6 +317,7 @@ void FormState::userChanged(Field field) {
             _file_semaphore_entries_event();
             break;
     }
+    _update_command_string();
 }
 
 void FormState::userEntered(Field field, const std::string& text) {
@@ -277,23 +333,24 @@ void FormState::userEntered(Field field, const std::string& text) {
     userChanged(field);
 }
 
-void FormState::applyGeneralRule(Field field) { _general_widget_event(field); }
+void FormState::applyGeneralRule(Field field) {
+    _general_widget_event(field);
+    _update_command_string();
+}
 
 // ---------------------------------------------------------------------------
 // Rules
 
 void FormState::_update_command_string() {
-    _command_string = std::string(ENGINE_PROGRAM_NAME) + ' ' + _command.options_text();
     if (_listener.commandChanged) _listener.commandChanged();
 }
 
 void FormState::_general_widget_event(Field field) {
     const bool text_field = row(field).element != Element::CheckBox;
     if (element_disabled(field) || (text_field && text(field).empty()))
-        _remove(field);
+        setOption(field, false);
     else
-        _add(field);
-    _update_command_string();
+        follow(field);
 }
 
 // The field shows the name in one pair of double quotes however it was
@@ -301,11 +358,7 @@ void FormState::_general_widget_event(Field field) {
 void FormState::_general_widget_event_with_quote(Field field) {
     if (!element_disabled(field) && !text(field).empty())
         set_text(field, '"' + unquoted(text(field)) + '"');
-    if (element_disabled(field) || text(field).empty())
-        _remove(field);
-    else
-        _add(field, unquoted(text(field)));
-    _update_command_string();
+    setOption(field, !element_disabled(field) && !text(field).empty());
 }
 
 void FormState::_DUT_port_event() {
@@ -313,28 +366,23 @@ void FormState::_DUT_port_event() {
     const bool digits = !value.empty() && std::all_of(value.begin(), value.end(), [](char ch) {
         return ch >= '0' && ch <= '9';
     });
-    if (!digits) {
-        set_text(Field::TestedPort, "");
-        _remove(Field::TestedPort);
-        _update_command_string();
-        return;
-    }
     std::string_view significant = value;
     while (significant.size() > 1 && significant.front() == '0') significant.remove_prefix(1);
-    if (significant.size() > 2 || std::stoi(std::string(significant)) > TESTED_PORT_MAX) {
-        _remove(Field::TestedPort);
-        _update_command_string();
-        return;
-    }
-    _general_widget_event(Field::TestedPort);
+    const bool port = digits && significant.size() <= 2 &&
+                      std::stoi(std::string(significant)) <= TESTED_PORT_MAX;
+    if (!digits) set_text(Field::TestedPort, "");
+    if (port)
+        _general_widget_event(Field::TestedPort);
+    else
+        setOption(Field::TestedPort, false);
 }
 
 void FormState::_update_tested_lane() {
     const bool operation_shown = shown(Field::Operation);
     const bool one_lane = operation_shown ? operation().oneLane : test().oneLane;
     const bool qn5_tests = qn5_mode && text(Field::ToolUsageMode) == TESTS_MODE;
-    const bool lane0 = std::get<bool>(_lane0.value()->get());
-    const bool lane1 = std::get<bool>(_lane1.value()->get());
+    const bool lane0 = optionOn(Switch::Lane0);
+    const bool lane1 = optionOn(Switch::Lane1);
 
     Choices lanes;
     if (lane0) lanes.emplace_back(LANE_0);
@@ -351,44 +399,21 @@ void FormState::_update_tested_lane() {
     set_text(Field::TestedLane, value);
 }
 
+// Dual lane: both lane flags; single lane: lane 0 alone.
 void FormState::_lanes_selection_event() {
-    if (text(Field::Link) == DUAL_LANE) {
-        _lane0.value()->set(true);
-        _lane1.value()->set(true);
-        _update_tested_lane();
-        _add(_lane0);
-        _add(_lane1);
-        _add(Field::TestedLane);
-    } else {
-        _lane0.value()->set(true);
-        _lane1.value()->set(false);
-        _command.remove_argument(_lane1);
-        _update_tested_lane();
-        _general_lane_check_button_event();
-    }
-    _update_command_string();
-}
-
-void FormState::_general_lane_check_button_event() {
-    _add(_lane0);
-    _add(Field::TestedLane);
+    setOption(Switch::Lane0, true);
+    setOption(Switch::Lane1, text(Field::Link) == DUAL_LANE);
+    _update_tested_lane();
+    follow(Field::TestedLane);
 }
 
 void FormState::_thunderbolt_gen_event() {
     const std::string value = text(Field::Usb4Tbt3);
-    if (value == USB4) {
-        _command.remove_argument(_tbt3);
-        _tbt3.value()->set(false);
-    } else if (value == TBT3) {
-        _tbt3.value()->set(true);
-        _add(_tbt3);
-    }
-    _update_command_string();
+    if (value == USB4 || value == TBT3) setOption(Switch::Tbt3, value == TBT3);
 }
 
 void FormState::_gen3_event() {
-    if (const auto on = lookup(GENERATION_TO_ARG, text(Field::Gen))) _add(Field::Gen, *on);
-    _update_command_string();
+    if (const auto on = lookup(GENERATION_TO_ARG, text(Field::Gen))) setOption(Field::Gen, *on);
 }
 
 void FormState::_switch_gen2(bool to_gen2) {
@@ -441,7 +466,7 @@ void FormState::_shrink_properties_frame() {
 }
 
 void FormState::_modification_check_button_event() {
-    _add(Field::PresetModification);
+    follow(Field::PresetModification);
     const bool modifying = ticked(Field::PresetModification);
     set_flag(Field::DeEmphasis, modifying);
     set_flag(Field::PreShooting, modifying);
@@ -450,7 +475,6 @@ void FormState::_modification_check_button_event() {
     else
         disable(Field::Preset);
     _update_modifications_properties();
-    _update_command_string();
 }
 
 void FormState::_update_modifications_properties() {
@@ -479,27 +503,20 @@ void FormState::_update_operation_parameters() {
     const bool hw = op.margining == Margining::Hardware;
     const bool sw = op.margining == Margining::Software;
     const bool margining = hw || sw;
-    auto rule = [this](Field field, bool on, Display shownAs,
-                       const Explicit& value = std::nullopt) {
+    auto rule = [this](Field field, bool on, Display shownAs) {
         if (on)
-            enable(field, shownAs, value);
+            enable(field, shownAs);
         else
             disable(field);
-    };
-    // The option value of a field whose text maps to a code.
-    auto code = [this](const auto& map, Field field) -> Explicit {
-        return std::string(lookup(map, text(field)).value_or(""));
     };
 
     rule(Field::Pattern, op.pattern, Display::PickOnly);
     rule(Field::Preset, op.preset != OperationPreset::None, Display::PickOnly);
     rule(Field::PresetModification, op.modification, Display::Editable);
     rule(Field::Crosstalk, op.crosstalk, Display::Editable);
-    rule(Field::MarginTest, margining, Display::PickOnly,
-         code(MARGIN_TEST_TO_ARG, Field::MarginTest));
-    rule(Field::Margin, margining, Display::PickOnly, code(MARGIN_TO_ARG, Field::Margin));
-    rule(Field::IndependentMargin, hw, Display::PickOnly,
-         code(INDEPENDENT_MARGIN_TO_ARG, Field::IndependentMargin));
+    rule(Field::MarginTest, margining, Display::PickOnly);
+    rule(Field::Margin, margining, Display::PickOnly);
+    rule(Field::IndependentMargin, hw, Display::PickOnly);
     rule(Field::RxVoltageOffsetRange, margining, Display::PickOnly);
     rule(Field::BerLevelContour, hw, Display::Editable);
     rule(Field::OffsetSteps, sw, Display::Editable);
@@ -601,7 +618,7 @@ void FormState::_test_box_event() {
         set_text(Field::Pattern, t.pattern);
         setChoices(Field::Pattern, PATTERNS);
         setDisplay(Field::Pattern, Display::Greyed);
-        _add(Field::Pattern, std::string(t.pattern));
+        follow(Field::Pattern);
     }
 
     const bool preset = takesModification(t) || t.preset == PresetUse::Generator ||
@@ -643,13 +660,11 @@ void FormState::_test_box_event() {
     if (!_full_mode) setDisplay(Field::Crosstalk, Display::Hidden);
 
     set_text(Field::DutType, t.dutType);
-    _add(Field::DutType, std::string(t.dutType));
-
-    _add(Field::Test, std::string(t.code));
+    follow(Field::DutType);
+    follow(Field::Test);
 
     _update_preset_label_text(text(Field::Test));
     _update_properties_frame_status();
-    _update_command_string();
 }
 
 void FormState::_usage_mode_event() {
@@ -676,13 +691,12 @@ void FormState::_usage_mode_event() {
         set_text(Field::Operation, SET_TX_COMPLIANCE);
         _operation_box_event();
         disable(Field::Operation);
-        enable(Field::Test, Display::PickOnly, std::string(test().code));
+        enable(Field::Test, Display::PickOnly);
         setDisplay(Field::DutType, Display::Greyed);
         _test_box_event();
         set_text(Field::Link, DUAL_LANE);
         _lanes_selection_event();
     }
-    _update_command_string();
 }
 
 void FormState::_margin_test_box_event() {
@@ -699,9 +713,7 @@ void FormState::_margin_test_box_event() {
         set_text(Field::IndependentMargin, INDEPENDENT_MARGIN_VOLTAGE.front());
     }
     _margin_Independent_box_event();
-    if (const auto code = mapped(lookup(MARGIN_TEST_TO_ARG, margin_test)))
-        _add(Field::MarginTest, *code);
-    _update_command_string();
+    if (lookup(MARGIN_TEST_TO_ARG, margin_test)) follow(Field::MarginTest);
     _margin_box_event();
 }
 
@@ -709,26 +721,22 @@ void FormState::_margin_Independent_box_event() {
     const std::string code(
         lookup(INDEPENDENT_MARGIN_TO_ARG, text(Field::IndependentMargin)).value_or(""));
     if (operation().margining == Margining::Hardware && !code.empty())
-        _add(Field::IndependentMargin, code);
+        follow(Field::IndependentMargin);
     // Whatever the operation or mode: a single margin is asked for only
     // when either side may be margined.
     if (code == "Min" || code == "Both")
         setDisplay(Field::Margin, Display::Hidden);
     else if (code == "Either")
         setDisplay(Field::Margin, Display::PickOnly);
-    _update_command_string();
 }
 
 void FormState::_margin_box_event() {
-    if (const auto code = mapped(lookup(MARGIN_TO_ARG, text(Field::Margin))))
-        _add(Field::Margin, *code);
-    _update_command_string();
+    if (lookup(MARGIN_TO_ARG, text(Field::Margin))) follow(Field::Margin);
 }
 
 void FormState::_voltage_offset_range_event() {
     if (const auto on = lookup(VOLTAGE_OFFSET_TO_ARG, text(Field::RxVoltageOffsetRange)))
-        _add(Field::RxVoltageOffsetRange, *on);
-    _update_command_string();
+        setOption(Field::RxVoltageOffsetRange, *on);
 }
 
 void FormState::_preset_box_event() {
@@ -780,16 +788,12 @@ void FormState::_file_semaphore_check_button_event() {
         enable(Field::ResultFilePath, Display::Editable);
     else
         disable(Field::ResultFilePath);
-    _update_command_string();
 }
 
 void FormState::_file_semaphore_entries_event() {
-    if (!ticked(Field::FileSemaphore) || element_disabled(Field::ResultFilePath) ||
-        text(Field::ResultFilePath).empty())
-        _remove(Field::ResultFilePath);
-    else
-        _add(Field::ResultFilePath);
-    _update_command_string();
+    setOption(Field::ResultFilePath, ticked(Field::FileSemaphore) &&
+                                         !element_disabled(Field::ResultFilePath) &&
+                                         !text(Field::ResultFilePath).empty());
 }
 
 }  // namespace form

@@ -1,6 +1,5 @@
 #include "scan/margin_args.h"
 
-#include <algorithm>
 #include <charconv>
 
 #include "form/form_state.h"
@@ -52,25 +51,18 @@ bool scansDutType(const std::string& dutType) {
 
 ScanForm scanFormFrom(const form::FormState& state) {
     using form::Field;
-    const std::vector<std::string> words = state.arguments();
-    const auto has = [&](const char* option) {
-        return std::find(words.begin(), words.end(), option) != words.end();
-    };
-
+    using form::Switch;
     ScanForm scan;
-    if (has("-asv")) scan.vendorSwitch = "-asv";
-    if (has("-QN5")) scan.vendorSwitch = "-QN5";
+    scan.vendorSwitch = state.vendorSwitch();
     scan.adapter = form::unquoted(state.text(Field::FtdiName));
     scan.port = state.text(Field::TestedPort);
-    scan.lane0 = has("-L0");
-    scan.lane1 = has("-L1");
+    scan.lane0 = state.optionOn(Switch::Lane0);
+    scan.lane1 = state.optionOn(Switch::Lane1);
     scan.testedLane = state.text(Field::TestedLane);
     scan.dutType = state.text(Field::DutType);
-    scan.tbt3 = has("-T");
-    scan.gen3 = has("-G3");
-    if (const auto sw = std::find(words.begin(), words.end(), "-Sw");
-        sw != words.end() && sw + 1 != words.end())
-        scan.swapLanes = *(sw + 1);
+    scan.tbt3 = state.optionOn(Switch::Tbt3);
+    scan.gen3 = state.optionOn(Field::Gen);
+    if (state.optionOn(Field::SwapLanes)) scan.swapLanes = state.optionValue(Field::SwapLanes);
     return scan;
 }
 
@@ -85,25 +77,20 @@ Arguments marginArguments(const ScanForm& form, const ScanSettings& settings,
     if (!scansDutType(form.dutType))
         return refuse("Margin Scan serves the DUT types Router, Receptacle and All, not '" +
                       form.dutType + "'.");
-    const auto port = wholeNumber(form.port);
-    if (!port || *port > kPortMax)
-        return refuse("Tested Port must be a port number from 0 to 63, not '" + form.port + "'.");
     if (!form.lane0 && !form.lane1) return refuse("No lane is enabled.");
     const bool laneOn = (form.testedLane == "0" && form.lane0) ||
                         (form.testedLane == "1" && form.lane1) ||
                         (form.testedLane == "All" && form.lane0 && form.lane1);
     if (!laneOn)
         return refuse("Tested Lane '" + form.testedLane + "' is not one of the enabled lanes.");
-    if (settings.dwellMs < kDwellMinMs || settings.dwellMs > kDwellMaxMs)
-        return refuse("The dwell must be from 1 to 60000 ms.");
-    if (settings.errorLimit < 0 || settings.errorLimit > kErrorLimitMax)
-        return refuse("The error limit must be from 0 to 15.");
     if (jsonPath.empty()) return refuse("No file for the results.");
 
     std::vector<std::string>& w = out.words;
     if (!form.vendorSwitch.empty()) w.push_back(form.vendorSwitch);
     if (!form.adapter.empty()) w.insert(w.end(), {"-Nf", form.adapter});
-    w.insert(w.end(), {"-Dp", std::to_string(*port)});
+    // The port, dwell and error limit go as they are: the program refuses
+    // values outside its ranges itself, and the dialog shows its refusal.
+    w.insert(w.end(), {"-Dp", form.port});
     if (form.lane0) w.emplace_back("-L0");
     if (form.lane1) w.emplace_back("-L1");
     w.insert(w.end(), {"-L", form.testedLane, "-D", form.dutType});

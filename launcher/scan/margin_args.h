@@ -34,19 +34,19 @@ enum class Sides { Both, LowLeft, HighRight };
 struct ScanSettings {
     Kinds kinds = Kinds::Both;
     Sides sides = Sides::Both;
-    int dwellMs = 100;   // 1..60000
-    int errorLimit = 0;  // 0..15
+    int dwellMs = 100;
+    int errorLimit = 0;
     bool optionalRange = false;
     bool hw = false;
 };
 
+// What the dialog's spin boxes offer; tarvex-margin checks the values itself.
 inline constexpr int kDwellMinMs = 1;
 inline constexpr int kDwellMaxMs = 60000;
 inline constexpr int kErrorLimitMax = 15;
-inline constexpr int kPortMax = 63;
 
-// The form as it stands: field values, and the lane and link flags of the
-// command line the form would run.
+// The form as it stands: field values, and the lane and link options that
+// the form has on.
 ScanForm scanFormFrom(const form::FormState& state);
 
 struct Arguments {
@@ -55,8 +55,9 @@ struct Arguments {
 };
 
 // The program's arguments, writing its JSON to jsonPath; refused (with the
-// reason) for a DUT type, port, lane choice or setting the program would not
-// take, so nothing starts that can only fail.
+// reason) for a DUT type or lane choice the form cannot scan, so Start stays
+// off while the form shows one. Values with a range (port, dwell, error
+// limit) are the program's to refuse.
 Arguments marginArguments(const ScanForm& form, const ScanSettings& settings,
                           const std::string& jsonPath);
 

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -90,6 +91,7 @@ private slots:
     void dialogRunsTheProgramFromTheWindow();
     void stopShowsPartialResults();
     void refusesOtherDutTypesAndTheBusyAdapter();
+    void showsTheProgramsRefusal();
     void resultsRecordPathAndPrecedence();
     void realScanPlotsTheProgramsNumbers();
     void realScanStopped();
@@ -136,6 +138,9 @@ void TestMarginScan::argumentVectorFromTheForm() {
         ScanSettings settings;
         QStringList words;  // empty: refused
         const char* refusal = "";
+        // A value outside the program's range goes as it is; tarvex-margin
+        // refuses it with an error line naming it.
+        const char* programRefusal = "";
     };
     auto with = [](ScanForm form, auto change) {
         change(form);
@@ -150,7 +155,7 @@ void TestMarginScan::argumentVectorFromTheForm() {
          receptacleLane1,
          voltageLow,
          {"-Nf",        "FT232R USB UART A",
-          "-Dp",        "7",
+          "-Dp",        "07",
           "-L0",        "-L1",
           "-L",         "1",
           "-D",         "Receptacle",
@@ -175,14 +180,21 @@ void TestMarginScan::argumentVectorFromTheForm() {
         {"port 64",
          with(routerBoth, [](ScanForm& f) { f.port = "64"; }),
          {},
-         {},
-         "port number from 0 to 63"},
+         QStringList{"-Dp", "64", "-L0", "-L1", "-L", "All", "-D", "Router", "-G3"} + defaults,
+         "",
+         "64 is outside 0..63"},
         {"port not a number",
          with(routerBoth, [](ScanForm& f) { f.port = "1; rm"; }),
          {},
+         QStringList{"-Dp", "1; rm", "-L0", "-L1", "-L", "All", "-D", "Router", "-G3"} + defaults,
+         "",
+         "'1; rm' is not a whole number"},
+        {"port empty",
+         with(routerBoth, [](ScanForm& f) { f.port = ""; }),
          {},
-         "port number"},
-        {"port empty", with(routerBoth, [](ScanForm& f) { f.port = ""; }), {}, {}, "port number"},
+         QStringList{"-Dp", "", "-L0", "-L1", "-L", "All", "-D", "Router", "-G3"} + defaults,
+         "",
+         "'' is not a whole number"},
         {"tested lane 1 not enabled",
          with(singleLane, [](ScanForm& f) { f.testedLane = "1"; }),
          {},
@@ -192,14 +204,21 @@ void TestMarginScan::argumentVectorFromTheForm() {
         {"dwell 0",
          routerBoth,
          ScanSettings{Kinds::Both, Sides::Both, 0, 0, false, false},
-         {},
-         "dwell"},
+         QStringList{"-Dp", "0", "-L0", "-L1", "-L", "All", "-D", "Router", "-G3", "--kinds",
+                     "both", "--sides", "both", "--dwell", "0", "--error-limit", "0", "--json",
+                     "/tmp/s.json"},
+         "",
+         "0 is outside 1..60000"},
         {"error limit 16",
          routerBoth,
          ScanSettings{Kinds::Both, Sides::Both, 100, 16, false, false},
-         {},
-         "error limit"},
+         QStringList{"-Dp", "0", "-L0", "-L1", "-L", "All", "-D", "Router", "-G3", "--kinds",
+                     "both", "--sides", "both", "--dwell", "100", "--error-limit", "16",
+                     "--json", "/tmp/s.json"},
+         "",
+         "16 is outside 0..15"},
     };
+    const QString program = SimulatedBench::bin(QStringLiteral("tarvex-margin"));
     for (const Case& c : cases) {
         const Arguments out = marginArguments(c.form, c.settings, "/tmp/s.json");
         QVERIFY2(qt(out.words) == c.words,
@@ -208,6 +227,17 @@ void TestMarginScan::argumentVectorFromTheForm() {
             QString::fromStdString(out.refusal).contains(QLatin1String(c.refusal)) &&
                 out.refusal.empty() == !c.words.isEmpty(),
             qPrintable(QStringLiteral("%1: %2").arg(c.name, QString::fromStdString(out.refusal))));
+        if (*c.programRefusal == '\0' || !QFile::exists(program)) continue;
+        // Refused on its command line, before any adapter: status 2, the usage
+        // line and an error line naming the value.
+        QProcess margin;
+        margin.start(program, qt(out.words));
+        QVERIFY2(margin.waitForFinished(30000), c.name);
+        const QString err = QString::fromUtf8(margin.readAllStandardError());
+        QVERIFY2(margin.exitStatus() == QProcess::NormalExit && margin.exitCode() == 2 &&
+                     err.contains(QLatin1String("tarvex-margin: error: ")) &&
+                     err.contains(QLatin1String(c.programRefusal)),
+                 qPrintable(QStringLiteral("%1: %2 %3").arg(c.name).arg(margin.exitCode()).arg(err)));
     }
 }
 
@@ -410,6 +440,29 @@ void TestMarginScan::refusesOtherDutTypesAndTheBusyAdapter() {
     gui->button(GUI::Button::Stop)->click();
     QVERIFY(finished.wait(10000));
     QVERIFY(gui->button(GUI::Button::MarginScan)->isEnabled());
+}
+
+// A port the program does not take: Start runs it, and the dialog shows the
+// program's own line and status instead of a check of its own.
+void TestMarginScan::showsTheProgramsRefusal() {
+    if (!QFile::exists(SimulatedBench::bin(QStringLiteral("tarvex-margin"))))
+        QSKIP("tarvex-margin is not built");
+    const auto gui = shownWindow(SimulatedBench::bin(QStringLiteral("TarvexToolCLI")));
+    auto* port = qobject_cast<QLineEdit*>(gui->field(GUI::Field::TestedPort).widget());
+    QVERIFY(port);
+    port->selectAll();
+    QTest::keyClicks(port, QStringLiteral("65"));
+    QTest::keyClick(port, Qt::Key_Return);
+    MarginScanDialog* dialog = openScan(*gui);
+    QVERIFY(dialog);
+    QVERIFY(dialog->button(MarginScanDialog::Control::Start)->isEnabled());
+    QSignalSpy finished(dialog, &MarginScanDialog::finished);
+    dialog->button(MarginScanDialog::Control::Start)->click();
+    QVERIFY(finished.wait(30000));
+    QVERIFY2(dialog->outputPane()->toPlainText().contains(QLatin1String("65 is outside 0..63")),
+             qPrintable(dialog->outputPane()->toPlainText()));
+    QVERIFY2(dialog->statusText().contains(QLatin1String("status 2")),
+             qPrintable(dialog->statusText()));
 }
 
 void TestMarginScan::resultsRecordPathAndPrecedence() {

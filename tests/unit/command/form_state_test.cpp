@@ -317,6 +317,8 @@ TEST(FormRows, TablesAreWhole) {
         EXPECT_EQ(static_cast<std::size_t>(row.field), index++) << row.name;
         EXPECT_EQ(form::findField(row.name), &row);
         EXPECT_EQ(row.element == form::Element::DropDown, !row.choices.empty()) << row.name;
+        // Every option a field feeds is one the engine's table names.
+        EXPECT_EQ(row.option.empty(), row.form == form::OptionForm::None) << row.name;
     }
 }
 
