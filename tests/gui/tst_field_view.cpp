@@ -20,7 +20,7 @@ namespace {
 
 form::FieldRow rowOf(Element element, int width = 10) {
     return {.field = Field::Pattern, .name = "Pattern", .frame = form::Frame::Properties, .caption = "Pattern:",
-            .element = element, .option = "-Pa", .form = form::OptionForm::Value, .start = std::string(),
+            .element = element, .option = "-Pa", .form = form::OptionForm::Value, .codes = {}, .start = std::string(),
             .choices = {}, .width = width, .rule = form::Rule::General};
 }
 
