@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -377,8 +378,14 @@ Device::SwapDecision Device_ASV::runSwapDetection(const RxComplianceRequest& req
         for (const TestedLane operationLane : {L0, L1}) {
             retimers = doLinkFlow(lane0, lane1);
             locked[static_cast<std::size_t>(laneCode(operationLane))] =
-                checkTxFFEswap(
-                    lockTrial(request, lane0, lane1, operationLane, txffeLane, retimers));
+                checkTxFFEswap({.lane0 = lane0,
+                                .lane1 = lane1,
+                                .port = request.port,
+                                .pattern = request.pattern,
+                                .preset = request.preset,
+                                .retimers = retimers,
+                                .operationLane = operationLane,
+                                .txffeLane = txffeLane});
         }
         return locked;
     };

@@ -5,7 +5,6 @@
 // plain driver's.
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <span>
 #include <string>
 

@@ -1,6 +1,7 @@
-// QN5 variant: the retimer counter, the RxFlow with its vendor commands,
-// transmitter compliance with the retimer programmed before the link comes
-// up, and electrical idle with its vendor commands.
+// QN5 variant: the retimer counter, the entry into transmitter compliance
+// with the retimer programmed before the link comes up (and the vendor
+// commands its TxFFE requests carry), and electrical idle with its vendor
+// commands.
 #include "device/corvane.h"
 
 #include <string>

@@ -268,10 +268,6 @@ protected:
     // The lock trials of -Se Detect and DetectOnly; a variant with its own
     // phases replaces it, the mode handling around it stays.
     virtual SwapDecision runSwapDetection(const RxComplianceRequest& request);
-    // The lock trial `trial` on its lanes (the port, pattern and preset are
-    // `request`'s).
-    LockTrial lockTrial(const RxComplianceRequest& request, bool lane0, bool lane1,
-                        TestedLane operationLane, TestedLane txffeLane, int retimers) const;
     void writeSwapTxFFE(bool swap);
 
     // An ending operation whose opcode had to be written a second time may

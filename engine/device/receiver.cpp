@@ -77,19 +77,6 @@ Device::SwapDecision Device::applySwapMode(const RxComplianceRequest& request) {
     return {};
 }
 
-Device::LockTrial Device::lockTrial(const RxComplianceRequest& request, bool lane0, bool lane1,
-                                    TestedLane operationLane, TestedLane txffeLane,
-                                    int retimers) const {
-    return {.lane0 = lane0,
-            .lane1 = lane1,
-            .port = request.port,
-            .pattern = request.pattern,
-            .preset = request.preset,
-            .retimers = retimers,
-            .operationLane = operationLane,
-            .txffeLane = txffeLane};
-}
-
 Device::SwapDecision Device::runSwapDetection(const RxComplianceRequest& request) {
     const TestedLane tested = request.lane;
     println("\n*** Check TxFFE Lanes Swap Detection started ***\n");
@@ -105,7 +92,14 @@ Device::SwapDecision Device::runSwapDetection(const RxComplianceRequest& request
                                 .lane1 = lane1,
                                 .lane = operationLane,
                                 .earlyOperation = request.earlyOperation});
-        return checkTxFFEswap(lockTrial(request, lane0, lane1, operationLane, txffeLane, retimers));
+        return checkTxFFEswap({.lane0 = lane0,
+                               .lane1 = lane1,
+                               .port = request.port,
+                               .pattern = request.pattern,
+                               .preset = request.preset,
+                               .retimers = retimers,
+                               .operationLane = operationLane,
+                               .txffeLane = txffeLane});
     };
     constexpr auto L0 = TestedLane::Lane0;
     constexpr auto L1 = TestedLane::Lane1;
