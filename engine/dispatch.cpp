@@ -15,46 +15,102 @@ namespace {
 
 void line(RunContext& c, const std::string& text) { c.out << text << '\n' << std::flush; }
 
-int receiverCompliance(RunContext& c, bool doTxffeAnswerRequest = true) {
-    auto& e = c.engine;
-    const int count = c.dut.SET_RX_COMPLIANCE(e.lane0, e.lane1, e.dutPort, e.testedLane, e.dutType,
-                                              e.pattern, doTxffeAnswerRequest);
-    e.retimersCtr = count;
+// The requests of the long operations, each built from the engine values
+// where a row calls its operation.
+LinkRequest linkRequest(const EngineValues& e) {
+    return {.port = e.dutPort,
+            .lane0 = e.lane0,
+            .lane1 = e.lane1,
+            .lane = e.testedLane,
+            .dutType = e.dutType,
+            .earlyOperation = e.earlyOperation};
+}
+
+RxComplianceRequest rxComplianceRequest(const EngineValues& e) {
+    return {.port = e.dutPort,
+            .lane0 = e.lane0,
+            .lane1 = e.lane1,
+            .lane = e.testedLane,
+            .dutType = e.dutType,
+            .earlyOperation = e.earlyOperation,
+            .pattern = e.pattern,
+            .preset = e.preset,
+            .crosstalk = e.xTalk,
+            .swapDetection = e.TxFFESwapDetectionMode};
+}
+
+TxComplianceRequest txComplianceRequest(const EngineValues& e, dutType_Enum dutType) {
+    return {.port = e.dutPort,
+            .lane0 = e.lane0,
+            .lane1 = e.lane1,
+            .lane = e.testedLane,
+            .dutType = dutType,
+            .earlyOperation = e.earlyOperation,
+            .pattern = e.pattern,
+            .preset = e.preset,
+            .modification = e.args.modification,
+            .deemphasis = e.args.deemphasis,
+            .preshoot = e.args.preshoot};
+}
+
+// The counting operations take the retimer count of an earlier run.
+BerRequest berRequest(const EngineValues& e) {
+    return {.port = e.dutPort,
+            .lane = e.testedLane,
+            .pattern = e.pattern,
+            .dutType = e.dutType,
+            .retimers = e.retimersCtr.value_or(0)};
+}
+
+// The margining queries read every retimer the handed-over count names for
+// DUT type All only.
+MarginQueryRequest marginQueryRequest(const EngineValues& e) {
+    return {.dutType = e.dutType,
+            .retimers = e.dutType == dutType_Enum::All ? e.retimersCtr.value_or(0) : 0};
+}
+
+MarginingRequest marginingRequest(const EngineValues& e) {
+    return {.link = linkRequest(e),
+            .test = e.marginingTest,
+            .side = e.margin,
+            .optionalRange = e.args.optionalVoltageOffsetRangeEnable,
+            .berLevel = e.args.berLevel,
+            .independent = e.marginIndependent,
+            .offset = e.args.voltageTimeOffset,
+            .errorCounter = e.errorCounter};
+}
+
+int receiverCompliance(RunContext& c, RxComplianceRequest request) {
+    const int count = c.dut.SET_RX_COMPLIANCE(request);
+    c.engine.retimersCtr = count;
     return count;
 }
 
-void startBer(RunContext& c) {
-    auto& e = c.engine;
-    c.dut.START_BER_TEST(e.dutPort, e.testedLane, e.pattern, e.dutType, e.retimersCtr.value_or(0));
+int receiverCompliance(RunContext& c) {
+    return receiverCompliance(c, rxComplianceRequest(c.engine));
 }
 
-void endBer(RunContext& c) {
-    auto& e = c.engine;
-    c.dut.END_BER_TEST(e.dutPort, e.testedLane, e.dutType, e.retimersCtr.value_or(0));
+// Receiver compliance without the BERT following the presets.
+int receiverComplianceOnly(RunContext& c, RxComplianceRequest request) {
+    request.bertFollowsPresets = false;
+    return receiverCompliance(c, request);
 }
 
-void endBurst(RunContext& c) {
-    auto& e = c.engine;
-    c.dut.END_BURST_TEST(e.dutPort, e.testedLane, e.dutType, e.retimersCtr.value_or(0));
-}
+void startBer(RunContext& c) { c.dut.START_BER_TEST(berRequest(c.engine)); }
 
-void readBurst(RunContext& c) {
-    auto& e = c.engine;
-    c.dut.READ_BURST_TEST(e.dutPort, e.testedLane, e.dutType, e.retimersCtr.value_or(0));
-}
+void endBer(RunContext& c) { c.dut.END_BER_TEST(berRequest(c.engine)); }
+
+void endBurst(RunContext& c) { c.dut.END_BURST_TEST(berRequest(c.engine)); }
+
+void readBurst(RunContext& c) { c.dut.READ_BURST_TEST(berRequest(c.engine)); }
 
 void controllerInit(RunContext& c) { c.dut.CONTROLLER_INIT(false); }
 
 void transmitterCompliance(RunContext& c, dutType_Enum dutType) {
-    auto& e = c.engine;
-    c.dut.SET_TX_COMPLIANCE(e.lane0, e.lane1, e.dutPort, e.testedLane, e.pattern, e.preset,
-                            e.args.modification, e.args.deemphasis, e.args.preshoot, dutType);
+    c.dut.SET_TX_COMPLIANCE(txComplianceRequest(c.engine, dutType));
 }
 
-void electricalIdle(RunContext& c) {
-    auto& e = c.engine;
-    c.dut.ENTER_EI_TEST(e.lane0, e.lane1, e.dutPort, e.testedLane);
-}
+void electricalIdle(RunContext& c) { c.dut.ENTER_EI_TEST(linkRequest(c.engine)); }
 
 // The timed wait of the BER and burst tests (-Wt); -Wm prompts instead.
 void lockWait(RunContext& c) {
@@ -96,21 +152,13 @@ void marginingRun(RunContext& c, const std::function<MarginingRun()>& run) {
 }
 
 void runHwLaneMargining(RunContext& c) {
-    auto& e = c.engine;
-    marginingRun(c, [&] {
-        return c.dut.RUN_HW_LANE_MARGINING(
-            e.dutPort, e.lane0, e.lane1, e.testedLane, e.marginingTest, e.margin, e.args.berLevel,
-            e.args.optionalVoltageOffsetRangeEnable, e.marginIndependent);
-    });
+    const MarginingRequest request = marginingRequest(c.engine);
+    marginingRun(c, [&] { return c.dut.RUN_HW_LANE_MARGINING(request); });
 }
 
 void runSwLaneMargining(RunContext& c) {
-    auto& e = c.engine;
-    marginingRun(c, [&] {
-        return c.dut.RUN_SW_LANE_MARGINING(e.dutPort, e.testedLane, e.marginingTest, e.margin,
-                                           e.args.optionalVoltageOffsetRangeEnable,
-                                           e.args.voltageTimeOffset, e.errorCounter);
-    });
+    const MarginingRequest request = marginingRequest(c.engine);
+    marginingRun(c, [&] { return c.dut.RUN_SW_LANE_MARGINING(request); });
 }
 
 void rxBer(RunContext& c, bool clockSwitch) {
@@ -162,11 +210,11 @@ const std::vector<OperationRow>& operationTable() {
         {"READ_BURST_TEST", false, RetimerCountFile::Read, readBurst},
         {"ENTER_EI_TEST", false, RetimerCountFile::Unused, electricalIdle},
         {"READ_LANE_MARGIN_CAP", true, RetimerCountFile::ReadForAll,
-         [](RunContext& c) { c.dut.READ_LANE_MARGIN_CAP(); }},
+         [](RunContext& c) { c.dut.READ_LANE_MARGIN_CAP(marginQueryRequest(c.engine)); }},
         {"RUN_HW_LANE_MARGINING", true, RetimerCountFile::Unused, runHwLaneMargining},
         {"RUN_SW_LANE_MARGINING", true, RetimerCountFile::Unused, runSwLaneMargining},
         {"READ_SW_MARGIN_ERR", false, RetimerCountFile::ReadForAll,
-         [](RunContext& c) { c.dut.READ_SW_MARGIN_ERR(); }},
+         [](RunContext& c) { c.dut.READ_SW_MARGIN_ERR(marginQueryRequest(c.engine)); }},
         {"CONTROLLER_INIT", true, RetimerCountFile::Unused, controllerInit},
     };
     return rows;
@@ -177,12 +225,14 @@ const std::vector<TestRow>& testTable() {
         {"TX", true, [](RunContext& c) { transmitterCompliance(c, c.engine.dutType); }},
         {"RXBER", false, [](RunContext& c) { rxBer(c, false); }},
         {"RXBURST", false, rxBurst},
-        {"RXRL", false, [](RunContext& c) { receiverCompliance(c, false); }},
+        {"RXRL", false,
+         [](RunContext& c) { receiverComplianceOnly(c, rxComplianceRequest(c.engine)); }},
         {"RXFREQVAR", false, [](RunContext& c) { rxBer(c, true); }},
         {"TXFFE_SWAP_DETECTION", false,
          [](RunContext& c) {
-             c.engine.TxFFESwapDetectionMode = SwapDetectionMode::DetectOnly;
-             receiverCompliance(c, false);
+             RxComplianceRequest request = rxComplianceRequest(c.engine);
+             request.swapDetection = SwapDetectionMode::DetectOnly;
+             receiverComplianceOnly(c, request);
          }},
         {"TXFREQVARTRAIN", true,
          [](RunContext& c) { transmitterCompliance(c, dutType_Enum::TxFrequencyVariation); }},

@@ -16,9 +16,10 @@ namespace tarvex {
 
 class Device;
 
-// Everything a row needs: the engine-wide values (which the rows may change:
-// retimersCtr, and TxFFESwapDetectionMode for TXFFE_SWAP_DETECTION), the one
-// driver, the clock for pauses and standard output for progress lines.
+// Everything a row needs: the engine-wide values, from which it builds the
+// request of each driver operation it calls (and whose retimersCtr it sets
+// once an operation found the count), the one driver, the clock for pauses
+// and standard output for progress lines.
 struct RunContext {
     EngineValues& engine;
     Device& dut;

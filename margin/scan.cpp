@@ -39,11 +39,16 @@ int plannedSteps(const Sweep& sw) { return sw.method == Method::Hw ? 1 : sw.maxS
 class Scanner {
 public:
     Scanner(Device& dut, Clock& clock, const ScanOptions& options, int retimers)
-        : dut_(dut), clock_(clock), options_(options), retimers_(retimers) {}
+        : dut_(dut),
+          clock_(clock),
+          options_(options),
+          retimers_(retimers),
+          dutType_(dut.engine().dutType) {}
 
     // The error counter of `lane` on `target` after one dwell at `offset`.
     unsigned swErrors(Target target, const Sweep& sw, Side side, int offset) {
-        const TestedLane select = dut_.marginLaneSelect(target, laneOf(sw.lane), retimers_);
+        const TestedLane select =
+            dut_.marginLaneSelect(target, laneOf(sw.lane), dutType_, retimers_);
         margining::SwRequest request{.lane = select,
                                      .test = testOf(sw.kind),
                                      .side = sideOf(side),
@@ -60,12 +65,12 @@ public:
 
     // Back to offset 0 with the counter stopped once a sweep is over.
     void rest(Target target, const Sweep& sw) {
-        dut_.swMarginStep(target,
-                          {.lane = dut_.marginLaneSelect(target, laneOf(sw.lane), retimers_),
-                           .test = testOf(sw.kind),
-                           .optionalRange = sw.optionalRange,
-                           .offset = 0,
-                           .errorCounter = ErrorCounter::Stop});
+        dut_.swMarginStep(
+            target, {.lane = dut_.marginLaneSelect(target, laneOf(sw.lane), dutType_, retimers_),
+                     .test = testOf(sw.kind),
+                     .optionalRange = sw.optionalRange,
+                     .offset = 0,
+                     .errorCounter = ErrorCounter::Stop});
     }
 
     void sweepSw(Target target, const std::string& name, Result& r, Progress& progress,
@@ -98,7 +103,8 @@ public:
     void sweepHw(Target target, const std::string& name, Result& r, Progress& progress,
                  const TargetReport& t) {
         const Sweep& sw = r.sweep;
-        const TestedLane select = dut_.marginLaneSelect(target, laneOf(sw.lane), retimers_);
+        const TestedLane select =
+            dut_.marginLaneSelect(target, laneOf(sw.lane), dutType_, retimers_);
         const int independent =
             sw.kind == Kind::Voltage ? t.capability.independentVoltage : t.capability.independentTiming;
         const RegValue v = dut_.hwMarginStep(
@@ -122,6 +128,7 @@ private:
     Clock& clock_;
     const ScanOptions& options_;
     int retimers_;
+    dutType_Enum dutType_;
 };
 
 std::string targetName(Target t, int retimers) {
@@ -152,9 +159,14 @@ void runScan(Device& dut, Clock& clock, const ScanOptions& options, ScanReport& 
     changed();
     const int port = engine.dutPort;
     const TestedLane lane = engine.testedLane;
-    const int retimers =
-        dut.bringUpForMargining(port, engine.lane0, engine.lane1, lane, options.hw);
-    const auto targets = dut.enterMarginingTargets("MARGIN_SCAN", port, lane, retimers);
+    const LinkRequest link{.port = port,
+                           .lane0 = engine.lane0,
+                           .lane1 = engine.lane1,
+                           .lane = lane,
+                           .dutType = engine.dutType,
+                           .earlyOperation = engine.earlyOperation};
+    const int retimers = dut.bringUpForMargining(link, options.hw);
+    const auto targets = dut.enterMarginingTargets("MARGIN_SCAN", link, retimers);
 
     // Every device's capability first, so the plan (and the progress count)
     // is whole before the first step.

@@ -32,8 +32,14 @@ void BM_HwLaneMarginingRun(benchmark::State& state) {
     RunFigures figures;
     for (auto _ : state) {
         const bool ran = timedRun(bench, clock, engine, noInput, quiet, figures, [](Device& dut) {
-            dut.RUN_HW_LANE_MARGINING(0, true, true, TestedLane::Both, MarginTest::Timing,
-                                      MarginSide::HighRight, 0, false, MarginIndependent::Both);
+            dut.RUN_HW_LANE_MARGINING({.link = {.port = 0,
+                                                .lane0 = true,
+                                                .lane1 = true,
+                                                .lane = TestedLane::Both,
+                                                .dutType = dutType_Enum::All},
+                                       .test = MarginTest::Timing,
+                                       .side = MarginSide::HighRight,
+                                       .independent = MarginIndependent::Both});
         });
         if (!ran) {
             state.SkipWithError("the margining run failed");

@@ -6,37 +6,18 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "device/asv_phy_tables.h"
 #include "device/semaphore_files.h"
 
 namespace tarvex {
 
-namespace asv {
-
-// One step of a PHY sequence: `times` separate writes of `value`, or, for a
-// field narrower than 32 bits, a read-modify-write of bits ll to hh. The
-// register is an offset in the lane's block unless `common`. `polynomial`
-// rows take the PRBS polynomial selector ORed into the value.
-struct PhyStep {
-    std::uint32_t reg;
-    std::uint32_t value;
-    int times = 1;
-    bool common = false;
-    unsigned hh = 31;
-    unsigned ll = 0;
-    bool polynomial = false;
-};
-
-}  // namespace asv
-
 namespace {
 
-constexpr std::uint32_t kLinkFlowReg = 0x018;
-constexpr unsigned kLinkFlowBit = 24;
-constexpr std::uint32_t kPatternGenerator = 0x064;
 constexpr std::uint32_t kLockStatus = sb::phy::kLockStatus;
 
 constexpr double kBreakHold = 0.2;
@@ -45,120 +26,19 @@ constexpr int kRestartBroadcasts = 10;
 constexpr double kBroadcastGap = 0.003;
 constexpr double kLockWait = 3.0;
 
+using asv::berStart;
+using asv::kBerLocked;
+using asv::kBerStarted;
+using asv::kCheckerCode;
+using asv::kEndBerExit;
+using asv::kLinkFlowBit;
+using asv::kLinkFlowReg;
+using asv::kPatternGenerator;
+using asv::kPolynomial;
+using asv::kPrbsStart;
+using asv::kSquareStart;
+using asv::kSquareWords;
 using asv::PhyStep;
-
-constexpr PhyStep w(std::uint32_t reg, std::uint32_t value, int times = 1) {
-    return {reg, value, times};
-}
-constexpr PhyStep wp(std::uint32_t reg, std::uint32_t value) {
-    return {.reg = reg, .value = value, .polynomial = true};
-}
-constexpr PhyStep common(std::uint32_t addr, std::uint32_t value, int times = 1) {
-    return {addr, value, times, true};
-}
-constexpr PhyStep field(std::uint32_t reg, std::uint32_t value, unsigned hh, unsigned ll) {
-    return {.reg = reg, .value = value, .hh = hh, .ll = ll};
-}
-
-constexpr int writeCount(std::span<const PhyStep> steps) {
-    int n = 0;
-    for (const auto& s : steps) n += s.times;
-    return n;
-}
-
-// The pattern generator armed (bit 23 of 0x01C, bit 24 of 0x018), then the
-// start sequence of a PRBS pattern.
-constexpr PhyStep kPrbsStart[] = {
-    field(0x01C, 1, 23, 23),           field(kLinkFlowReg, 1, 24, 24),
-    wp(kPatternGenerator, 0xE0010008), wp(kPatternGenerator, 0xE001000A),
-    wp(kPatternGenerator, 0xE001020A), w(kPatternGenerator, 0xE0000000),
-    wp(kPatternGenerator, 0xE001060A), wp(kPatternGenerator, 0xE001020A),
-    wp(kPatternGenerator, 0xE001020A), w(kPatternGenerator, 0xE0000000),
-    wp(kPatternGenerator, 0xE001000A), w(kPatternGenerator, 0xE0000010),
-    wp(kPatternGenerator, 0xE001000A), wp(kPatternGenerator, 0xE001000A),
-    w(kPatternGenerator, 0xE0000011),  wp(kPatternGenerator, 0xE001010A),
-    w(kPatternGenerator, 0xE0000013),  wp(kPatternGenerator, 0xE001090A),
-};
-static_assert(writeCount(kPrbsStart) == 2 + 16);
-
-// The same after the eight pattern words of a square wave.
-constexpr PhyStep kSquareStart[] = {
-    field(0x01C, 1, 23, 23),          field(kLinkFlowReg, 1, 24, 24),
-    w(kPatternGenerator, 0xE0010208), w(kPatternGenerator, 0xE0000000),
-    w(kPatternGenerator, 0xE0010608), w(kPatternGenerator, 0xE0010208),
-    w(kPatternGenerator, 0xE0010208), w(kPatternGenerator, 0xE0000000),
-    w(kPatternGenerator, 0xE0010008), w(kPatternGenerator, 0xE0000010),
-    w(kPatternGenerator, 0xE001000C), w(kPatternGenerator, 0xE001000C),
-    w(kPatternGenerator, 0xE0000011), w(kPatternGenerator, 0xE001010C),
-    w(kPatternGenerator, 0xE0000013), w(kPatternGenerator, 0xE001090C),
-};
-static_assert(writeCount(kSquareStart) == 2 + 14);
-
-// PRBS polynomial selector of the pattern generator, by pattern code 0-3.
-constexpr std::uint32_t kPolynomial[] = {0x1000, 0x3000, 0x0000, 0x2000};
-// Square-wave words w0 to w7, by pattern code 4-7.
-constexpr std::array<std::uint16_t, 8> kSquareWords[] = {
-    {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA},
-    {0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC},
-    {0xFFFF, 0x0000, 0xFFFF, 0x0000, 0xFFFF, 0x0000, 0xFFFF, 0x0000},
-    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0x0000, 0x0000, 0x0000, 0x0000},
-};
-// BER checker code, by pattern code 0-3.
-constexpr std::uint32_t kCheckerCode[] = {0x6, 0xA, 0x0, 0xE};
-
-// Between the two lock waits, and after the second.
-constexpr PhyStep kBerLocked[] = {w(0x348, 0x3000), w(0x34C, 0x0)};
-// Clears bit 1 of lane 1's 0x01C whichever lane is tested.
-constexpr PhyStep kBerStarted[] = {w(kLinkFlowReg, 0x03190000),
-                                   {.reg = 0x101C, .value = 0, .common = true, .hh = 1, .ll = 1},
-                                   w(0x340, 0xC)};
-
-// Leaves the BER checker configuration: 63 writes.
-constexpr PhyStep kEndBerExit[] = {
-    w(0x908, 0x1),
-    w(0x064, 0x100),
-    w(0x018, 0x02190000),
-    w(0x01C, 0x0),
-    w(0x2B8, 0x17000420),
-    common(0x20E4, 0x000C3202, 2),
-    common(0x20DC, 0x32123205),
-    common(0x20C4, 0x12081412),
-    common(0x20C8, 0x1900040A),
-    w(0x1A0, 0x00829000),
-    w(0x190, 0x80000000),
-    w(0xDA4, 0x00800005, 4),
-    w(0x320, 0x4, 2),
-    w(0xDA4, 0x00800005, 2),
-    w(0x1A0, 0x00829000),
-    w(0x304, 0x0),
-    w(0x670, 0x0),
-    w(0x190, 0x80000000),
-    w(0x194, 0x00100000),
-    w(0xDA4, 0x00800005),
-    w(0x190, 0x80000000, 2),
-    w(0xDA4, 0x00800005, 3),
-    w(0x064, 0x0),
-    w(0x304, 0x0, 2),
-    w(0x300, 0x01550000, 2),
-    w(0xDA4, 0x00800005),
-    w(0x1A0, 0x00829000),
-    w(0x320, 0x4, 4),
-    w(0xDA4, 0x00800005, 2),
-    w(0x018, 0x02190000),
-    w(0x01C, 0x0),
-    w(0x424, 0xF),
-    w(0x350, 0x30, 5),
-    w(0x340, 0x20, 2),
-    w(0x358, 0x0),
-    w(0x1A0, 0x00829000),
-    w(0x340, 0x20, 2),
-    w(0x348, 0x00100000),
-    w(0x34C, 0x0),
-    w(0x018, 0x02190000),
-    w(0x01C, 0x0),
-    w(0x340, 0x20),
-};
-static_assert(writeCount(kEndBerExit) == 63);
 
 std::uint32_t laneBase(TestedLane lane) {
     return lane == TestedLane::Lane1 ? sb::phy::kLaneBlock : 0;
@@ -278,18 +158,20 @@ void Device_ASV::CONTROLLER_INIT(bool checkLinkStat, bool skipPDexecutionCheck) 
 
 // ------------------------------------------------ transmitter compliance --
 
-void Device_ASV::ASV_TX_COMPLIANCE(int port, TestedLane adapter, Pattern_Enum pattern,
-                                   bool modification, std::optional<bool> doTxffeUnswer,
-                                   bool clockSwitchTest) {
-    const EngineValues& e = engine_;
+void Device_ASV::ASV_TX_COMPLIANCE(const PatternRequest& r) {
+    TestedLane adapter = r.lane;
     std::vector<TestedLane> lanes{TestedLane::Lane0, TestedLane::Lane1};
     if (adapter != TestedLane::Both) {
         adapter = phyLane(adapter);
         lanes = {adapter};
     }
 
-    TxFFE_answer_request(e.preset, adapter, e.lane0, e.lane1, false);
+    const TxFlowRequest answer{
+        .preset = r.preset, .lane = adapter, .lane0 = r.lane0, .lane1 = r.lane1,
+        .bertFollows = false};
+    TxFFE_answer_request(answer);
 
+    const Pattern_Enum pattern = r.pattern;
     const auto code = static_cast<std::size_t>(pattern);
     for (const TestedLane lane : lanes) {
         const std::uint32_t base = laneBase(lane);
@@ -306,7 +188,7 @@ void Device_ASV::ASV_TX_COMPLIANCE(int port, TestedLane adapter, Pattern_Enum pa
         }
     }
 
-    if (!clockSwitchTest) {
+    if (!r.clockSwitchTest) {
         // The router takes the pattern once the sideband restarts: a break,
         // then a bring-up of both lanes without the re-plug.
         debugln("UART Idle (unplag-plag) started");
@@ -316,7 +198,7 @@ void Device_ASV::ASV_TX_COMPLIANCE(int port, TestedLane adapter, Pattern_Enum pa
         clock_.sleepFor(seconds(kBreakHold));
         // The preset the DUT will find requested on both lanes.
         auto& regs = connection_.localSbRegs();
-        const auto preset = static_cast<unsigned>(e.preset);
+        const auto preset = static_cast<unsigned>(r.preset);
         regs.setRegisterValue(txffeAddr,
                               regs.reg(txffeAddr).value_or(LocalRegister{}).data |
                                   sb::txffe::presetField(preset, sb::txffe::kPresetShift, 0) |
@@ -325,7 +207,8 @@ void Device_ASV::ASV_TX_COMPLIANCE(int port, TestedLane adapter, Pattern_Enum pa
         clock_.sleepFor(seconds(kAfterBreak));
         debugln("RT Broadcast started");
         for (int i = 0; i < kRestartBroadcasts; ++i) {
-            connection_.write_SB_RT_broadcast(e.lane0, e.lane1, e.gen3_support, e.tbt3_support);
+            connection_.write_SB_RT_broadcast(r.lane0, r.lane1, engine_.gen3_support,
+                                              engine_.tbt3_support);
             clock_.sleepFor(seconds(kBroadcastGap));
         }
         connection_.write_SB_LT_RESUME(0);
@@ -334,30 +217,31 @@ void Device_ASV::ASV_TX_COMPLIANCE(int port, TestedLane adapter, Pattern_Enum pa
         operation({.name = "LSM_DISABLE",
                    .target = Target::router(),
                    .opcode = sb::op::TXCM,
-                   .metadata = ComplianceMetadata{.port = port,
+                   .metadata = ComplianceMetadata{.port = r.port,
                                                   .lane = adapter,
                                                   .pattern = pattern,
-                                                  .preset = e.preset,
-                                                  .modification = modification}
+                                                  .preset = r.preset,
+                                                  .modification = r.modification}
                                    .value()});
-        if (doTxffeUnswer.value_or(false))
-            TxFFE_answer_request(e.preset, adapter, e.lane0, e.lane1, false);
+        if (r.closingFlows == ClosingFlows::AnswerAndRequest) TxFFE_answer_request(answer);
     }
-    if (doTxffeUnswer)
-        TxFFE_do_request(e.preset, adapter, e.lane0, e.lane1, false, modification, true);
+    if (r.closingFlows != ClosingFlows::None)
+        TxFFE_do_request({.preset = r.preset,
+                          .lane = adapter,
+                          .lane0 = r.lane0,
+                          .lane1 = r.lane1,
+                          .lock = false,
+                          .newPreset = r.modification,
+                          .clockSwitch = true});
 }
 
-void Device_ASV::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane adapter,
-                                   Pattern_Enum pattern, int preset, bool modification,
-                                   bool deemphasis, bool preshoot, dutType_Enum dutType) {
+Device::TxComplianceEntry Device_ASV::enterTxCompliance(const TxComplianceRequest& r) {
     const std::string name = "SET_TX_COMPLIANCE";
-    println("Starting " + name + " Port Operation @ Port" + std::to_string(port));
-    const int retimers = doLinkFlow(lane0, lane1);
+    const int retimers = doLinkFlow(r.lane0, r.lane1);
 
     auto metadata = [&](Target target) {
-        ComplianceMetadata m = txComplianceMetadata(target, port, adapter, pattern, preset,
-                                                    modification, deemphasis, preshoot);
-        if (target.isRouter()) m.lane = routerWordLane(adapter);
+        ComplianceMetadata m = txComplianceMetadata(target, r);
+        if (target.isRouter()) m.lane = routerWordLane(r.lane);
         return m;
     };
     auto enter = [&](Target target, const ComplianceMetadata& m) {
@@ -370,45 +254,56 @@ void Device_ASV::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane 
             enter(Target::retimer(i), m);
         }
     };
+    // The router's pattern generator with both closing TxFFE flows.
+    const PatternRequest pattern{.port = r.port,
+                                 .lane0 = r.lane0,
+                                 .lane1 = r.lane1,
+                                 .lane = r.lane,
+                                 .pattern = r.pattern,
+                                 .preset = r.preset,
+                                 .modification = r.modification};
 
     enter(Target::router(), metadata(Target::router()));
-    switch (dutType) {
+    switch (r.dutType) {
     case dutType_Enum::Router:
-        ASV_TX_COMPLIANCE(port, adapter, pattern, modification);
+        ASV_TX_COMPLIANCE(pattern);
         break;
     case dutType_Enum::Receptacle:
         if (retimers == 0)
-            ASV_TX_COMPLIANCE(port, adapter, pattern, modification);
+            ASV_TX_COMPLIANCE(pattern);
         else
             enter(Target::retimer(0), metadata(Target::retimer(0)));
         break;
     case dutType_Enum::All:
-        ASV_TX_COMPLIANCE(port, adapter, pattern, modification);
+        ASV_TX_COMPLIANCE(pattern);
         enterRetimers([](int, ComplianceMetadata&) {});
         break;
-    case dutType_Enum::TxFrequencyVariation:
+    case dutType_Enum::TxFrequencyVariation: {
         // Retimer 1 sends SQ2 and the further ones SQ4, each keeping its Tx
         // modification; the router starts once the instrument measures.
         enterRetimers([](int i, ComplianceMetadata& m) {
             m.pattern = i == 1 ? Pattern_Enum::SQ2 : Pattern_Enum::SQ4;
         });
         semaphoreRead("Start Tx Frequency Variation Measurement and Push <Enter>");
-        ASV_TX_COMPLIANCE(port, adapter, pattern, false, true, true);
+        PatternRequest measured = pattern;
+        measured.modification = false;
+        measured.clockSwitchTest = true;
+        ASV_TX_COMPLIANCE(measured);
         break;
+    }
     default:
-        unsupportedDutType(name, dutType);
+        unsupportedDutType(name, r.dutType);
     }
 
     auto& regs = connection_.localSbRegs();
     RegValue txffe = regs.reg(txffeAddr).value_or(LocalRegister{}).data;
-    if (lane0) txffe |= sb::txffe::flag(sb::txffe::kClockSwitchDone, 0);
-    if (lane1) txffe |= sb::txffe::flag(sb::txffe::kClockSwitchDone, 1);
+    if (r.lane0) txffe |= sb::txffe::flag(sb::txffe::kClockSwitchDone, 0);
+    if (r.lane1) txffe |= sb::txffe::flag(sb::txffe::kClockSwitchDone, 1);
     regs.setRegisterValue(txffeAddr, txffe);
 
-    if (engine_.args.fileSemaphore)
-        semaphoreWrite("SET_TX_COMPLIANCE Started, Ready for Measurement", "Ready");
-    if (!modification || dutType == dutType_Enum::Router) return;
-    presetLoop([&](int next) { TxFFE_do_request(next, adapter, lane0, lane1, false, true, true); });
+    // The pattern generator's path ran its own TxFFE flows; the preset loop's
+    // requests report ClockSwitchDone.
+    return {.retimers = retimers, .closingFlows = false, .loopClockSwitch = true};
 }
 
 // ------------------------------------------------------- electrical idle --
@@ -426,10 +321,12 @@ void Device_ASV::routerElectricalIdle(TestedLane tested) {
     if (tested == TestedLane::Lane0 || (tested == TestedLane::Lane1 && routerSwap)) idle(0);
 }
 
-void Device_ASV::ENTER_EI_TEST(bool lane0, bool lane1, int port, TestedLane adapter) {
+void Device_ASV::ENTER_EI_TEST(const LinkRequest& r) {
     const std::string name = "ENTER_EIDLE_TEST";
     println("Starting " + name + " Port Operation");
-    const int retimers = doLinkFlow(lane0, lane1);
+    const int retimers = doLinkFlow(r.lane0, r.lane1);
+    const int port = r.port;
+    const TestedLane adapter = r.lane;
     // The router is told with the transmitter compliance opcode; its PHY
     // does the rest.
     operation({.name = name,
@@ -437,7 +334,7 @@ void Device_ASV::ENTER_EI_TEST(bool lane0, bool lane1, int port, TestedLane adap
                .opcode = sb::op::TXCM,
                .metadata =
                    ComplianceMetadata{.port = port, .lane = routerWordLane(adapter)}.value()});
-    const dutType_Enum dutType = engine_.dutType;
+    const dutType_Enum dutType = r.dutType;
     const std::vector<Target> targets = dutTargets(dutType, retimers);
     if (targets.empty()) unsupportedDutType(name, dutType);
     for (const Target t : targets) {
@@ -458,16 +355,16 @@ bool Device_ASV::checkTxFFEswap(const LockTrial& t) {
     const Target next = Target::retimer(0);
     rxcm("LSM_DISABLE", router, t.port, t.operationLane, true);
     rxcm("SET_RX_COMPLIANCE", next, t.port, t.operationLane, true);
-    if (!TxFFE_answer_request(engine_.preset, t.txffeLane, t.lane0, t.lane1, false)) {
+    if (!TxFFE_answer_request(lockTrialTxFlow(t))) {
         printLockVerdict(t, false);
         return false;
     }
-    TxFFE_do_request(engine_.preset, t.txffeLane, t.lane0, t.lane1, true, false);
+    TxFFE_do_request(lockTrialRxFlow(t));
     return lockTrialCountStarts(next, t);
 }
 
-Device::SwapDecision Device_ASV::runSwapDetection(int port, Pattern_Enum pattern,
-                                                  TestedLane tested) {
+Device::SwapDecision Device_ASV::runSwapDetection(const RxComplianceRequest& request) {
+    const TestedLane tested = request.lane;
     println("\n*** Check TxFFE Lanes Swap Detection started ***\n");
     if (const auto removed = removeFile(swapTxFFEPath(), clock_); !removed)
         exit_error("\nERROR: Removing the TxFFE lane swap file failed - " + removed.error() + "\n");
@@ -483,8 +380,9 @@ Device::SwapDecision Device_ASV::runSwapDetection(int port, Pattern_Enum pattern
             locked[static_cast<std::size_t>(laneCode(operationLane))] =
                 checkTxFFEswap({.lane0 = lane0,
                                 .lane1 = lane1,
-                                .port = port,
-                                .pattern = pattern,
+                                .port = request.port,
+                                .pattern = request.pattern,
+                                .preset = request.preset,
                                 .retimers = retimers,
                                 .operationLane = operationLane,
                                 .txffeLane = txffeLane});
@@ -522,51 +420,54 @@ Device::SwapDecision Device_ASV::runSwapDetection(int port, Pattern_Enum pattern
     return {.swap = *swap, .retimers = retimers};
 }
 
-int Device_ASV::SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane lane,
-                                  dutType_Enum dutType, Pattern_Enum pattern,
-                                  bool doTxffeAnswerRequest) {
+int Device_ASV::SET_RX_COMPLIANCE(const RxComplianceRequest& r) {
     const std::string name = "SET_RX_COMPLIANCE";
-    println("Starting " + name + " Port Operation @ Port" + std::to_string(port));
-    const SwapDecision decision = applySwapMode(port, pattern, lane);
-    if (engine_.TxFFESwapDetectionMode == SwapDetectionMode::DetectOnly) return decision.retimers;
+    println("Starting " + name + " Port Operation @ Port" + std::to_string(r.port));
+    const SwapDecision decision = applySwapMode(r);
+    if (r.swapDetection == SwapDetectionMode::DetectOnly) return decision.retimers;
 
-    const int retimers = doLinkFlow(lane0, lane1);
+    const int retimers = doLinkFlow(r.lane0, r.lane1);
     const Target router = Target::router();
     operation({.name = name,
                .target = router,
                .opcode = sb::op::RXCM,
-               .metadata = ComplianceMetadata{.port = router.port(port),
-                                              .lane = routerWordLane(lane)}
+               .metadata = ComplianceMetadata{.port = router.port(r.port),
+                                              .lane = routerWordLane(r.lane)}
                                .value()});
-    if (engine_.xTalk) {
+    if (r.crosstalk) {
         // Both router lanes send PRBS31 as the aggressor.
         println("Crosstalk Enable");
-        ASV_TX_COMPLIANCE(port, TestedLane::Both, Pattern_Enum::PRBS31, false, std::nullopt);
+        ASV_TX_COMPLIANCE({.port = r.port,
+                           .lane0 = r.lane0,
+                           .lane1 = r.lane1,
+                           .lane = TestedLane::Both,
+                           .pattern = Pattern_Enum::PRBS31,
+                           .preset = r.preset,
+                           .closingFlows = ClosingFlows::None});
     }
     // The router entered above, with its own word.
-    const std::vector<Target> targets = dutTargets(dutType, retimers);
-    if (targets.empty()) unsupportedDutType(name, dutType);
+    const std::vector<Target> targets = dutTargets(r.dutType, retimers);
+    if (targets.empty()) unsupportedDutType(name, r.dutType);
     for (const Target t : targets)
-        if (!t.isRouter()) rxcm(name, t, port, lane);
+        if (!t.isRouter()) rxcm(name, t, r.port, r.lane);
 
-    const TestedLane txffeLane = decision.swap ? otherLane(lane) : lane;
-    TxFFE_answer_request(engine_.preset, txffeLane, lane0, lane1, doTxffeAnswerRequest);
-    TxFFE_do_request(engine_.preset, txffeLane, lane0, lane1, true, false);
+    const TestedLane txffeLane = decision.swap ? otherLane(r.lane) : r.lane;
+    TxFFE_answer_request(rxComplianceTxFlow(r, txffeLane));
+    TxFFE_do_request(rxComplianceRxFlow(r, txffeLane));
     return retimers;
 }
 
 // ------------------------------------------------------------ BER counting --
 
-void Device_ASV::START_BER_TEST(int port, TestedLane lane, Pattern_Enum pattern,
-                                dutType_Enum dutType, int retimersCtr) {
+void Device_ASV::START_BER_TEST(const BerRequest& r) {
     const std::string name = "START_BER_TEST";
     println("Starting " + name + " Port Operation");
-    for (const Target t : countingTargets(name, dutType, retimersCtr, TargetOrder::RouterFirst)) {
+    for (const Target t : countingTargets(name, r.dutType, r.retimers, TargetOrder::RouterFirst)) {
         if (t.isRouter()) {
-            ASV_START_BER(lane, pattern);
+            ASV_START_BER(r.lane, r.pattern);
             println("Router: " + name + " done");
         } else {
-            startBerCounting(name, t, port, lane, pattern, retimersCtr);
+            startBerCounting(name, t, r);
         }
     }
 }
@@ -578,12 +479,7 @@ void Device_ASV::ASV_START_BER(TestedLane tested, Pattern_Enum pattern) {
                           std::to_string(code) + "'"));
     const TestedLane lane = phyLane(tested);
     const std::uint32_t base = laneBase(lane);
-    const std::uint32_t c = kCheckerCode[code];
-    const PhyStep start[] = {w(0x424, 0x1F),     w(0x350, 0x30, 3), w(0x350, 0x30 | c),
-                             w(0x350, 0x30 | c | 1), w(0x340, 0x0), w(0x340, 0x8),
-                             w(0x358, 0x0),      w(0x1A0, 0x80829000), w(0x340, 0xA),
-                             w(0x340, 0x9)};
-    runSteps(start, base);
+    runSteps(berStart(kCheckerCode[code]), base);
 
     const auto lockState = [&] {
         return static_cast<unsigned>(sb::phy::kLockState.get(phyValue(base + kLockStatus)));
@@ -627,9 +523,10 @@ Device_ASV::RouterCounters Device_ASV::ASV_END_BER(TestedLane tested) {
     return c;
 }
 
-ResultSet Device_ASV::END_BER_TEST(int port, TestedLane lane, dutType_Enum dutType,
-                                   int retimersCtr) {
+ResultSet Device_ASV::END_BER_TEST(const BerRequest& r) {
     const std::string name = "END_BER_TEST";
+    const TestedLane lane = r.lane;
+    const dutType_Enum dutType = r.dutType;
     println("Starting " + name + " Port Operation");
     if (dutTargets(dutType, 0).empty()) {
         ASV_END_BER_EXIT(phyLane(lane));
@@ -637,7 +534,7 @@ ResultSet Device_ASV::END_BER_TEST(int port, TestedLane lane, dutType_Enum dutTy
     }
     ResultSet res;
     bool router = false;
-    for (const Target t : countingTargets(name, dutType, retimersCtr, TargetOrder::RouterFirst)) {
+    for (const Target t : countingTargets(name, dutType, r.retimers, TargetOrder::RouterFirst)) {
         if (t.isRouter()) {
             router = true;
             const RouterCounters c = ASV_END_BER(lane);
@@ -646,7 +543,7 @@ ResultSet Device_ASV::END_BER_TEST(int port, TestedLane lane, dutType_Enum dutTy
             res.emplace_back("BER", c.ber);
             continue;
         }
-        retimerBerResults(endBerCounters(name, t, port, lane), res, t.resultPrefix());
+        retimerBerResults(endBerCounters(name, t, r.port, lane), res, t.resultPrefix());
     }
     printResults(res);
     if (router) ASV_END_BER_EXIT(phyLane(lane));

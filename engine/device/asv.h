@@ -5,7 +5,6 @@
 // plain driver's.
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -38,36 +37,48 @@ public:
     // fit, or hh below ll, ends the run before any access.
     void ASVPHYMW(std::uint32_t addr, std::uint32_t value, unsigned hh, unsigned ll);
 
-    // Loads `pattern` into the PHY pattern generator of the tested lane (both
-    // for Both), then restarts the sideband unless `clockSwitchTest`.
-    // `doTxffeUnswer`: true runs both closing TxFFE flows, false only the
-    // receiving one, nullopt neither.
-    void ASV_TX_COMPLIANCE(int port, TestedLane adapter, Pattern_Enum pattern, bool modification,
-                           std::optional<bool> doTxffeUnswer = true, bool clockSwitchTest = false);
-    void SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane adapter,
-                           Pattern_Enum pattern, int preset, bool modification, bool deemphasis,
-                           bool preshoot, dutType_Enum dutType) override;
-    void ENTER_EI_TEST(bool lane0, bool lane1, int port, TestedLane adapter) override;
+    // The TxFFE flows that close a pattern generator's start.
+    enum class ClosingFlows {
+        AnswerAndRequest,  // the answering flow after the restart, then the requesting one
+        None,
+    };
+    // What ASV_TX_COMPLIANCE loads and how it ends.
+    struct PatternRequest {
+        int port = 0;
+        bool lane0 = false;  // the link's lanes
+        bool lane1 = false;
+        TestedLane lane = TestedLane::Both;  // the tested lane: its PHY block, both for Both
+        Pattern_Enum pattern = Pattern_Enum::PRBS15;
+        int preset = 0;
+        bool modification = false;  // the closing request asks for the preset
+        ClosingFlows closingFlows = ClosingFlows::AnswerAndRequest;
+        bool clockSwitchTest = false;  // the sideband is not restarted
+    };
+    // Loads the request's pattern into the PHY pattern generator, then
+    // restarts the sideband unless it is the clock switch test.
+    void ASV_TX_COMPLIANCE(const PatternRequest& request);
+    void ENTER_EI_TEST(const LinkRequest& request) override;
 
-    int SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane lane, dutType_Enum dutType,
-                          Pattern_Enum pattern, bool doTxffeAnswerRequest = true) override;
+    int SET_RX_COMPLIANCE(const RxComplianceRequest& request) override;
     // No operation for the unused lane: the router's state machine stops on
     // the trial's lane, and the device next to the tester enters compliance
     // and counts, whatever the retimer count.
     bool checkTxFFEswap(const LockTrial& trial) override;
 
     // The router counts with its own BER checker; retimers as usual.
-    void START_BER_TEST(int port, TestedLane lane, Pattern_Enum pattern, dutType_Enum dutType,
-                        int retimersCtr) override;
-    ResultSet END_BER_TEST(int port, TestedLane lane, dutType_Enum dutType,
-                           int retimersCtr) override;
+    void START_BER_TEST(const BerRequest& request) override;
+    ResultSet END_BER_TEST(const BerRequest& request) override;
     // Leaves the BER checker configuration of `lane`'s block (already swapped).
     void ASV_END_BER_EXIT(TestedLane lane);
 
 protected:
+    // The router enters with its own word, then its pattern generator starts
+    // through the PHY with its own TxFFE flows; retimers get the plain word.
+    // ClockSwitchDone is reported on the enabled lanes at the end.
+    TxComplianceEntry enterTxCompliance(const TxComplianceRequest& request) override;
     // Both lock trials of each phase run, each on its own link flow, and the
     // second phase enables lane 1 alone.
-    SwapDecision runSwapDetection(int port, Pattern_Enum pattern, TestedLane lane) override;
+    SwapDecision runSwapDetection(const RxComplianceRequest& request) override;
 
 private:
     struct RouterCounters {

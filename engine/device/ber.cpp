@@ -48,31 +48,29 @@ void Device::getBurstResults(RegValue dataResult, ResultSet& res, const std::str
     res.emplace_back(prefix + "ERRCTR", decValue(sb::ber::kBurstErrors.get(dataResult)));
 }
 
-void Device::START_BER_TEST(int port, TestedLane lane, Pattern_Enum pattern, dutType_Enum dutType,
-                            int retimersCtr) {
+void Device::START_BER_TEST(const BerRequest& r) {
     const std::string name = "START_BER_TEST";
     println("Starting " + name + " Port Operation");
-    for (const Target t : countingTargets(name, dutType, retimersCtr, TargetOrder::RetimersFirst))
-        startBerCounting(name, t, port, lane, pattern, retimersCtr);
+    for (const Target t : countingTargets(name, r.dutType, r.retimers, TargetOrder::RetimersFirst))
+        startBerCounting(name, t, r);
 }
 
-void Device::startBerCounting(const std::string& name, Target t, int port, TestedLane lane,
-                              Pattern_Enum pattern, int retimersCtr) {
-    auto meta = metadataFor(t, port, lane);
-    meta.pattern = pattern;
+void Device::startBerCounting(const std::string& name, Target t, const BerRequest& r) {
+    auto meta = metadataFor(t, r.port, r.lane);
+    meta.pattern = r.pattern;
     operation({.name = name, .target = t, .opcode = sb::op::SBER, .metadata = meta.value()});
     // The retimer next to the tester is the last one counted from the router.
-    const int number = t.index() > 0 ? t.index() : retimersCtr;
+    const int number = t.index() > 0 ? t.index() : r.retimers;
     println(t.isRouter() ? "Router: " + name + " done"
                          : "Retimer#" + std::to_string(number) + ": " + name + " done");
 }
 
-ResultSet Device::END_BER_TEST(int port, TestedLane lane, dutType_Enum dutType, int retimersCtr) {
+ResultSet Device::END_BER_TEST(const BerRequest& r) {
     const std::string name = "END_BER_TEST";
     println("Starting " + name + " Port Operation");
     ResultSet res;
-    for (const Target t : countingTargets(name, dutType, retimersCtr, TargetOrder::RouterFirst))
-        getBerResults(endBerCounters(name, t, port, lane), res, t.resultPrefix());
+    for (const Target t : countingTargets(name, r.dutType, r.retimers, TargetOrder::RouterFirst))
+        getBerResults(endBerCounters(name, t, r.port, r.lane), res, t.resultPrefix());
     printResults(res);
     return res;
 }
@@ -87,25 +85,23 @@ RegValue Device::endBerCounters(const std::string& name, Target t, int port, Tes
     return result.data.value_or(0);
 }
 
-ResultSet Device::END_BURST_TEST(int port, TestedLane lane, dutType_Enum dutType,
-                                 int retimersCtr) {
-    return burstOperation("END_BURST_TEST", sb::op::BBER, port, lane, dutType, retimersCtr);
+ResultSet Device::END_BURST_TEST(const BerRequest& request) {
+    return burstOperation("END_BURST_TEST", sb::op::BBER, request);
 }
 
-ResultSet Device::READ_BURST_TEST(int port, TestedLane lane, dutType_Enum dutType,
-                                  int retimersCtr) {
-    return burstOperation("READ_BURST_TEST", sb::op::RBER, port, lane, dutType, retimersCtr);
+ResultSet Device::READ_BURST_TEST(const BerRequest& request) {
+    return burstOperation("READ_BURST_TEST", sb::op::RBER, request);
 }
 
-ResultSet Device::burstOperation(const std::string& name, RegValue opcode, int port,
-                                 TestedLane lane, dutType_Enum dutType, int retimersCtr) {
+ResultSet Device::burstOperation(const std::string& name, RegValue opcode, const BerRequest& r) {
     println("Starting " + name + " Port Operation");
     ResultSet res;
-    for (const Target t : countingTargets(name, dutType, retimersCtr, TargetOrder::RetimersFirst)) {
+    for (const Target t :
+         countingTargets(name, r.dutType, r.retimers, TargetOrder::RetimersFirst)) {
         const auto result = operation({.name = name,
                                        .target = t,
                                        .opcode = opcode,
-                                       .metadata = metadataFor(t, port, lane).value(),
+                                       .metadata = metadataFor(t, r.port, r.lane).value(),
                                        .dataResultLength = 12});
         if (const auto lost = lostCount(name, t, result); lost && opcode == sb::op::BBER)
             exit_error(*lost);

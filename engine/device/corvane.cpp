@@ -1,6 +1,7 @@
-// QN5 variant: the retimer counter, the RxFlow with its vendor commands,
-// transmitter compliance with the retimer programmed before the link comes
-// up, and electrical idle with its vendor commands.
+// QN5 variant: the retimer counter, the entry into transmitter compliance
+// with the retimer programmed before the link comes up (and the vendor
+// commands its TxFFE requests carry), and electrical idle with its vendor
+// commands.
 #include "device/corvane.h"
 
 #include <string>
@@ -11,7 +12,6 @@ namespace {
 
 constexpr double kBroadcastWait = 3.0;
 constexpr double kBroadcastPoll = 0.001;
-constexpr double kSettleBeforeMeasurement = 1.0;
 
 // Register 16 commands of the QN5 retimer, sent least significant byte first.
 constexpr RegValue kClockSwitchDone = 0x03008180EB;
@@ -49,19 +49,13 @@ int Device_Corvane::checkRetimersCounter() {
     exit_error("\nERROR: Get Broadcast Request Timeout\n");
 }
 
-void Device_Corvane::TxFFE_do_request_Tx(int preset, TestedLane testedLane, bool lane0,
-                                         bool lane1, bool lock, bool state) {
-    rxFlow(preset, testedLane, lane0, lane1, lock, state, lock,
-           {.rxActive = true, .clockSwitchStored = [this] {
-                vendorCommand(1, kClockSwitchDone, 5);
-            }});
-}
-
-void Device_Corvane::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane adapter,
-                                       Pattern_Enum pattern, int preset, bool modification,
-                                       bool deemphasis, bool preshoot, dutType_Enum dutType) {
+Device::TxComplianceEntry Device_Corvane::enterTxCompliance(const TxComplianceRequest& r) {
     const std::string name = "SET_TX_COMPLIANCE";
-    println("Starting " + name + " Port Operation @ Port" + std::to_string(port));
+    const bool lane0 = r.lane0;
+    const bool lane1 = r.lane1;
+    const int port = r.port;
+    const TestedLane adapter = r.lane;
+    const dutType_Enum dutType = r.dutType;
     LinkUnplugPlug(lane0, lane1, true);
     const int retimers = checkRetimersCounter();
     LinkUnplugPlug(lane0, lane1, false);
@@ -70,11 +64,11 @@ void Device_Corvane::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedL
     // to the tester on the tested lane. No -Sw swap for either.
     ComplianceMetadata routerValue{.port = port,
                                    .lane = lane1 ? TestedLane::Both : TestedLane::Lane0,
-                                   .pattern = pattern,
-                                   .preset = preset,
-                                   .modification = modification,
-                                   .deemphasis = deemphasis,
-                                   .preshoot = preshoot};
+                                   .pattern = r.pattern,
+                                   .preset = r.preset,
+                                   .modification = r.modification,
+                                   .deemphasis = r.deemphasis,
+                                   .preshoot = r.preshoot};
     ComplianceMetadata retimerValue = routerValue;
     retimerValue.port = 0;
     retimerValue.lane = adapter;
@@ -110,13 +104,17 @@ void Device_Corvane::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedL
         programRetimer(m);
     }
 
-    EstablishLink(lane0, lane1, port, adapter, engine_.earlyOperation);
+    EstablishLink(lane0, lane1, port, adapter, r.earlyOperation);
 
-    bool clockSwitch = true;
+    TxComplianceEntry entry{
+        .retimers = retimers,
+        .requestPreset = true,
+        .extras = {.rxActive = true,
+                   .clockSwitchStored = [this] { vendorCommand(1, kClockSwitchDone, 5); }}};
     switch (dutType) {
     case dutType_Enum::Router: {
         ComplianceMetadata m = routerValue;
-        if (modification && retimers > 0) m.modification = false;
+        if (r.modification && retimers > 0) m.modification = false;
         enter(Target::router(), m);
         break;
     }
@@ -125,7 +123,7 @@ void Device_Corvane::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedL
             enter(Target::router(), routerValue);
         } else {
             lsmDisableUnswapped(port, lane1);
-            clockSwitch = false;
+            entry.clockSwitch = false;
         }
         break;
     case dutType_Enum::TxFrequencyVariation:
@@ -137,26 +135,15 @@ void Device_Corvane::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedL
         unsupportedDutType(name, dutType);
     }
 
-    if (preset == 14 && deemphasis != preshoot) {
-        const RegValue* open = deemphasis ? kPreset14De : kPreset14Ps;
+    if (r.preset == 14 && r.deemphasis != r.preshoot) {
+        const RegValue* open = r.deemphasis ? kPreset14De : kPreset14Ps;
         for (int i : {0, 1}) {
             vendorCommand(1, open[i], 8);
             vendorCommand(1, kPreset14Close[i], 5);
         }
     }
 
-    if (retimers > 0 &&
-        (dutType == dutType_Enum::Router || dutType == dutType_Enum::TxFrequencyVariation))
-        TxFFE_answer_request(preset, adapter, lane0, lane1, false);
-    const bool loop = modification && dutType != dutType_Enum::Router;
-    TxFFE_do_request_Tx(preset, adapter, lane0, lane1, clockSwitch && !loop, true);
-
-    clock_.sleepFor(seconds(kSettleBeforeMeasurement));
-    if (engine_.args.fileSemaphore)
-        semaphoreWrite("SET_TX_COMPLIANCE Started, Ready for Measurement", "Ready");
-    if (!loop) return;
-    Device::presetLoop(
-        [&](int next) { TxFFE_do_request_Tx(next, adapter, lane0, lane1, false, true); });
+    return entry;
 }
 
 void Device_Corvane::rxComplianceEntered(Target target, TestedLane lane) {
@@ -168,8 +155,9 @@ void Device_Corvane::rxComplianceEntered(Target target, TestedLane lane) {
 
 void Device_Corvane::betweenRxTxffeFlows() { vendorCommand(1, kRxFlowsBetween, 5); }
 
-void Device_Corvane::ENTER_EI_TEST(bool lane0, bool lane1, int port, TestedLane adapter) {
-    Device::ENTER_EI_TEST(lane0, lane1, port, adapter);
+void Device_Corvane::ENTER_EI_TEST(const LinkRequest& r) {
+    Device::ENTER_EI_TEST(r);
+    const TestedLane adapter = r.lane;
     const RegValue* commands = adapter == TestedLane::Lane0   ? kEidleLane0
                                : adapter == TestedLane::Lane1 ? kEidleLane1
                                                               : nullptr;

@@ -13,18 +13,15 @@ public:
     // The retimer count of the DUT's broadcast after a re-plug with
     // reconfiguration; ends the run when none arrives within 3 s.
     int checkRetimersCounter();
-    // The RxFlow with RxActive set along with the requested presets, the
-    // clock switch following `lock`, and retimer 1 told of every
-    // ClockSwitchDone reported.
-    void TxFFE_do_request_Tx(int preset, TestedLane testedLane, bool lane0, bool lane1, bool lock,
-                             bool state = true);
-
-    void SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane adapter,
-                           Pattern_Enum pattern, int preset, bool modification, bool deemphasis,
-                           bool preshoot, dutType_Enum dutType) override;
-    void ENTER_EI_TEST(bool lane0, bool lane1, int port, TestedLane adapter) override;
+    void ENTER_EI_TEST(const LinkRequest& request) override;
 
 protected:
+    // The retimer next to the tester takes its compliance mode before the
+    // link comes up, the router after; preset 14 with one Tx modification
+    // has retimer 1 programmed for it. The TxFFE requests that follow set
+    // RxActive along with the requested presets and tell retimer 1 of every
+    // ClockSwitchDone reported.
+    TxComplianceEntry enterTxCompliance(const TxComplianceRequest& request) override;
     // Receiver compliance and its lock trial: a retimer that receives on
     // lane 1 is told so, retimer 1 is told between the two TxFFE flows, and
     // the lock trial counts at the router.

@@ -15,6 +15,7 @@
 
 #include "clock.h"
 #include "device/port_operation.h"
+#include "device/requests.h"
 #include "options.h"
 #include "transport/reg_value.h"
 #include "transport/sideband.h"
@@ -93,11 +94,10 @@ public:
     // success == false and no result registers are read.
     virtual OperationResult operation(const PortOperation& op);
 
-    virtual bool TxFFE_answer_request(int defaultPreset, TestedLane testedLane, bool lane0,
-                                      bool lane1, bool state = true);
-    virtual void TxFFE_do_request(int preset, TestedLane testedLane, bool lane0, bool lane1,
-                                  bool lock, bool state = true,
-                                  std::optional<bool> ClockSwitch = std::nullopt);
+    // The TxFFE flows: answering the DUT's preset requests (true when the
+    // tested lane locked), and requesting a preset or reporting the lock.
+    virtual bool TxFFE_answer_request(const TxFlowRequest& request);
+    virtual void TxFFE_do_request(const RxFlowRequest& request);
     virtual void setBertPreset(const std::string& preset);
 
     virtual void setLinkCapability(bool lane0, bool lane1);
@@ -105,6 +105,8 @@ public:
     virtual void LinkUnplugPlug(bool lane0, bool lane1, bool configuration = true);
     virtual int EstablishLink(bool lane0, bool lane1, int port, TestedLane lane,
                               bool earlyOperation);
+    // Re-plug with reconfiguration, then EstablishLink on `link`'s lanes.
+    int bringUpLink(const LinkRequest& link);
     virtual void lsmDisable(int port, TestedLane lane);
     // LSM_DISABLE on the router's lane 0 and, with `lane1`, lane 1, each lane
     // as given (no swap).
@@ -112,14 +114,11 @@ public:
 
     // Returns once the DUT is ready for measurement or, with Tx
     // modifications on a DUT other than a plain router, once the operator
-    // ends the preset loop.
-    virtual void SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane adapter,
-                                   Pattern_Enum pattern, int preset, bool modification,
-                                   bool deemphasis, bool preshoot, dutType_Enum dutType);
+    // ends the preset loop. Variants replace only enterTxCompliance.
+    virtual void SET_TX_COMPLIANCE(const TxComplianceRequest& request);
 
-    virtual int SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane lane,
-                                  dutType_Enum dutType, Pattern_Enum pattern,
-                                  bool doTxffeAnswerRequest = true);
+    // Returns the retimer count of the link's last bring-up.
+    virtual int SET_RX_COMPLIANCE(const RxComplianceRequest& request);
 
     // One lock trial of the TxFFE lane swap detection, run on the link that
     // has just been brought up for it.
@@ -128,6 +127,7 @@ public:
         bool lane1 = false;
         int port = 0;
         Pattern_Enum pattern = Pattern_Enum::PRBS15;
+        int preset = 0;    // the TxFFE flows' start preset
         int retimers = 0;  // found by the trial's link bring-up
         TestedLane operationLane = TestedLane::Lane0;  // whose receiver enters compliance
         TestedLane txffeLane = TestedLane::Lane0;      // the lane the TxFFE flows run on
@@ -135,34 +135,19 @@ public:
     // True when the trial locked. Its port operations skip errors.
     virtual bool checkTxFFEswap(const LockTrial& trial);
 
-    virtual void START_BER_TEST(int port, TestedLane lane, Pattern_Enum pattern,
-                                dutType_Enum dutType, int retimersCtr);
-    virtual ResultSet END_BER_TEST(int port, TestedLane lane, dutType_Enum dutType,
-                                   int retimersCtr);
-    virtual ResultSet END_BURST_TEST(int port, TestedLane lane, dutType_Enum dutType,
-                                     int retimersCtr);
-    virtual ResultSet READ_BURST_TEST(int port, TestedLane lane, dutType_Enum dutType,
-                                      int retimersCtr);
+    virtual void START_BER_TEST(const BerRequest& request);
+    virtual ResultSet END_BER_TEST(const BerRequest& request);
+    virtual ResultSet END_BURST_TEST(const BerRequest& request);
+    virtual ResultSet READ_BURST_TEST(const BerRequest& request);
 
-    // The DUT type comes from the engine's options (-D).
-    virtual void ENTER_EI_TEST(bool lane0, bool lane1, int port, TestedLane adapter);
+    virtual void ENTER_EI_TEST(const LinkRequest& request);
 
-    // Lane margining. The two reading operations work on the link as it is;
-    // for DUT type All they read every retimer that the engine-wide count
-    // names. The two runs re-plug the cable and bring the link up first.
-    virtual ResultSet READ_LANE_MARGIN_CAP();
-    virtual MarginingRun RUN_HW_LANE_MARGINING(int port, bool lane0, bool lane1, TestedLane lane,
-                                               MarginTest Timing1Voltage0Test,
-                                               MarginSide HighRight1LowLeft0Margin,
-                                               int BerLevelContour,
-                                               bool OptionalVoltageOffsetRangeEnable,
-                                               MarginIndependent marginIndependent);
-    virtual MarginingRun RUN_SW_LANE_MARGINING(int port, TestedLane lane,
-                                               MarginTest Timing1Voltage0Test,
-                                               MarginSide HighRight1LowLeft0Margin,
-                                               bool OptionalVoltageOffsetRangeEnable,
-                                               int VoltageTimeOffset, ErrorCounter errorCounter);
-    virtual ResultSet READ_SW_MARGIN_ERR();
+    // Lane margining. The two reading operations work on the link as it is.
+    // The two runs re-plug the cable and bring the link up first.
+    virtual ResultSet READ_LANE_MARGIN_CAP(const MarginQueryRequest& request);
+    virtual MarginingRun RUN_HW_LANE_MARGINING(const MarginingRequest& request);
+    virtual MarginingRun RUN_SW_LANE_MARGINING(const MarginingRequest& request);
+    virtual ResultSet READ_SW_MARGIN_ERR(const MarginQueryRequest& request);
 
     // Lane margining in steps on a link that stays up: a scan of many steps
     // brings the link up once and margins one device at a time with these
@@ -170,21 +155,24 @@ public:
     //
     // Re-plug, link bring-up, the crosstalk aggressor when asked (the HW
     // run's TX_XTALK) and the TxFFE exchange; returns the retimer count.
-    int bringUpForMargining(int port, bool lane0, bool lane1, TestedLane lane, bool crosstalk);
-    // The devices the engine-wide DUT type names for margining on a link
-    // with `retimers` retimers; a receptacle behind retimers first has the
+    int bringUpForMargining(const LinkRequest& link, bool crosstalk);
+    // The devices `link`'s DUT type names for margining on a link with
+    // `retimers` retimers; a receptacle behind retimers first has the
     // router's lane state machine stopped. Ends the run through the error
     // exit for a DUT type margining does not serve.
-    std::vector<Target> enterMarginingTargets(const std::string& operationName, int port,
-                                              TestedLane lane, int retimers);
+    std::vector<Target> enterMarginingTargets(const std::string& operationName,
+                                              const LinkRequest& link, int retimers);
     // The lane select `target` gets for `lane`: the -Sw rule, except that a
     // receptacle without retimers sits where the router is and takes its.
-    TestedLane marginLaneSelect(Target target, TestedLane lane, int retimers) const;
+    TestedLane marginLaneSelect(Target target, TestedLane lane, dutType_Enum dutType,
+                                int retimers) const;
     // One device's READ_LANE_MARGIN_CAP value.
     RegValue readMarginCapability(Target target);
     // One RUN_SW_LANE_MARGINING (the request's lane is the select sent), no
     // result read: the counters tell what the step did.
     void swMarginStep(Target target, const margining::SwRequest& request);
+    // The same with its result value read, as the software run reports it.
+    RegValue swMarginStepResult(Target target, const margining::SwRequest& request);
     // One device's READ_SW_MARGIN_ERR metadata (lane 0 bits 0-3, lane 1 4-7).
     RegValue readSwMarginErrors(Target target);
     // One RUN_HW_LANE_MARGINING; returns the result value.
@@ -201,15 +189,28 @@ public:
     bool operatorInputClosed() const { return !engine_.args.fileSemaphore && in_.eof(); }
 
 protected:
-    // What a vendor's RxFlow adds to the plain one: RxActive set with the
-    // requested presets, and a command after each store that reports
-    // ClockSwitchDone.
-    struct RxFlowExtras {
-        bool rxActive = false;
-        std::function<void()> clockSwitchStored{};
+    // How a variant entered transmitter compliance, for the ending all share:
+    // the closing TxFFE flows with the settling pause, the "Ready" reply and
+    // the operator's preset loop.
+    struct TxComplianceEntry {
+        int retimers = 0;
+        // The closing TxFFE flows are still to run: behind retimers, except
+        // for a receptacle, the DUT's preset requests answered; then our
+        // request, locking unless the preset loop follows.
+        bool closingFlows = true;
+        bool clockSwitch = true;     // the closing request reports ClockSwitchDone
+        bool requestPreset = false;  // the closing request asks for the preset
+        // The preset loop's requests report ClockSwitchDone.
+        bool loopClockSwitch = false;
+        // What the vendor adds to every request of the ending.
+        RxFlowExtras extras{};
     };
-    void rxFlow(int preset, TestedLane testedLane, bool lane0, bool lane1, bool lock, bool state,
-                bool clockSwitch, const RxFlowExtras& extras);
+    // The plain entry: re-plug, bring-up, and the compliance word to each
+    // device of the DUT type.
+    virtual TxComplianceEntry enterTxCompliance(const TxComplianceRequest& request);
+    // The requesting flow of the ending for `preset`, as `entry` asks.
+    RxFlowRequest txComplianceFlow(const TxComplianceRequest& request,
+                                   const TxComplianceEntry& entry, int preset) const;
 
     // Where receiver compliance and its lock trial leave room for a vendor's
     // retimer commands: after a device has entered receiver compliance with
@@ -220,6 +221,14 @@ protected:
     virtual void betweenRxTxffeFlows();
     virtual Target lockTrialBerTarget(Target receiver) const { return receiver; }
     virtual bool swapPhaseBLane1First() const { return false; }
+    // The TxFFE flows of a lock trial, and of receiver compliance on
+    // `txffeLane`: the answering one, then the lock reported.
+    static TxFlowRequest lockTrialTxFlow(const LockTrial& trial);
+    static RxFlowRequest lockTrialRxFlow(const LockTrial& trial);
+    static TxFlowRequest rxComplianceTxFlow(const RxComplianceRequest& request,
+                                            TestedLane txffeLane);
+    static RxFlowRequest rxComplianceRxFlow(const RxComplianceRequest& request,
+                                            TestedLane txffeLane);
     // The lock trial's verdict line for its operation lane.
     void printLockVerdict(const LockTrial& trial, bool locked);
     // The lock trial's last step: the BER count started on `counter` with the
@@ -241,9 +250,8 @@ protected:
     ComplianceMetadata metadataFor(Target target, int port, TestedLane lane) const;
     // Transmitter compliance's word for `target`: `metadataFor` with the
     // pattern, preset and Tx modifications every target gets.
-    ComplianceMetadata txComplianceMetadata(Target target, int port, TestedLane adapter,
-                                            Pattern_Enum pattern, int preset, bool modification,
-                                            bool deemphasis, bool preshoot) const;
+    ComplianceMetadata txComplianceMetadata(Target target,
+                                            const TxComplianceRequest& request) const;
     // An RXCM port operation to `target` with `metadataFor`'s word: receiver
     // compliance entered, or LSM_DISABLE when sent to the router.
     OperationResult rxcm(const std::string& name, Target target, int port, TestedLane lane,
@@ -261,10 +269,10 @@ protected:
         bool swap = false;  // the TxFFE flows run on the other lane
         int retimers = 0;   // found by a detection's last link bring-up
     };
-    SwapDecision applySwapMode(int port, Pattern_Enum pattern, TestedLane lane);
+    SwapDecision applySwapMode(const RxComplianceRequest& request);
     // The lock trials of -Se Detect and DetectOnly; a variant with its own
     // phases replaces it, the mode handling around it stays.
-    virtual SwapDecision runSwapDetection(int port, Pattern_Enum pattern, TestedLane lane);
+    virtual SwapDecision runSwapDetection(const RxComplianceRequest& request);
     void writeSwapTxFFE(bool swap);
 
     // An ending operation whose opcode had to be written a second time may
@@ -273,11 +281,10 @@ protected:
     // the message to end the run with.
     static std::optional<std::string> lostCount(const std::string& name, const Target& t,
                                                 const OperationResult& result);
-    // One device's starting count operation `name` (SBER) with `pattern`,
-    // then its "done" line; the retimer next to the tester (index 0) is
-    // numbered `retimersCtr`.
-    void startBerCounting(const std::string& name, Target t, int port, TestedLane lane,
-                          Pattern_Enum pattern, int retimersCtr);
+    // One device's starting count operation `name` (SBER) with the
+    // request's pattern, then its "done" line; the retimer next to the tester
+    // (index 0) is numbered with the request's retimer count.
+    void startBerCounting(const std::string& name, Target t, const BerRequest& request);
     // One device's ending count operation `name` (EBER): its counters, the
     // run ended when the count was lost.
     RegValue endBerCounters(const std::string& name, Target t, int port, TestedLane lane);
@@ -291,24 +298,22 @@ protected:
     std::vector<Target> countingTargets(const std::string& operationName, dutType_Enum dutType,
                                         int retimersCtr, TargetOrder order,
                                         LoneReceptacle lone = LoneReceptacle::Router);
-    // The engine-wide retimer count the reading margining operations use:
-    // the count handed over for DUT type All, 0 otherwise.
-    int marginingRetimers() const;
-    // The last step of both margining runs: `op` to every device of the
+    // The last step of both margining runs: `step` on every device of the
     // run's DUT type on a link just brought up with `retimers` retimers,
-    // with the metadata `metadataFor` builds for the lane select that device
-    // gets; `decode` adds each answer's entries under the device's prefix.
-    using MarginMetadata = std::function<RegValue(TestedLane laneSelect)>;
+    // with the lane select that device gets; it adds the device's entries
+    // under `prefix`.
+    using MarginStep = std::function<void(Target, TestedLane laneSelect, ResultSet&,
+                                          const std::string& prefix)>;
+    ResultSet marginEachTarget(const std::string& name, const LinkRequest& link, int retimers,
+                               const MarginStep& step);
     using MarginDecode =
         std::function<void(const OperationResult&, ResultSet&, const std::string& prefix)>;
-    ResultSet marginEachTarget(PortOperation op, int port, TestedLane lane, int retimers,
-                               const MarginMetadata& metadataFor, const MarginDecode& decode);
-    // The two margining queries: `op` to every device the DUT type and the
-    // handed-over retimer count name, each answer decoded under its prefix,
-    // and the results printed.
-    ResultSet queryEachTarget(PortOperation op, const MarginDecode& decode);
-    ResultSet burstOperation(const std::string& name, RegValue opcode, int port, TestedLane lane,
-                             dutType_Enum dutType, int retimersCtr);
+    // The two margining queries: `op` to every device the request names,
+    // each answer decoded under its prefix, and the results printed.
+    ResultSet queryEachTarget(PortOperation op, const MarginQueryRequest& request,
+                              const MarginDecode& decode);
+    ResultSet burstOperation(const std::string& name, RegValue opcode,
+                             const BerRequest& request);
 
     Sideband& connection_;
     EngineValues& engine_;
@@ -318,6 +323,21 @@ protected:
     std::ostream& err_;
 
 private:
+    // The TxFFE flows, one function per phase (txffe.cpp); the exchange
+    // carries our register as the flow builds it and the DUT's reads.
+    struct TxffeExchange;
+    void txFlowActivate(TxffeExchange& x, const TxFlowRequest& request);
+    void txFlowAwaitReceivers(TxffeExchange& x, const TxFlowRequest& request);
+    void txFlowAnswerRequests(TxffeExchange& x, const TxFlowRequest& request);
+    void txFlowAnswer(TxffeExchange& x, const TxFlowRequest& request, unsigned lane,
+                      RegValue dutRequest);
+    bool txFlowLocked(const TxffeExchange& x, const TxFlowRequest& request);
+    void rxFlowAwaitTransmitters(TxffeExchange& x, const RxFlowRequest& request);
+    void rxFlowRequestPreset(TxffeExchange& x, const RxFlowRequest& request);
+    void rxFlowReportLock(TxffeExchange& x, const RxFlowRequest& request);
+    void rxFlowAwaitConfirmation(TxffeExchange& x, const RxFlowRequest& request);
+    void rxFlowClockSwitchStored(const RxFlowRequest& request);
+
     std::string readOperatorLine();
     // The error exit's last step: the connection closed, EngineExit with the
     // first exit's message (also when the close fails).

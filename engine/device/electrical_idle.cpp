@@ -6,23 +6,22 @@
 
 namespace tarvex {
 
-void Device::ENTER_EI_TEST(bool lane0, bool lane1, int port, TestedLane adapter) {
+void Device::ENTER_EI_TEST(const LinkRequest& r) {
     const std::string name = "ENTER_EIDLE_TEST";
     println("Starting " + name + " Port Operation");
-    LinkUnplugPlug(lane0, lane1, true);
-    const int retimers = EstablishLink(lane0, lane1, port, adapter, engine_.earlyOperation);
+    const int retimers = bringUpLink(r);
 
     // The router's lane state machine stops on lane 0, and on lane 1 when it
     // is enabled; lanes as given, no swap.
-    lsmDisableUnswapped(port, lane1);
+    lsmDisableUnswapped(r.port, r.lane1);
 
-    const auto targets = dutTargets(engine_.dutType, retimers);
-    if (targets.empty()) unsupportedDutType(name, engine_.dutType);
+    const auto targets = dutTargets(r.dutType, retimers);
+    if (targets.empty()) unsupportedDutType(name, r.dutType);
     for (const Target t : targets)
         operation({.name = name,
                    .target = t,
                    .opcode = sb::op::EEIT,
-                   .metadata = metadataFor(t, port, adapter).value()});
+                   .metadata = metadataFor(t, r.port, r.lane).value()});
 }
 
 }  // namespace tarvex

@@ -130,6 +130,11 @@ int Device::EstablishLink(bool lane0, bool lane1, int port, TestedLane lane,
     exit_error("\nERROR: Get Broadcast Request Timeout\n");
 }
 
+int Device::bringUpLink(const LinkRequest& link) {
+    LinkUnplugPlug(link.lane0, link.lane1, true);
+    return EstablishLink(link.lane0, link.lane1, link.port, link.lane, link.earlyOperation);
+}
+
 void Device::lsmDisable(int port, TestedLane lane) {
     if (lane == TestedLane::Both) return lsmDisableUnswapped(port, true);
     rxcm("LSM_DISABLE", Target::router(), port, lane);

@@ -19,14 +19,11 @@ constexpr int kSwErrorsLength = 4;  // metadata register, RDSW
 
 }  // namespace
 
-int Device::marginingRetimers() const {
-    return engine_.dutType == dutType_Enum::All ? engine_.retimersCtr.value_or(0) : 0;
-}
-
-ResultSet Device::queryEachTarget(PortOperation op, const MarginDecode& decode) {
+ResultSet Device::queryEachTarget(PortOperation op, const MarginQueryRequest& request,
+                                  const MarginDecode& decode) {
     println("Starting " + op.name + " Port Operation");
     ResultSet res;
-    for (const Target t : countingTargets(op.name, engine_.dutType, marginingRetimers(),
+    for (const Target t : countingTargets(op.name, request.dutType, request.retimers,
                                           TargetOrder::RouterFirst, LoneReceptacle::Retimer0)) {
         op.target = t;
         decode(operation(op), res, t.resultPrefix());
@@ -35,54 +32,65 @@ ResultSet Device::queryEachTarget(PortOperation op, const MarginDecode& decode) 
     return res;
 }
 
-ResultSet Device::READ_LANE_MARGIN_CAP() {
+ResultSet Device::READ_LANE_MARGIN_CAP(const MarginQueryRequest& request) {
     return queryEachTarget(
-        {.name = "READ_LANE_MARGIN_CAP", .opcode = sb::op::RDCP,
+        {.name = "READ_LANE_MARGIN_CAP",
+         .opcode = sb::op::RDCP,
          .dataResultLength = kCapabilityLength},
-        [](const OperationResult& result, ResultSet& res, const std::string& prefix) {
+        request, [](const OperationResult& result, ResultSet& res, const std::string& prefix) {
             margining::capabilityEntries(result.data.value_or(0), res, prefix);
         });
 }
 
-ResultSet Device::READ_SW_MARGIN_ERR() {
+ResultSet Device::READ_SW_MARGIN_ERR(const MarginQueryRequest& request) {
     return queryEachTarget(
-        {.name = "READ_SW_MARGIN_ERR", .opcode = sb::op::RDSW,
+        {.name = "READ_SW_MARGIN_ERR",
+         .opcode = sb::op::RDSW,
          .metadataResultLength = kSwErrorsLength},
-        [](const OperationResult& result, ResultSet& res, const std::string& prefix) {
+        request, [](const OperationResult& result, ResultSet& res, const std::string& prefix) {
             margining::swErrorEntries(result.metadata.value_or(0), res, prefix);
         });
 }
 
-int Device::bringUpForMargining(int port, bool lane0, bool lane1, TestedLane lane,
-                                bool crosstalk) {
-    LinkUnplugPlug(lane0, lane1);
-    const int retimers = EstablishLink(lane0, lane1, port, lane, engine_.earlyOperation);
+int Device::bringUpForMargining(const LinkRequest& link, bool crosstalk) {
+    const int retimers = bringUpLink(link);
     // The crosstalk aggressor: the router's transmitters on both lanes send
     // a pattern (the HW run asks for it whether or not -X was given).
     if (crosstalk)
-        operation({.name = "TX_XTALK",
-                   .target = Target::router(),
-                   .opcode = sb::op::TXCM,
-                   .metadata = ComplianceMetadata{.port = port, .lane = TestedLane::Both}.value()});
-    TxFFE_answer_request(0, lane, lane0, lane1, false);
-    TxFFE_do_request(0, lane, lane0, lane1, true, false);
+        operation(
+            {.name = "TX_XTALK",
+             .target = Target::router(),
+             .opcode = sb::op::TXCM,
+             .metadata = ComplianceMetadata{.port = link.port, .lane = TestedLane::Both}.value()});
+    TxFFE_answer_request({.preset = 0,
+                          .lane = link.lane,
+                          .lane0 = link.lane0,
+                          .lane1 = link.lane1,
+                          .bertFollows = false});
+    TxFFE_do_request({.preset = 0,
+                      .lane = link.lane,
+                      .lane0 = link.lane0,
+                      .lane1 = link.lane1,
+                      .lock = true,
+                      .newPreset = false,
+                      .clockSwitch = true});
     return retimers;
 }
 
-std::vector<Target> Device::enterMarginingTargets(const std::string& operationName, int port,
-                                                  TestedLane lane, int retimers) {
-    const dutType_Enum dutType = engine_.dutType;
+std::vector<Target> Device::enterMarginingTargets(const std::string& operationName,
+                                                  const LinkRequest& link, int retimers) {
     auto targets =
-        dutTargets(dutType, retimers, TargetOrder::RouterFirst, LoneReceptacle::Retimer0);
-    if (targets.empty()) unsupportedDutType(operationName, dutType);
+        dutTargets(link.dutType, retimers, TargetOrder::RouterFirst, LoneReceptacle::Retimer0);
+    if (targets.empty()) unsupportedDutType(operationName, link.dutType);
     // Behind retimers the router's lane state machine stops before the
     // retimer next to the tester margins its receiver.
-    if (dutType == dutType_Enum::Receptacle && retimers > 0) lsmDisable(port, lane);
+    if (link.dutType == dutType_Enum::Receptacle && retimers > 0) lsmDisable(link.port, link.lane);
     return targets;
 }
 
-TestedLane Device::marginLaneSelect(Target target, TestedLane lane, int retimers) const {
-    const bool loneReceptacle = engine_.dutType == dutType_Enum::Receptacle && retimers == 0;
+TestedLane Device::marginLaneSelect(Target target, TestedLane lane, dutType_Enum dutType,
+                                    int retimers) const {
+    const bool loneReceptacle = dutType == dutType_Enum::Receptacle && retimers == 0;
     return laneFor(loneReceptacle ? Target::router() : target, lane);
 }
 
@@ -97,6 +105,15 @@ void Device::swMarginStep(Target target, const margining::SwRequest& request) {
                .metadata = request.metadata()});
 }
 
+RegValue Device::swMarginStepResult(Target target, const margining::SwRequest& request) {
+    return operation({.name = "RUN_SW_LANE_MARGINING",
+                      .target = target,
+                      .opcode = sb::op::RSMG,
+                      .metadata = request.metadata(),
+                      .dataResultLength = kSwResultLength})
+        .data.value_or(0);
+}
+
 RegValue Device::readSwMarginErrors(Target target) {
     return operation({.name = "READ_SW_MARGIN_ERR", .target = target, .opcode = sb::op::RDSW,
                       .metadataResultLength = kSwErrorsLength})
@@ -109,75 +126,53 @@ RegValue Device::hwMarginStep(Target target, const margining::HwRequest& request
         .data.value_or(0);
 }
 
-ResultSet Device::marginEachTarget(PortOperation op, int port, TestedLane lane, int retimers,
-                                   const MarginMetadata& metadataFor, const MarginDecode& decode) {
+ResultSet Device::marginEachTarget(const std::string& name, const LinkRequest& link, int retimers,
+                                   const MarginStep& step) {
     ResultSet res;
-    for (const Target t : enterMarginingTargets(op.name, port, lane, retimers)) {
-        op.target = t;
-        op.metadata = metadataFor(marginLaneSelect(t, lane, retimers));
-        decode(operation(op), res, t.resultPrefix());
-    }
+    for (const Target t : enterMarginingTargets(name, link, retimers))
+        step(t, marginLaneSelect(t, link.lane, link.dutType, retimers), res, t.resultPrefix());
+    printResults(res);
     return res;
 }
 
-MarginingRun Device::RUN_HW_LANE_MARGINING(int port, bool lane0, bool lane1, TestedLane lane,
-                                           MarginTest Timing1Voltage0Test,
-                                           MarginSide HighRight1LowLeft0Margin, int BerLevelContour,
-                                           bool OptionalVoltageOffsetRangeEnable,
-                                           MarginIndependent marginIndependent) {
+MarginingRun Device::RUN_HW_LANE_MARGINING(const MarginingRequest& r) {
     const std::string name = "RUN_HW_LANE_MARGINING";
     println("Starting " + name + " Port Operation");
-    const int retimers = bringUpForMargining(port, lane0, lane1, lane, true);
+    const int retimers = bringUpForMargining(r.link, true);
     // Information only: a reserved code goes out all the same.
-    println(margining::berLevelLine(BerLevelContour));
+    println(margining::berLevelLine(r.berLevel));
 
-    margining::HwRequest request{.test = Timing1Voltage0Test,
-                                 .side = HighRight1LowLeft0Margin,
-                                 .berLevel = BerLevelContour,
-                                 .optionalRange = OptionalVoltageOffsetRangeEnable,
-                                 .independent = marginIndependent};
-    const ResultSet res = marginEachTarget(
-        {.name = name, .opcode = sb::op::RHMG, .dataResultLength = kHwResultLength}, port, lane,
-        retimers,
-        [&](TestedLane laneSelect) {
-            request.lane = laneSelect;
-            return request.metadata();
-        },
-        [&](const OperationResult& result, ResultSet& entries, const std::string& prefix) {
-            margining::hwResultEntries(result.data.value_or(0), request, entries, prefix);
-        });
-    printResults(res);
-    return {res, retimers};
+    margining::HwRequest request{.test = r.test,
+                                 .side = r.side,
+                                 .berLevel = r.berLevel,
+                                 .optionalRange = r.optionalRange,
+                                 .independent = r.independent};
+    return {marginEachTarget(
+                name, r.link, retimers,
+                [&](Target t, TestedLane laneSelect, ResultSet& res, const std::string& prefix) {
+                    request.lane = laneSelect;
+                    margining::hwResultEntries(hwMarginStep(t, request), request, res, prefix);
+                }),
+            retimers};
 }
 
-MarginingRun Device::RUN_SW_LANE_MARGINING(int port, TestedLane lane,
-                                           MarginTest Timing1Voltage0Test,
-                                           MarginSide HighRight1LowLeft0Margin,
-                                           bool OptionalVoltageOffsetRangeEnable,
-                                           int VoltageTimeOffset, ErrorCounter errorCounter) {
+MarginingRun Device::RUN_SW_LANE_MARGINING(const MarginingRequest& r) {
     const std::string name = "RUN_SW_LANE_MARGINING";
     println("Starting " + name + " Port Operation");
-    const int retimers =
-        bringUpForMargining(port, engine_.lane0, engine_.lane1, lane, false);
+    const int retimers = bringUpForMargining(r.link, false);
 
-    margining::SwRequest request{.test = Timing1Voltage0Test,
-                                 .side = HighRight1LowLeft0Margin,
-                                 .optionalRange = OptionalVoltageOffsetRangeEnable,
-                                 .offset = VoltageTimeOffset,
-                                 .errorCounter = errorCounter};
-    const ResultSet res = marginEachTarget(
-        {.name = name, .opcode = sb::op::RSMG, .dataResultLength = kSwResultLength}, port, lane,
-        retimers,
-        [&](TestedLane laneSelect) {
-            request.lane = laneSelect;
-            return request.metadata();
-        },
-        [&](const OperationResult& result, ResultSet& entries, const std::string& prefix) {
-            margining::swResultEntries(result.data.value_or(0), Timing1Voltage0Test, entries,
-                                       prefix);
-        });
-    printResults(res);
-    return {res, retimers};
+    margining::SwRequest request{.test = r.test,
+                                 .side = r.side,
+                                 .optionalRange = r.optionalRange,
+                                 .offset = r.offset,
+                                 .errorCounter = r.errorCounter};
+    return {marginEachTarget(
+                name, r.link, retimers,
+                [&](Target t, TestedLane laneSelect, ResultSet& res, const std::string& prefix) {
+                    request.lane = laneSelect;
+                    margining::swResultEntries(swMarginStepResult(t, request), r.test, res, prefix);
+                }),
+            retimers};
 }
 
 }  // namespace tarvex

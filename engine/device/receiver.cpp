@@ -38,11 +38,11 @@ void Device::writeSwapTxFFE(bool swap) {
         exit_error("\nERROR: Writing the TxFFE lane swap file failed - " + written.error() + "\n");
 }
 
-Device::SwapDecision Device::applySwapMode(int port, Pattern_Enum pattern, TestedLane lane) {
-    switch (engine_.TxFFESwapDetectionMode) {
+Device::SwapDecision Device::applySwapMode(const RxComplianceRequest& request) {
+    switch (request.swapDetection) {
     case SwapDetectionMode::Detect:
     case SwapDetectionMode::DetectOnly:
-        return runSwapDetection(port, pattern, lane);
+        return runSwapDetection(request);
     case SwapDetectionMode::UseLastDetection: {
         const std::string path = swapTxFFEPath();
         if (!fileExists(path))
@@ -77,7 +77,8 @@ Device::SwapDecision Device::applySwapMode(int port, Pattern_Enum pattern, Teste
     return {};
 }
 
-Device::SwapDecision Device::runSwapDetection(int port, Pattern_Enum pattern, TestedLane tested) {
+Device::SwapDecision Device::runSwapDetection(const RxComplianceRequest& request) {
+    const TestedLane tested = request.lane;
     println("\n*** Check TxFFE Lanes Swap Detection started ***\n");
     if (const auto removed = removeFile(swapTxFFEPath(), clock_); !removed)
         exit_error("\nERROR: Removing the TxFFE lane swap file failed - " + removed.error() + "\n");
@@ -86,12 +87,16 @@ Device::SwapDecision Device::runSwapDetection(int port, Pattern_Enum pattern, Te
     // retimer count of the latest bring-up is the one the caller goes on with.
     int retimers = 0;
     auto trial = [&](bool lane0, bool lane1, TestedLane operationLane, TestedLane txffeLane) {
-        LinkUnplugPlug(lane0, lane1, true);
-        retimers = EstablishLink(lane0, lane1, port, operationLane, engine_.earlyOperation);
+        retimers = bringUpLink({.port = request.port,
+                                .lane0 = lane0,
+                                .lane1 = lane1,
+                                .lane = operationLane,
+                                .earlyOperation = request.earlyOperation});
         return checkTxFFEswap({.lane0 = lane0,
                                .lane1 = lane1,
-                               .port = port,
-                               .pattern = pattern,
+                               .port = request.port,
+                               .pattern = request.pattern,
+                               .preset = request.preset,
                                .retimers = retimers,
                                .operationLane = operationLane,
                                .txffeLane = txffeLane});
@@ -155,12 +160,12 @@ bool Device::checkTxFFEswap(const LockTrial& t) {
     rxcm("SET_RX_COMPLIANCE", receiver, t.port, t.operationLane, true);
     rxComplianceEntered(receiver, laneFor(receiver, t.operationLane));
 
-    if (!TxFFE_answer_request(engine_.preset, t.txffeLane, t.lane0, t.lane1, false)) {
+    if (!TxFFE_answer_request(lockTrialTxFlow(t))) {
         printLockVerdict(t, false);
         return false;
     }
     betweenRxTxffeFlows();
-    TxFFE_do_request(engine_.preset, t.txffeLane, t.lane0, t.lane1, true, false);
+    TxFFE_do_request(lockTrialRxFlow(t));
     return lockTrialCountStarts(lockTrialBerTarget(receiver), t);
 }
 
@@ -182,36 +187,75 @@ bool Device::lockTrialCountStarts(Target counter, const LockTrial& t) {
     return locked;
 }
 
-int Device::SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane lane,
-                              dutType_Enum dutType, Pattern_Enum pattern,
-                              bool doTxffeAnswerRequest) {
-    println("Starting SET_RX_COMPLIANCE Port Operation @ Port" + std::to_string(port));
-    const SwapDecision decision = applySwapMode(port, pattern, lane);
-    if (engine_.TxFFESwapDetectionMode == SwapDetectionMode::DetectOnly) return decision.retimers;
+TxFlowRequest Device::lockTrialTxFlow(const LockTrial& t) {
+    return {.preset = t.preset,
+            .lane = t.txffeLane,
+            .lane0 = t.lane0,
+            .lane1 = t.lane1,
+            .bertFollows = false};
+}
 
-    LinkUnplugPlug(lane0, lane1, true);
-    const int retimers = EstablishLink(lane0, lane1, port, lane, engine_.earlyOperation);
+RxFlowRequest Device::lockTrialRxFlow(const LockTrial& t) {
+    return {.preset = t.preset,
+            .lane = t.txffeLane,
+            .lane0 = t.lane0,
+            .lane1 = t.lane1,
+            .lock = true,
+            .newPreset = false,
+            .clockSwitch = true};
+}
 
-    if (engine_.xTalk)
-        operation({.name = "TX_XTALK",
-                   .target = Target::router(),
-                   .opcode = sb::op::TXCM,
-                   .metadata = ComplianceMetadata{.port = port, .lane = TestedLane::Both}.value()});
+TxFlowRequest Device::rxComplianceTxFlow(const RxComplianceRequest& r, TestedLane txffeLane) {
+    return {.preset = r.preset,
+            .lane = txffeLane,
+            .lane0 = r.lane0,
+            .lane1 = r.lane1,
+            .bertFollows = r.bertFollowsPresets};
+}
 
-    const auto targets = dutTargets(dutType, retimers);
-    if (targets.empty()) unsupportedDutType("SET_RX_COMPLIANCE", dutType);
+RxFlowRequest Device::rxComplianceRxFlow(const RxComplianceRequest& r, TestedLane txffeLane) {
+    return {.preset = r.preset,
+            .lane = txffeLane,
+            .lane0 = r.lane0,
+            .lane1 = r.lane1,
+            .lock = true,
+            .newPreset = false,
+            .clockSwitch = true};
+}
+
+int Device::SET_RX_COMPLIANCE(const RxComplianceRequest& r) {
+    println("Starting SET_RX_COMPLIANCE Port Operation @ Port" + std::to_string(r.port));
+    const SwapDecision decision = applySwapMode(r);
+    if (r.swapDetection == SwapDetectionMode::DetectOnly) return decision.retimers;
+
+    const int retimers = bringUpLink({.port = r.port,
+                                      .lane0 = r.lane0,
+                                      .lane1 = r.lane1,
+                                      .lane = r.lane,
+                                      .dutType = r.dutType,
+                                      .earlyOperation = r.earlyOperation});
+
+    if (r.crosstalk)
+        operation(
+            {.name = "TX_XTALK",
+             .target = Target::router(),
+             .opcode = sb::op::TXCM,
+             .metadata = ComplianceMetadata{.port = r.port, .lane = TestedLane::Both}.value()});
+
+    const auto targets = dutTargets(r.dutType, retimers);
+    if (targets.empty()) unsupportedDutType("SET_RX_COMPLIANCE", r.dutType);
     for (const Target t : targets) {
         // The router's lane state machine stops before the retimer next to
         // the tester takes the link into compliance.
-        if (t == Target::retimer(0)) rxcm("LSM_DISABLE", Target::router(), port, lane);
-        rxcm("SET_RX_COMPLIANCE", t, port, lane);
-        rxComplianceEntered(t, laneFor(t, lane));
+        if (t == Target::retimer(0)) rxcm("LSM_DISABLE", Target::router(), r.port, r.lane);
+        rxcm("SET_RX_COMPLIANCE", t, r.port, r.lane);
+        rxComplianceEntered(t, laneFor(t, r.lane));
     }
 
-    const TestedLane txffeLane = decision.swap ? otherLane(lane) : lane;
-    TxFFE_answer_request(engine_.preset, txffeLane, lane0, lane1, doTxffeAnswerRequest);
+    const TestedLane txffeLane = decision.swap ? otherLane(r.lane) : r.lane;
+    TxFFE_answer_request(rxComplianceTxFlow(r, txffeLane));
     betweenRxTxffeFlows();
-    TxFFE_do_request(engine_.preset, txffeLane, lane0, lane1, true, false);
+    TxFFE_do_request(rxComplianceRxFlow(r, txffeLane));
     return retimers;
 }
 

@@ -40,33 +40,69 @@ std::optional<int> presetReply(std::string_view reply) {
 
 }  // namespace
 
-ComplianceMetadata Device::txComplianceMetadata(Target target, int port, TestedLane adapter,
-                                                Pattern_Enum pattern, int preset,
-                                                bool modification, bool deemphasis,
-                                                bool preshoot) const {
-    ComplianceMetadata m = metadataFor(target, port, adapter);
-    m.pattern = pattern;
-    m.preset = preset;
-    m.modification = modification;
-    m.deemphasis = deemphasis;
-    m.preshoot = preshoot;
+ComplianceMetadata Device::txComplianceMetadata(Target target,
+                                                const TxComplianceRequest& r) const {
+    ComplianceMetadata m = metadataFor(target, r.port, r.lane);
+    m.pattern = r.pattern;
+    m.preset = r.preset;
+    m.modification = r.modification;
+    m.deemphasis = r.deemphasis;
+    m.preshoot = r.preshoot;
     return m;
 }
 
-void Device::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane adapter,
-                               Pattern_Enum pattern, int preset, bool modification, bool deemphasis,
-                               bool preshoot, dutType_Enum dutType) {
-    println("Starting SET_TX_COMPLIANCE Port Operation @ Port" + std::to_string(port));
-    LinkUnplugPlug(lane0, lane1, true);
-    const int retimers = EstablishLink(lane0, lane1, port, adapter, engine_.earlyOperation);
+void Device::SET_TX_COMPLIANCE(const TxComplianceRequest& r) {
+    println("Starting SET_TX_COMPLIANCE Port Operation @ Port" + std::to_string(r.port));
+    const TxComplianceEntry entry = enterTxCompliance(r);
+
+    // With Tx modifications a DUT other than a plain router stays in
+    // compliance mode for the operator's preset loop.
+    const bool loop = r.modification && r.dutType != dutType_Enum::Router;
+    if (entry.closingFlows) {
+        if (entry.retimers > 0 && r.dutType != dutType_Enum::Receptacle)
+            TxFFE_answer_request(
+                {.preset = r.preset, .lane = r.lane, .lane0 = r.lane0, .lane1 = r.lane1,
+                 .bertFollows = false});
+        RxFlowRequest closing = txComplianceFlow(r, entry, r.preset);
+        closing.lock = entry.clockSwitch && !loop;
+        closing.newPreset = entry.requestPreset;
+        closing.clockSwitch = closing.lock;
+        TxFFE_do_request(closing);
+        clock_.sleepFor(seconds(kSettleBeforeMeasurement));
+    }
+    if (engine_.args.fileSemaphore)
+        semaphoreWrite("SET_TX_COMPLIANCE Started, Ready for Measurement", "Ready");
+    if (!loop) return;
+
+    // Each new preset is requested from the DUT's transmitter through the
+    // TxFFE register, without lock.
+    presetLoop([&](int next) { TxFFE_do_request(txComplianceFlow(r, entry, next)); });
+}
+
+RxFlowRequest Device::txComplianceFlow(const TxComplianceRequest& r,
+                                       const TxComplianceEntry& entry, int preset) const {
+    return {.preset = preset,
+            .lane = r.lane,
+            .lane0 = r.lane0,
+            .lane1 = r.lane1,
+            .lock = false,
+            .newPreset = true,
+            .clockSwitch = entry.loopClockSwitch,
+            .extras = entry.extras};
+}
+
+Device::TxComplianceEntry Device::enterTxCompliance(const TxComplianceRequest& r) {
+    const int retimers = bringUpLink({.port = r.port,
+                                      .lane0 = r.lane0,
+                                      .lane1 = r.lane1,
+                                      .lane = r.lane,
+                                      .dutType = r.dutType,
+                                      .earlyOperation = r.earlyOperation});
 
     // The word each target gets: its port and lane fields (the -Sw rule
     // decides the lane per target), the same pattern, preset and Tx
     // modifications for all.
-    auto metadata = [&](Target target) {
-        return txComplianceMetadata(target, port, adapter, pattern, preset, modification,
-                                    deemphasis, preshoot);
-    };
+    auto metadata = [&](Target target) { return txComplianceMetadata(target, r); };
     auto enter = [&](Target target, const ComplianceMetadata& m) {
         operation({.name = "SET_TX_COMPLIANCE",
                    .target = target,
@@ -74,36 +110,35 @@ void Device::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane adap
                    .metadata = m.value()});
     };
 
-    bool clockSwitch = true;
-    // A router behind retimers takes its Tx modification through the TxFFE
-    // negotiation rather than in the compliance word.
-    bool modificationByTxffe = false;
-    switch (dutType) {
+    TxComplianceEntry entry{.retimers = retimers};
+    switch (r.dutType) {
     case dutType_Enum::Router: {
         ComplianceMetadata m = metadata(Target::router());
-        if (modification && retimers > 0) {
+        // A router behind retimers takes its Tx modification through the
+        // TxFFE negotiation rather than in the compliance word.
+        if (r.modification && retimers > 0) {
             m.modification = false;
-            modificationByTxffe = true;
+            entry.requestPreset = true;
         }
         enter(Target::router(), m);
         break;
     }
     case dutType_Enum::Receptacle:
-        for (const Target t : dutTargets(dutType, retimers)) {
+        for (const Target t : dutTargets(r.dutType, retimers)) {
             if (!t.isRouter()) {
                 // The router's lane state machine stops before the retimer
                 // next to the tester takes the link into compliance.
-                lsmDisable(port, adapter);
-                clockSwitch = false;
+                lsmDisable(r.port, r.lane);
+                entry.clockSwitch = false;
             }
             enter(t, metadata(t));
         }
         break;
     case dutType_Enum::All:
-        for (const Target t : dutTargets(dutType, retimers)) enter(t, metadata(t));
+        for (const Target t : dutTargets(r.dutType, retimers)) enter(t, metadata(t));
         break;
     case dutType_Enum::TxFrequencyVariation:
-        lsmDisable(port, TestedLane::Both);
+        lsmDisable(r.port, TestedLane::Both);
         // Retimer 1 sends SQ2 and the further ones SQ4; the router starts
         // only once the operator's instrument is measuring.
         for (const Target t : dutTargets(dutType_Enum::All, retimers, TargetOrder::RetimersFirst)) {
@@ -121,22 +156,7 @@ void Device::SET_TX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane adap
         }
         break;
     }
-
-    if (retimers > 0 && dutType != dutType_Enum::Receptacle)
-        TxFFE_answer_request(preset, adapter, lane0, lane1, false);
-    const bool loop = modification && dutType != dutType_Enum::Router;
-    const bool lock = clockSwitch && !loop;
-    TxFFE_do_request(preset, adapter, lane0, lane1, lock, modificationByTxffe);
-
-    clock_.sleepFor(seconds(kSettleBeforeMeasurement));
-    if (engine_.args.fileSemaphore)
-        semaphoreWrite("SET_TX_COMPLIANCE Started, Ready for Measurement", "Ready");
-    if (!loop) return;
-
-    // The DUT stays in compliance mode; each new preset is requested from its
-    // transmitter through the TxFFE register, without lock or clock switch.
-    presetLoop(
-        [&](int next) { TxFFE_do_request(next, adapter, lane0, lane1, false, true); });
+    return entry;
 }
 
 void Device::presetLoop(const std::function<void(int)>& request) {

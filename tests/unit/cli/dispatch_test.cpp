@@ -7,16 +7,17 @@
 
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <utility>
 
+#include "../../support/null_sideband.h"
 #include "cli.h"
 #include "device/device.h"
 #include "device/semaphore_files.h"
 #include "engine_values.h"
 #include "exits.h"
 #include "test_support.h"
-#include "../../support/null_sideband.h"
 
 namespace tarvex {
 namespace {
@@ -50,54 +51,54 @@ public:
     bool throwInRxCompliance = false;
     bool consolePrompts = false;  // prompts go to the real console handshake
     std::deque<std::string> answers;
+    std::optional<RxComplianceRequest> rxRequest;  // the last receiver compliance asked for
 
-    int SET_RX_COMPLIANCE(bool lane0, bool lane1, int port, TestedLane lane, dutType_Enum dutType,
-                          Pattern_Enum pattern, bool doTxffeAnswerRequest) override {
-        log_.push_back("RXCM l0=" + b(lane0) + " l1=" + b(lane1) + " port=" + n(port) +
-                       " lane=" + n(laneCode(lane)) + " dut=" + n(int(dutType)) +
-                       " pattern=" + n(int(pattern)) + " answer=" + b(doTxffeAnswerRequest) +
-                       " mode=" + modeName(engine_.TxFFESwapDetectionMode));
+    int SET_RX_COMPLIANCE(const RxComplianceRequest& r) override {
+        rxRequest = r;
+        log_.push_back("RXCM l0=" + b(r.lane0) + " l1=" + b(r.lane1) + " port=" + n(r.port) +
+                       " lane=" + n(laneCode(r.lane)) + " dut=" + n(int(r.dutType)) +
+                       " pattern=" + n(int(r.pattern)) + " answer=" + b(r.bertFollowsPresets) +
+                       " mode=" + modeName(r.swapDetection));
         if (failRxCompliance) throw EngineExit{1};
         if (throwInRxCompliance) throw std::runtime_error("bad lane map");
         return retimers;
     }
-    void START_BER_TEST(int port, TestedLane lane, Pattern_Enum pattern, dutType_Enum dutType,
-                        int retimersCtr) override {
-        log_.push_back("SBER port=" + n(port) + " lane=" + n(laneCode(lane)) + " pattern=" +
-                       n(int(pattern)) + " dut=" + n(int(dutType)) + " ret=" + n(retimersCtr));
+    void SET_TX_COMPLIANCE(const TxComplianceRequest& r) override {
+        log_.push_back("TXCM l0=" + b(r.lane0) + " l1=" + b(r.lane1) + " port=" + n(r.port) +
+                       " lane=" + n(laneCode(r.lane)) + " dut=" + n(int(r.dutType)) +
+                       " early=" + b(r.earlyOperation) + " pattern=" + n(int(r.pattern)) +
+                       " preset=" + n(r.preset) + " mod=" + b(r.modification) +
+                       " de=" + b(r.deemphasis) + " ps=" + b(r.preshoot));
     }
-    ResultSet END_BER_TEST(int port, TestedLane lane, dutType_Enum dutType,
-                           int retimersCtr) override {
-        return counting("EBER", port, lane, dutType, retimersCtr);
+    void ENTER_EI_TEST(const LinkRequest& r) override {
+        log_.push_back("EEIT l0=" + b(r.lane0) + " l1=" + b(r.lane1) + " port=" + n(r.port) +
+                       " lane=" + n(laneCode(r.lane)) + " dut=" + n(int(r.dutType)) +
+                       " early=" + b(r.earlyOperation));
     }
-    ResultSet END_BURST_TEST(int port, TestedLane lane, dutType_Enum dutType,
-                             int retimersCtr) override {
-        return counting("BBER", port, lane, dutType, retimersCtr);
+    void START_BER_TEST(const BerRequest& r) override {
+        log_.push_back("SBER port=" + n(r.port) + " lane=" + n(laneCode(r.lane)) + " pattern=" +
+                       n(int(r.pattern)) + " dut=" + n(int(r.dutType)) + " ret=" + n(r.retimers));
     }
-    ResultSet READ_BURST_TEST(int port, TestedLane lane, dutType_Enum dutType,
-                              int retimersCtr) override {
-        return counting("RBER", port, lane, dutType, retimersCtr);
+    ResultSet END_BER_TEST(const BerRequest& r) override { return counting("EBER", r); }
+    ResultSet END_BURST_TEST(const BerRequest& r) override { return counting("BBER", r); }
+    ResultSet READ_BURST_TEST(const BerRequest& r) override { return counting("RBER", r); }
+    ResultSet READ_LANE_MARGIN_CAP(const MarginQueryRequest& r) override {
+        return query("RDCP", r);
     }
-    ResultSet READ_LANE_MARGIN_CAP() override { return query("RDCP"); }
-    ResultSet READ_SW_MARGIN_ERR() override { return query("RDSW"); }
-    MarginingRun RUN_HW_LANE_MARGINING(int port, bool lane0, bool lane1, TestedLane lane,
-                                       MarginTest test, MarginSide side, int berLevel,
-                                       bool optionalRange,
-                                       MarginIndependent independent) override {
-        log_.push_back("RHMG port=" + n(port) + " l0=" + b(lane0) + " l1=" + b(lane1) +
-                       " lane=" + n(laneCode(lane)) + " test=" + n(int(test)) +
-                       " side=" + n(int(side)) + " ber=" + n(berLevel) +
-                       " optional=" + b(optionalRange) + " independent=" + n(int(independent)));
+    ResultSet READ_SW_MARGIN_ERR(const MarginQueryRequest& r) override { return query("RDSW", r); }
+    MarginingRun RUN_HW_LANE_MARGINING(const MarginingRequest& r) override {
+        log_.push_back("RHMG port=" + n(r.link.port) + " l0=" + b(r.link.lane0) +
+                       " l1=" + b(r.link.lane1) + " lane=" + n(laneCode(r.link.lane)) + " test=" +
+                       n(int(r.test)) + " side=" + n(int(r.side)) + " ber=" + n(r.berLevel) +
+                       " optional=" + b(r.optionalRange) + " independent=" + n(int(r.independent)));
         if (failRxCompliance) throw EngineExit{1};
         return {{}, retimers};
     }
-    MarginingRun RUN_SW_LANE_MARGINING(int port, TestedLane lane, MarginTest test,
-                                       MarginSide side, bool optionalRange, int offset,
-                                       ErrorCounter counter) override {
-        log_.push_back("RSMG port=" + n(port) + " lane=" + n(laneCode(lane)) +
-                       " test=" + n(int(test)) + " side=" + n(int(side)) +
-                       " optional=" + b(optionalRange) + " offset=" + n(offset) +
-                       " counter=" + n(int(counter)));
+    MarginingRun RUN_SW_LANE_MARGINING(const MarginingRequest& r) override {
+        log_.push_back("RSMG port=" + n(r.link.port) + " lane=" + n(laneCode(r.link.lane)) +
+                       " test=" + n(int(r.test)) + " side=" + n(int(r.side)) +
+                       " optional=" + b(r.optionalRange) + " offset=" + n(r.offset) +
+                       " counter=" + n(int(r.errorCounter)));
         if (failRxCompliance) throw EngineExit{1};
         return {{}, retimers};
     }
@@ -127,15 +128,13 @@ private:
         }
         return "?";
     }
-    ResultSet counting(const char* what, int port, TestedLane lane, dutType_Enum dutType, int ret) {
-        log_.push_back(std::string(what) + " port=" + n(port) + " lane=" + n(laneCode(lane)) +
-                       " dut=" + n(int(dutType)) + " ret=" + n(ret));
+    ResultSet counting(const char* what, const BerRequest& r) {
+        log_.push_back(std::string(what) + " port=" + n(r.port) + " lane=" + n(laneCode(r.lane)) +
+                       " dut=" + n(int(r.dutType)) + " ret=" + n(r.retimers));
         return {};
     }
-    // The engine-wide values a margining query reads.
-    ResultSet query(const char* what) {
-        log_.push_back(std::string(what) + " dut=" + n(int(engine_.dutType)) +
-                       " ret=" + (engine_.retimersCtr ? n(*engine_.retimersCtr) : "none"));
+    ResultSet query(const char* what, const MarginQueryRequest& r) {
+        log_.push_back(std::string(what) + " dut=" + n(int(r.dutType)) + " ret=" + n(r.retimers));
         return {};
     }
     Log& log_;
@@ -265,20 +264,54 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {"RHMG port=0 l0=0 l1=1 lane=1 test=1 side=0 ber=0 optional=0 independent=2"}},
         RowCase{"SwMargining",
-                {"-O", "RUN_SW_LANE_MARGINING", "-L", "0", "-Mm", "R", "-Mf", "128", "-Me",
-                 "STOP", "-Mi", "Either"},
+                {"-O", "RUN_SW_LANE_MARGINING", "-L", "0", "-Mm", "R", "-Mf", "128", "-Me", "STOP",
+                 "-Mi", "Either"},
                 {},
                 {"RSMG port=0 lane=0 test=1 side=1 optional=0 offset=128 counter=3"}},
         RowCase{"MarginCapabilities",
                 {"-O", "READ_LANE_MARGIN_CAP", "-D", "All"},
                 {},
                 {"RDCP dut=2 ret=3"}},
+        // For another DUT type the queries read no handed-over retimers.
         RowCase{"SwMarginErrors",
                 {"-O", "READ_SW_MARGIN_ERR", "-L", "1", "-D", "Receptacle"},
                 {},
-                {"RDSW dut=1 ret=3"}},
+                {"RDSW dut=1 ret=0"}},
+        // The transmitter rows: the options' Tx modifications and preset, and
+        // the DUT type the row names (TXFREQVARTRAIN: 3) over -D.
+        RowCase{"TxCompliance",
+                {"-Tt", "TX", "-L0", "-L1", "-L", "1", "-Dp", "2", "-D", "Receptacle", "-E", "-Pa",
+                 "SQ4", "-Pr", "9", "-M", "-Ps"},
+                {},
+                {"TXCM l0=1 l1=1 port=2 lane=1 dut=1 early=1 pattern=5 preset=9 mod=1 de=0 ps=1"}},
+        RowCase{"SetTxComplianceOperation",
+                {"-O", "SET_TX_COMPLIANCE", "-L0", "-De"},
+                {},
+                {"TXCM l0=1 l1=0 port=0 lane=7 dut=0 early=0 pattern=1 preset=0 mod=0 de=1 ps=0"}},
+        RowCase{"TxFreqVarTrain",
+                {"-Tt", "TXFREQVARTRAIN", "-L0", "-D", "All", "-Pr", "3"},
+                {},
+                {"TXCM l0=1 l1=0 port=0 lane=7 dut=3 early=0 pattern=1 preset=3 mod=0 de=0 ps=0"}},
+        RowCase{"ElectricalIdle",
+                {"-O", "ENTER_EI_TEST", "-L0", "-L", "0", "-Dp", "1", "-D", "All", "-E"},
+                {},
+                {"EEIT l0=1 l1=0 port=1 lane=0 dut=2 early=1"}},
         RowCase{"NothingChosen", {}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the RXCM line does not show: the receiver compliance request carries
+// the TxFFE preset, the crosstalk, early operation and the -Se mode.
+TEST(Requests, ReceiverComplianceTakesTheLinkOptions) {
+    Bench bench({"-Tt", "RXRL", "-L", "1", "-L1", "-X", "-E", "-Pr", "7", "-Se", "ForceSwap"});
+    ASSERT_EQ(bench.run(), 0);
+    ASSERT_TRUE(bench.dut->rxRequest);
+    const RxComplianceRequest& r = *bench.dut->rxRequest;
+    EXPECT_EQ(r.preset, 7);
+    EXPECT_TRUE(r.crosstalk);
+    EXPECT_TRUE(r.earlyOperation);
+    EXPECT_EQ(r.swapDetection, SwapDetectionMode::ForceSwap);
+    EXPECT_FALSE(r.bertFollowsPresets);
+}
 
 TEST(Progress, OperationLinesAroundTheRow) {
     Bench bench({"-O", "CONTROLLER_INIT"});

@@ -170,7 +170,11 @@ TEST_F(Asv, LockWaitsEndAsTheLockRegisterSays) {
         const auto start = clock.now();
         Device_ASV run{sb, engine, clock, in, out, err};
         const int status = exitStatus([&] {
-            run.START_BER_TEST(0, kLane1, Pattern_Enum::PRBS31, dutType_Enum::Router, 0);
+            run.START_BER_TEST({.port = 0,
+                                .lane = kLane1,
+                                .pattern = Pattern_Enum::PRBS31,
+                                .dutType = dutType_Enum::Router,
+                                .retimers = 0});
         });
         const double took = std::chrono::duration<double>(clock.now() - start).count();
         EXPECT_EQ(err.str(), c.err);
@@ -219,7 +223,9 @@ TEST_F(Asv, RouterCountersFromThePhy) {
     for (const Case& c : cases) {
         phy = {{0x3A4, c.receivedLow}, {0x3A8, c.receivedHigh}, {0x3B0, c.errorsLow},
                {0x3B4, c.errorsHigh}};
-        EXPECT_EQ(asv.END_BER_TEST(0, kLane0, dutType_Enum::Router, 0), c.expected)
+        EXPECT_EQ(asv.END_BER_TEST(
+                      {.port = 0, .lane = kLane0, .dutType = dutType_Enum::Router, .retimers = 0}),
+                  c.expected)
             << c.receivedLow;
     }
     EXPECT_EQ(err.str(), "");
@@ -236,12 +242,17 @@ TEST_F(Asv, UnsupportedDutTypeAfterTheRoutersOperation) {
     const auto tfv = dutType_Enum::TxFrequencyVariation;
     const Case cases[] = {
         {[&](Device_ASV& d) {
-             d.SET_RX_COMPLIANCE(true, false, 0, kLane0, tfv, Pattern_Enum::PRBS31);
+             d.SET_RX_COMPLIANCE({.port = 0,
+                                  .lane0 = true,
+                                  .lane1 = false,
+                                  .lane = kLane0,
+                                  .dutType = tfv,
+                                  .pattern = Pattern_Enum::PRBS31});
          },
          "AT:RXCM:0x0", "SET_RX_COMPLIANCE"},
         {[&](Device_ASV& d) {
-             engine.dutType = tfv;
-             d.ENTER_EI_TEST(true, false, 0, kLane0);
+             d.ENTER_EI_TEST(
+                 {.port = 0, .lane0 = true, .lane1 = false, .lane = kLane0, .dutType = tfv});
          },
          "AT:TXCM:0x0", "ENTER_EIDLE_TEST"},
     };
@@ -263,11 +274,15 @@ TEST_F(Asv, UnsupportedDutTypeAfterTheRoutersOperation) {
 // has a link flow of its own and counts at the device next to the tester.
 TEST_F(Asv, SwapDetectionSecondPhaseEnablesLane1Alone) {
     engine.lane1 = true;
-    engine.TxFFESwapDetectionMode = SwapDetectionMode::DetectOnly;
     sb.lockLanes[0] = false;
     sberFailsOnLane0 = true;
-    EXPECT_EQ(asv.SET_RX_COMPLIANCE(true, true, 0, kLane1, dutType_Enum::Router,
-                                    Pattern_Enum::PRBS15),
+    EXPECT_EQ(asv.SET_RX_COMPLIANCE({.port = 0,
+                                     .lane0 = true,
+                                     .lane1 = true,
+                                     .lane = kLane1,
+                                     .dutType = dutType_Enum::Router,
+                                     .pattern = Pattern_Enum::PRBS15,
+                                     .swapDetection = SwapDetectionMode::DetectOnly}),
               1);
     EXPECT_EQ(err.str(), "");
     const std::string o = out.str();
@@ -295,11 +310,17 @@ TEST_F(Asv, SwapDetectionSecondPhaseEnablesLane1Alone) {
 // written twice are a lost count, as with the plain driver; zeros otherwise
 // are a result.
 TEST_F(Asv, RetimerCountLostToARepeatedOpcodeEndsTheRun) {
-    EXPECT_EQ(asv.END_BER_TEST(0, kLane0, dutType_Enum::Receptacle, 1),
+    EXPECT_EQ(asv.END_BER_TEST(
+                  {.port = 0, .lane = kLane0, .dutType = dutType_Enum::Receptacle, .retimers = 1}),
               (ResultSet{{"DWCTR", "0"}, {"ERRCTR", "0"}, {"BER", "0.00e+00"}}));
     sb.opcodeWrittenAgain = [](RegValue opcode) { return opcode == sb::op::EBER; };
     Device_ASV run{sb, engine, clock, in, out, err};
-    EXPECT_EQ(exitStatus([&] { run.END_BER_TEST(0, kLane0, dutType_Enum::Receptacle, 1); }), 1);
+    EXPECT_EQ(
+        exitStatus([&] {
+            run.END_BER_TEST(
+                {.port = 0, .lane = kLane0, .dutType = dutType_Enum::Receptacle, .retimers = 1});
+        }),
+        1);
     const std::string lost = "\nERROR: RT(0) Operation END_BER_TEST: counters read back all zero";
     EXPECT_EQ(err.str().rfind(lost, 0), 0u) << err.str();
 }

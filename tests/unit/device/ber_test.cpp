@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Counting, EndBerOnTheRouterPrintsAndReturnsItsCounts) {
     answer({{"AT", 0x0001000000000400}});
-    const auto res = dut.END_BER_TEST(3, kLane1, dutType_Enum::Router, 2);
+    const auto res = dut.END_BER_TEST(
+        {.port = 3, .lane = kLane1, .dutType = dutType_Enum::Router, .retimers = 2});
     EXPECT_THAT(res, ElementsAre(Pair("DWCTR", "1024"), Pair("ERRCTR", "1"), Pair("BER", "3.05e-05")));
     EXPECT_EQ(out.str(), "Starting END_BER_TEST Port Operation\nDWCTR:1024\nERRCTR:1\nBER:3.05e-05\n\n");
     EXPECT_EQ(sb.opStrings(), Ops{"AT:EBER:0x43"});
@@ -67,7 +68,8 @@ TEST_F(Counting, EndBerForAllGathersEveryRetimerTheCountNames) {
     std::map<std::string, RegValue> data{{"AT", berWord(100, 0)}};
     for (int i = 1; i <= 7; ++i) data["RT" + std::to_string(i)] = berWord(1000 + i, i);
     answer(data);
-    const auto res = dut.END_BER_TEST(3, kLane0, dutType_Enum::All, 7);
+    const auto res =
+        dut.END_BER_TEST({.port = 3, .lane = kLane0, .dutType = dutType_Enum::All, .retimers = 7});
     Ops ops{"AT:EBER:0x3", "RT1:EBER:0x0"};
     for (int i = 2; i <= 7; ++i) ops.push_back("RT" + std::to_string(i) + ":EBER:0x40");
     EXPECT_EQ(sb.opStrings(), ops) << "router first, then retimers 1 to N";
@@ -81,12 +83,16 @@ TEST_F(Counting, EndBerForAllGathersEveryRetimerTheCountNames) {
 
 TEST_F(Counting, EndBerEntriesCoverZeroUnitsAndOverflow) {
     answer({{"RT0", berWord(0, 12)}});
-    EXPECT_THAT(dut.END_BER_TEST(3, kLane0, dutType_Enum::Receptacle, 2),
-                ElementsAre(Pair("DWCTR", "0"), Pair("ERRCTR", "12"), Pair("BER", "-")));
+    EXPECT_THAT(
+        dut.END_BER_TEST(
+            {.port = 3, .lane = kLane0, .dutType = dutType_Enum::Receptacle, .retimers = 2}),
+        ElementsAre(Pair("DWCTR", "0"), Pair("ERRCTR", "12"), Pair("BER", "-")));
     EXPECT_EQ(sb.opStrings(), Ops{"RT0:EBER:0x0"});
     answer({{"AT", berWord(5, 65535)}});
-    EXPECT_THAT(dut.END_BER_TEST(3, kLane0, dutType_Enum::Receptacle, 0),
-                ElementsAre(Pair("DWCTR", "5"), Pair("ERRCTR", "65535"), Pair("BER", "Overflow")));
+    EXPECT_THAT(
+        dut.END_BER_TEST(
+            {.port = 3, .lane = kLane0, .dutType = dutType_Enum::Receptacle, .retimers = 0}),
+        ElementsAre(Pair("DWCTR", "5"), Pair("ERRCTR", "65535"), Pair("BER", "Overflow")));
 }
 
 // A count ended by an opcode written a second time may have been ended
@@ -99,14 +105,38 @@ TEST_F(Counting, ZeroCountersAfterARepeatedOpcodeWriteAreAFailure) {
         bool fails;
     };
     for (const Case& c : {
-             Case{"EndBerZeros", [&] { dut.END_BER_TEST(3, kLane0, dutType_Enum::Router, 0); }, 0,
-                  true},
-             Case{"EndBerCounted", [&] { dut.END_BER_TEST(3, kLane0, dutType_Enum::Router, 0); },
+             Case{"EndBerZeros",
+                  [&] {
+                      dut.END_BER_TEST({.port = 3,
+                                        .lane = kLane0,
+                                        .dutType = dutType_Enum::Router,
+                                        .retimers = 0});
+                  },
+                  0, true},
+             Case{"EndBerCounted",
+                  [&] {
+                      dut.END_BER_TEST({.port = 3,
+                                        .lane = kLane0,
+                                        .dutType = dutType_Enum::Router,
+                                        .retimers = 0});
+                  },
                   berWord(5, 0), false},
              Case{"EndBurstZeros",
-                  [&] { dut.END_BURST_TEST(3, kLane0, dutType_Enum::Router, 0); }, 0, true},
+                  [&] {
+                      dut.END_BURST_TEST({.port = 3,
+                                          .lane = kLane0,
+                                          .dutType = dutType_Enum::Router,
+                                          .retimers = 0});
+                  },
+                  0, true},
              Case{"ReadBurstZeros",
-                  [&] { dut.READ_BURST_TEST(3, kLane0, dutType_Enum::Router, 0); }, 0, false},
+                  [&] {
+                      dut.READ_BURST_TEST({.port = 3,
+                                           .lane = kLane0,
+                                           .dutType = dutType_Enum::Router,
+                                           .retimers = 0});
+                  },
+                  0, false},
          }) {
         answer({{"AT", c.data}});
         sb.opcodeWrittenAgain = [](RegValue) { return true; };
@@ -120,7 +150,11 @@ TEST_F(Counting, ZeroCountersAfterARepeatedOpcodeWriteAreAFailure) {
     // Without a repeated write, zeros are a result like any other.
     sb.opcodeWrittenAgain = nullptr;
     answer({{"AT", 0}});
-    EXPECT_EQ(exitStatus([&] { dut.END_BER_TEST(3, kLane0, dutType_Enum::Router, 0); }), -1);
+    EXPECT_EQ(exitStatus([&] {
+                  dut.END_BER_TEST(
+                      {.port = 3, .lane = kLane0, .dutType = dutType_Enum::Router, .retimers = 0});
+              }),
+              -1);
 }
 
 struct BurstCase {
@@ -136,8 +170,9 @@ class BurstTargets : public Counting, public ::testing::WithParamInterface<Burst
 TEST_P(BurstTargets, ReadEachTargetAndKeyItsEntries) {
     for (bool end : {true, false}) {
         sb.ops.clear();
-        const auto res = end ? dut.END_BURST_TEST(3, kLane0, GetParam().type, GetParam().retimers)
-                             : dut.READ_BURST_TEST(3, kLane0, GetParam().type, GetParam().retimers);
+        const BerRequest request{
+            .port = 3, .lane = kLane0, .dutType = GetParam().type, .retimers = GetParam().retimers};
+        const auto res = end ? dut.END_BURST_TEST(request) : dut.READ_BURST_TEST(request);
         Ops ops = GetParam().ops;
         for (auto& op : ops) op.replace(op.find("?BER"), 4, end ? "BBER" : "RBER");
         EXPECT_EQ(sb.opStrings(), ops);
@@ -159,13 +194,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Counting, BurstErrorCountComesFromTheThirdWord) {
     answer({{"AT", burstWord(77, 2, 7)}});
-    EXPECT_THAT(dut.END_BURST_TEST(3, kLane0, dutType_Enum::Router, 0),
+    EXPECT_THAT(dut.END_BURST_TEST(
+                    {.port = 3, .lane = kLane0, .dutType = dutType_Enum::Router, .retimers = 0}),
                 ElementsAre(Pair("DWCTR", "77"), Pair("BRSTRSTCTR", "2"), Pair("ERRCTR", "7")));
     EXPECT_EQ(sb.count("R AT 18/12"), 1);
 }
 
 TEST_F(Counting, StartBerOnAllRetimersThenTheRouter) {
-    dut.START_BER_TEST(3, kLane0, Pattern_Enum::PRBS31, dutType_Enum::All, 2);
+    dut.START_BER_TEST({.port = 3,
+                        .lane = kLane0,
+                        .pattern = Pattern_Enum::PRBS31,
+                        .dutType = dutType_Enum::All,
+                        .retimers = 2});
     EXPECT_EQ(sb.opStrings(), (Ops{"RT1:SBER:0x0", "RT2:SBER:0x0", "AT:SBER:0x3"}));
     EXPECT_EQ(out.str(),
               "Starting START_BER_TEST Port Operation\nRetimer#1: START_BER_TEST done\n"
@@ -174,14 +214,22 @@ TEST_F(Counting, StartBerOnAllRetimersThenTheRouter) {
 
 TEST_F(Counting, StartBerOnAReceptacleBehindRetimersNamesTheCount) {
     engine.swapLanes = LaneSwap::RouterAndRetimer2;
-    dut.START_BER_TEST(3, kLane1, Pattern_Enum::SLOS1, dutType_Enum::Receptacle, 2);
+    dut.START_BER_TEST({.port = 3,
+                        .lane = kLane1,
+                        .pattern = Pattern_Enum::SLOS1,
+                        .dutType = dutType_Enum::Receptacle,
+                        .retimers = 2});
     EXPECT_EQ(sb.opStrings(), Ops{"RT0:SBER:0x1e40"});
     EXPECT_THAT(out.str(), HasSubstr("Retimer#2: START_BER_TEST done\n"));
 }
 
 TEST_F(Counting, StartBerOnTheRouterCarriesPatternAndSwappedLane) {
     engine.swapLanes = LaneSwap::Router;
-    dut.START_BER_TEST(5, kLane0, Pattern_Enum::PRBS9, dutType_Enum::Router, 0);
+    dut.START_BER_TEST({.port = 5,
+                        .lane = kLane0,
+                        .pattern = Pattern_Enum::PRBS9,
+                        .dutType = dutType_Enum::Router,
+                        .retimers = 0});
     EXPECT_EQ(sb.opStrings(), Ops{"AT:SBER:0x445"});
 }
 
@@ -199,10 +247,25 @@ TEST_P(CountingRejects, BeforeAnyPortOperation) {
     const auto& c = GetParam();
     const int status = exitStatus([&] {
         switch (c.op) {
-        case 0: dut.START_BER_TEST(0, kLane0, Pattern_Enum::PRBS7, c.type, c.retimers); break;
-        case 1: dut.END_BER_TEST(0, kLane0, c.type, c.retimers); break;
-        case 2: dut.END_BURST_TEST(0, kLane0, c.type, c.retimers); break;
-        default: dut.READ_BURST_TEST(0, kLane0, c.type, c.retimers); break;
+            case 0:
+                dut.START_BER_TEST({.port = 0,
+                                    .lane = kLane0,
+                                    .pattern = Pattern_Enum::PRBS7,
+                                    .dutType = c.type,
+                                    .retimers = c.retimers});
+                break;
+            case 1:
+                dut.END_BER_TEST(
+                    {.port = 0, .lane = kLane0, .dutType = c.type, .retimers = c.retimers});
+                break;
+            case 2:
+                dut.END_BURST_TEST(
+                    {.port = 0, .lane = kLane0, .dutType = c.type, .retimers = c.retimers});
+                break;
+            default:
+                dut.READ_BURST_TEST(
+                    {.port = 0, .lane = kLane0, .dutType = c.type, .retimers = c.retimers});
+                break;
         }
     });
     EXPECT_EQ(status, 1);

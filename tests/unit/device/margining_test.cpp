@@ -384,7 +384,15 @@ TEST(SwErrors, EachLaneHasFourBitsAndTheRestIsIgnored) {
 
 class Margining : public DeviceFixture {
 protected:
-    Margining() { engine.lane1 = true; }
+    // What the dispatcher would have built the requests from.
+    dutType_Enum dutType = dutType_Enum::Router;
+    bool lane1 = true;
+    int retimers = 0;  // the count handed over to the queries
+
+    MarginQueryRequest query() const { return {.dutType = dutType, .retimers = retimers}; }
+    LinkRequest link(TestedLane lane) const {
+        return {.port = 3, .lane0 = true, .lane1 = lane1, .lane = lane, .dutType = dutType};
+    }
     // Each target's port operation completes with this data and metadata.
     void answer(std::map<std::string, RegValue> byTarget) {
         sb.complete = [byTarget](const PortOp& op) {
@@ -395,18 +403,22 @@ protected:
     }
     MarginingRun hw(TestedLane lane = kLane0,
                     MarginIndependent independent = MarginIndependent::Both) {
-        return dut.RUN_HW_LANE_MARGINING(3, true, true, lane, kTiming, kHigh, 0, false,
-                                         independent);
+        return dut.RUN_HW_LANE_MARGINING(
+            {.link = link(lane), .test = kTiming, .side = kHigh, .independent = independent});
     }
     MarginingRun sw(TestedLane lane = kLane0) {
-        return dut.RUN_SW_LANE_MARGINING(3, lane, kTiming, kHigh, false, 100, ErrorCounter::Nop);
+        return dut.RUN_SW_LANE_MARGINING({.link = link(lane),
+                                          .test = kTiming,
+                                          .side = kHigh,
+                                          .offset = 100,
+                                          .errorCounter = ErrorCounter::Nop});
     }
 };
 
 struct QueryCase {
     std::string name;
     dutType_Enum type;
-    std::optional<int> retimers;  // the engine-wide count handed over
+    std::optional<int> retimers;  // the count handed over
     Ops ops;
 };
 void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
@@ -415,12 +427,12 @@ class Queries : public Margining, public ::testing::WithParamInterface<QueryCase
 
 TEST_P(Queries, ReachEveryDeviceOfTheTypeWithoutMetadata) {
     const auto& c = GetParam();
-    engine.dutType = c.type;
-    engine.retimersCtr = c.retimers;
+    dutType = c.type;
+    retimers = c.retimers.value_or(0);
     std::map<std::string, RegValue> answers;
     for (int i = 0; i <= 3; ++i) answers["RT" + std::to_string(i)] = 0x10 * i + 1;
     answer(answers);
-    const auto caps = dut.READ_LANE_MARGIN_CAP();
+    const auto caps = dut.READ_LANE_MARGIN_CAP(query());
     Ops rdcp = c.ops;
     for (auto& op : rdcp) op += ":RDCP";
     EXPECT_EQ(sb.opStrings(), rdcp);
@@ -429,7 +441,7 @@ TEST_P(Queries, ReachEveryDeviceOfTheTypeWithoutMetadata) {
     EXPECT_EQ(sb.count("R " + c.ops.front() + " 18/8"), 1);
 
     sb.ops.clear();
-    const auto errors = dut.READ_SW_MARGIN_ERR();
+    const auto errors = dut.READ_SW_MARGIN_ERR(query());
     Ops rdsw = c.ops;
     for (auto& op : rdsw) op += ":RDSW";
     EXPECT_EQ(sb.opStrings(), rdsw);
@@ -459,10 +471,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Margining, CapabilitiesOfSeveralDevicesPrintInOrderWithPrefixes) {
-    engine.dutType = dutType_Enum::All;
-    engine.retimersCtr = 2;
+    dutType = dutType_Enum::All;
+    retimers = 2;
     answer({{"AT", 0}, {"RT2", m::kMode.put(3)}});
-    dut.READ_LANE_MARGIN_CAP();
+    dut.READ_LANE_MARGIN_CAP(query());
     const std::string text = out.str();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 45 + 1);
     EXPECT_THAT(text, HasSubstr("Starting READ_LANE_MARGIN_CAP Port Operation\n"
@@ -486,13 +498,13 @@ class QueryRejects : public Margining, public ::testing::WithParamInterface<Reje
 
 TEST_P(QueryRejects, BeforeAnyPortOperation) {
     const auto& c = GetParam();
-    engine.dutType = c.type;
-    engine.retimersCtr = c.retimers;
+    dutType = c.type;
+    retimers = c.retimers;
     for (const std::string name : {"READ_LANE_MARGIN_CAP", "READ_SW_MARGIN_ERR"}) {
         err.str("");
         EXPECT_EQ(exitStatus([&] {
-                      name == "READ_SW_MARGIN_ERR" ? dut.READ_SW_MARGIN_ERR()
-                                                   : dut.READ_LANE_MARGIN_CAP();
+                      name == "READ_SW_MARGIN_ERR" ? dut.READ_SW_MARGIN_ERR(query())
+                                                   : dut.READ_LANE_MARGIN_CAP(query());
                   }),
                   1);
         EXPECT_EQ(err.str(), "\n!!!!!!!!!!!!!    Operation " + name + c.message);
@@ -522,7 +534,7 @@ class HwTargets : public Margining, public ::testing::WithParamInterface<RunCase
 
 TEST_P(HwTargets, MarginEveryDeviceOfTheTypeWithItsLaneSelect) {
     const auto& c = GetParam();
-    engine.dutType = c.type;
+    dutType = c.type;
     engine.swapLanes = c.swap;
     sb.dutRetimers = c.retimers;
     const auto run = hw(c.lane);
@@ -576,11 +588,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Margining, HwRunPrintsTheContourLineThenEachDevicesEntries) {
-    engine.dutType = dutType_Enum::All;
+    dutType = dutType_Enum::All;
     sb.dutRetimers = 1;
     answer({{"AT", hwResult(0, true, true, kMargins)}, {"RT1", hwResult(0, true, true)}});
-    const auto run = dut.RUN_HW_LANE_MARGINING(3, true, true, kLane0, kTiming, kHigh, 17, true,
-                                               MarginIndependent::Either);
+    const auto run = dut.RUN_HW_LANE_MARGINING({.link = link(kLane0),
+                                                .test = kTiming,
+                                                .side = kHigh,
+                                                .optionalRange = true,
+                                                .berLevel = 17,
+                                                .independent = MarginIndependent::Either});
     EXPECT_EQ(sb.ops.back().metadata, RegValue(0x638)) << "code 17 sent all the same";
     EXPECT_THAT(keys(run.results),
                 ElementsAre("MarginTest", "LaneSelect", "BerLevelContour",
@@ -600,7 +616,7 @@ TEST_F(Margining, HwRunPrintsTheContourLineThenEachDevicesEntries) {
 }
 
 TEST_F(Margining, UnsupportedTypeFailsOnlyAfterTheLinkAndTxffe) {
-    engine.dutType = dutType_Enum::TxFrequencyVariation;
+    dutType = dutType_Enum::TxFrequencyVariation;
     EXPECT_EQ(exitStatus([&] { hw(); }), 1);
     EXPECT_EQ(err.str(),
               "\n!!!!!!!!!!!!!    Operation RUN_HW_LANE_MARGINING: unsupported dut type "
@@ -619,7 +635,7 @@ class SwTargets : public Margining, public ::testing::WithParamInterface<RunCase
 
 TEST_P(SwTargets, MarginEveryDeviceOfTheTypeWithItsLaneSelect) {
     const auto& c = GetParam();
-    engine.dutType = c.type;
+    dutType = c.type;
     engine.swapLanes = c.swap;
     sb.dutRetimers = c.retimers;
     EXPECT_EQ(sw(c.lane).retimers, static_cast<int>(c.retimers));
@@ -653,7 +669,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Margining, SwRunReadsTwoResultBytesSoTheWholeOffsetComesBack) {
-    engine.dutType = dutType_Enum::All;
+    dutType = dutType_Enum::All;
     sb.dutRetimers = 2;
     answer({{"AT", 0x1918 | m::kSwEnabled.put(1)}, {"RT2", 0x18}});
     const auto run = sw();
@@ -666,8 +682,8 @@ TEST_F(Margining, SwRunReadsTwoResultBytesSoTheWholeOffsetComesBack) {
     EXPECT_THAT(out.str(), HasSubstr("Lane 0: TxFFE RxFlow done\nLaneSelect:Lane0\n"));
 }
 
-TEST_F(Margining, SwRunBringsTheLinkUpWithTheEngineWideLanes) {
-    engine.lane1 = false;
+TEST_F(Margining, SwRunBringsTheLinkUpWithTheRequestsLanes) {
+    lane1 = false;
     sw();
     EXPECT_EQ(sb.lastBroadcast, (std::array<bool, 4>{true, false, false, false}));
     EXPECT_EQ(sb.count("LT_RESUME(1)"), 0);

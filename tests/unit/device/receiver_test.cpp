@@ -19,10 +19,17 @@ using Ops = std::vector<std::string>;
 class Receiver : public DeviceFixture {
 protected:
     Receiver() { engine.lane1 = true; }
+    // Receiver compliance on both lanes with `rx`'s crosstalk, -Se mode and
+    // prompting.
     int run(int port = 3, TestedLane lane = kLane0, dutType_Enum type = dutType_Enum::Router,
             Pattern_Enum pattern = Pattern_Enum::PRBS7) {
-        return dut.SET_RX_COMPLIANCE(true, true, port, lane, type, pattern);
+        rx.port = port;
+        rx.lane = lane;
+        rx.dutType = type;
+        rx.pattern = pattern;
+        return dut.SET_RX_COMPLIANCE(rx);
     }
+    RxComplianceRequest rx{.lane0 = true, .lane1 = true};
     std::string swapFile() const { return swapTxFFEPath(engine.args.fileSemaphorePath); }
     // The bytes as given, whatever the platform.
     void writeSwapFile(const std::string& content) {
@@ -53,7 +60,7 @@ TEST_P(ReceiverTargets, EnterComplianceOnEveryTargetOfTheType) {
     const auto& c = GetParam();
     sb.dutRetimers = c.retimers;
     engine.swapLanes = c.swap;
-    engine.xTalk = c.xTalk;
+    rx.crosstalk = c.xTalk;
     EXPECT_EQ(run(3, c.lane, c.type), static_cast<int>(c.retimers));
     EXPECT_EQ(sb.opStrings(), c.ops);
     EXPECT_THAT(out.str(), HasSubstr("Starting SET_RX_COMPLIANCE Port Operation @ Port3\n"));
@@ -88,7 +95,8 @@ TEST_F(Receiver, TxffeFlowsPromptUnlessTheCallerSaysNot) {
     run();
     EXPECT_THAT(out.str(), HasSubstr("Set BERT preset to 0\n"));
     out.str("");
-    dut.SET_RX_COMPLIANCE(true, true, 3, kLane0, dutType_Enum::Router, Pattern_Enum::PRBS7, false);
+    rx.bertFollowsPresets = false;
+    run();
     EXPECT_THAT(out.str(), Not(HasSubstr("Set BERT preset")));
 }
 
@@ -107,7 +115,7 @@ class SwapModes : public Receiver, public ::testing::WithParamInterface<ModeCase
 
 TEST_P(SwapModes, ChooseTheTxffeLane) {
     const auto& c = GetParam();
-    engine.TxFFESwapDetectionMode = c.mode;
+    rx.swapDetection = c.mode;
     if (c.fileBefore) writeSwapFile(*c.fileBefore);
     run(3, kLane0);
     EXPECT_EQ(fileContent(swapFile()), c.fileAfter);
@@ -140,7 +148,7 @@ struct BadFileCase {
 class UseLastDetectionFails : public Receiver, public ::testing::WithParamInterface<BadFileCase> {};
 
 TEST_P(UseLastDetectionFails, BeforeTouchingTheLink) {
-    engine.TxFFESwapDetectionMode = SwapDetectionMode::UseLastDetection;
+    rx.swapDetection = SwapDetectionMode::UseLastDetection;
     if (GetParam().content) writeSwapFile(*GetParam().content);
     EXPECT_EQ(exitStatus([&] { run(); }), 1);
     EXPECT_THAT(err.str(), HasSubstr(GetParam().message));
@@ -158,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- swap detection ----
 
 TEST_F(Receiver, DetectionLockingAtOnceOnTheTestedLaneFindsNoSwap) {
-    engine.TxFFESwapDetectionMode = SwapDetectionMode::Detect;
+    rx.swapDetection = SwapDetectionMode::Detect;
     engine.swapLanes = LaneSwap::Router;
     sb.dutRetimers = 0;
     writeSwapFile("True");
@@ -172,7 +180,7 @@ TEST_F(Receiver, DetectionLockingAtOnceOnTheTestedLaneFindsNoSwap) {
 }
 
 TEST_F(Receiver, DetectionLockingInPhaseBOnTheTestedLaneFindsASwap) {
-    engine.TxFFESwapDetectionMode = SwapDetectionMode::Detect;
+    rx.swapDetection = SwapDetectionMode::Detect;
     lockOnConnects({3, 4});
     EXPECT_EQ(run(2, kLane0), 1);
     EXPECT_EQ(sb.connects, 4);
@@ -192,7 +200,7 @@ TEST_F(Receiver, DetectionLockingInPhaseBOnTheTestedLaneFindsASwap) {
 }
 
 TEST_F(Receiver, DetectOnlyStopsAfterWritingTheFile) {
-    engine.TxFFESwapDetectionMode = SwapDetectionMode::DetectOnly;
+    rx.swapDetection = SwapDetectionMode::DetectOnly;
     sb.dutRetimers = 2;
     EXPECT_EQ(run(2, kLane0), 2);
     EXPECT_EQ(sb.connects, 1);
@@ -210,7 +218,7 @@ struct DetectionFailure {
 class DetectionFails : public Receiver, public ::testing::WithParamInterface<DetectionFailure> {};
 
 TEST_P(DetectionFails, WhenTheLockedLaneIsNotTheTestedOne) {
-    engine.TxFFESwapDetectionMode = SwapDetectionMode::Detect;
+    rx.swapDetection = SwapDetectionMode::Detect;
     lockOnConnects(GetParam().lockingConnects);
     EXPECT_EQ(exitStatus([&] { run(2, GetParam().lane); }), 1);
     EXPECT_EQ(err.str(), "\n!!!!!!!!!!!!!    " + GetParam().message + "      !!!!!!!!!!!!!!\n");
@@ -228,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Receiver, LockTrialCountsARefusedBerStartAsNoLock) {
-    engine.TxFFESwapDetectionMode = SwapDetectionMode::DetectOnly;
+    rx.swapDetection = SwapDetectionMode::DetectOnly;
     sb.complete = [](const PortOp& op) {
         return Completion{.code = op.opcode == "SBER" ? RegValue(0x20525245) : RegValue(0)};
     };
@@ -238,7 +246,7 @@ TEST_F(Receiver, LockTrialCountsARefusedBerStartAsNoLock) {
 }
 
 TEST_F(Receiver, UnsupportedOperationEndsTheRunEvenInsideALockTrial) {
-    engine.TxFFESwapDetectionMode = SwapDetectionMode::DetectOnly;
+    rx.swapDetection = SwapDetectionMode::DetectOnly;
     sb.complete = [](const PortOp&) { return Completion{.code = 0x444D4321}; };
     EXPECT_EQ(exitStatus([&] { run(2, kLane0); }), 1);
     EXPECT_THAT(err.str(), HasSubstr("UNSUPPORTED OPERATION (AT : LSM_DISABLE)"));

@@ -20,6 +20,13 @@ constexpr const char* kReqDoneTimeout =
     "\n!!!!!!!!!!!    DUT TxFFE issue: ReqDone is True while expected False - exiting    "
     "!!!!!!!!!!!\n";
 
+// Answering flows on lane 0 without the BERT following, on a link of
+// both lanes and of lane 0 alone.
+constexpr TxFlowRequest kLane0Both{
+    .preset = 0, .lane = kLane0, .lane0 = true, .lane1 = true, .bertFollows = false};
+constexpr TxFlowRequest kLane0Only{
+    .preset = 0, .lane = kLane0, .lane0 = true, .lane1 = false, .bertFollows = false};
+
 class Txffe : public DeviceFixture {
 protected:
     // Brings the link up so the tester's image holds its TxFFE start value.
@@ -39,7 +46,8 @@ protected:
 TEST_F(Txffe, TxFlowOnBothLanesLocksWithoutRequests) {
     linkUp(true, true);
     in.str("\n");
-    EXPECT_TRUE(dut.TxFFE_answer_request(3, kBothLanes, true, true));
+    EXPECT_TRUE(
+        dut.TxFFE_answer_request({.preset = 3, .lane = kBothLanes, .lane0 = true, .lane1 = true}));
     EXPECT_EQ(out.str(),
               "\nLane All: TxFFE TxFlow started\nSet BERT preset to 3\nLane All: TxFFE TxFlow done\n");
     EXPECT_EQ(tester() & 0xFFFF0000, RegValue(0x83830000)) << "TxActive and the default preset";
@@ -50,7 +58,8 @@ TEST_F(Txffe, TxFlowAnswersARequestOnTheUntestedLaneWithoutPrompting) {
     linkUp(true, true);
     sb.requests = {{0, 9}};
     in.str("\n\n\n");
-    EXPECT_TRUE(dut.TxFFE_answer_request(0, kLane1, true, true));
+    EXPECT_TRUE(
+        dut.TxFFE_answer_request({.preset = 0, .lane = kLane1, .lane0 = true, .lane1 = true}));
     EXPECT_THAT(sb.answered, ElementsAre(std::pair{0, 9}));
     EXPECT_EQ((tester() >> 16) & 0xF, RegValue(9)) << "applied preset stays";
     EXPECT_FALSE(bitOf(tester(), 22)) << "RequestDone cleared again";
@@ -74,7 +83,8 @@ TEST_F(Txffe, TxFlowPromptsForEveryRequestOfTheTestedLaneInSemaphoreMode) {
             std::filesystem::remove(path);
         }
     };
-    EXPECT_TRUE(dut.TxFFE_answer_request(2, kLane1, true, true));
+    EXPECT_TRUE(
+        dut.TxFFE_answer_request({.preset = 2, .lane = kLane1, .lane0 = true, .lane1 = true}));
     EXPECT_THAT(handedOver, ElementsAre("2", "4", "11", "Done"));
     EXPECT_THAT(out.str(), HasSubstr("Setting BERT preset to 2\n"));
     EXPECT_THAT(out.str(), HasSubstr("Setting BERT preset to 11\n"));
@@ -84,7 +94,7 @@ TEST_F(Txffe, TxFlowPromptsForEveryRequestOfTheTestedLaneInSemaphoreMode) {
 TEST_F(Txffe, TxFlowWithoutStatePromptsNothing) {
     linkUp(true, true);
     sb.requests = {{0, 5}};
-    EXPECT_TRUE(dut.TxFFE_answer_request(0, kLane0, true, true, false));
+    EXPECT_TRUE(dut.TxFFE_answer_request(kLane0Both));
     EXPECT_EQ(out.str(), "\nLane 0: TxFFE TxFlow started\nLane 0: TxFFE TxFlow done\n");
 }
 
@@ -93,7 +103,7 @@ TEST_F(Txffe, TxFlowEveryRequestRestartsTheDeadline) {
     sb.requestGap = seconds(2.5);
     sb.requests = {{0, 1}, {0, 2}, {0, 3}};
     const auto start = clock.now();
-    EXPECT_TRUE(dut.TxFFE_answer_request(0, kLane0, true, false, false));
+    EXPECT_TRUE(dut.TxFFE_answer_request(kLane0Only));
     EXPECT_EQ(sb.answered.size(), 3u);
     EXPECT_GT(clock.now() - start, seconds(5));
 }
@@ -101,7 +111,7 @@ TEST_F(Txffe, TxFlowEveryRequestRestartsTheDeadline) {
 TEST_F(Txffe, TxFlowReadsTheDutAtOnceThenATenthApart) {
     linkUp(true, false);
     sb.requests = {{0, 1}};
-    dut.TxFFE_answer_request(0, kLane0, true, false, false);
+    dut.TxFFE_answer_request(kLane0Only);
     ASSERT_GE(sb.txffeReads.size(), 3u);
     for (std::size_t i = 1; i < sb.txffeReads.size(); ++i)
         EXPECT_GE(sb.txffeReads[i] - sb.txffeReads[i - 1], seconds(0.1)) << i;
@@ -122,7 +132,12 @@ TEST_P(TxFlowLock, JudgesTheTestedLane) {
     linkUp(c.lane0, c.lane1);
     sb.lockLanes[0] = c.lock0;
     sb.lockLanes[1] = c.lock1;
-    EXPECT_EQ(dut.TxFFE_answer_request(0, c.tested, c.lane0, c.lane1, false), c.result);
+    EXPECT_EQ(dut.TxFFE_answer_request({.preset = 0,
+                                        .lane = c.tested,
+                                        .lane0 = c.lane0,
+                                        .lane1 = c.lane1,
+                                        .bertFollows = false}),
+              c.result);
     EXPECT_EQ(err.str(), "") << "an unlocked lane is no error";
 }
 
@@ -140,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Txffe, TxFlowFailsWhenTheDutReceiversNeverComeUp) {
     linkUp(true, true);
     sb.transmittersActive = false;
-    EXPECT_EQ(exitStatus([&] { dut.TxFFE_answer_request(0, kLane0, true, true, false); }), 1);
+    EXPECT_EQ(exitStatus([&] { dut.TxFFE_answer_request(kLane0Both); }), 1);
     EXPECT_EQ(err.str(), kRxEnableTimeout);
 }
 
@@ -149,7 +164,7 @@ TEST_F(Txffe, TxFlowGivesUpOnANewRequestThatIsNeverCleared) {
     sb.requests = {{0, 5}};
     sb.clearsNewRequest = false;
     const auto start = clock.now();
-    EXPECT_EQ(exitStatus([&] { dut.TxFFE_answer_request(0, kLane0, true, false, false); }), 1);
+    EXPECT_EQ(exitStatus([&] { dut.TxFFE_answer_request(kLane0Only); }), 1);
     EXPECT_EQ(err.str(),
               "\n!!!!!!!!!!!!!    DUT NewRequest Clear Timeout during TxFFE (L0) - exiting    "
               "!!!!!!!!!!!!!!\n");
@@ -161,7 +176,13 @@ TEST_F(Txffe, TxFlowGivesUpOnANewRequestThatIsNeverCleared) {
 TEST_F(Txffe, RxFlowRequestsAPresetOnBothLanes) {
     engine.debugprint = true;
     linkUp(true, true);
-    dut.TxFFE_do_request(4, kBothLanes, true, true, true);
+    dut.TxFFE_do_request({.preset = 4,
+                          .lane = kBothLanes,
+                          .lane0 = true,
+                          .lane1 = true,
+                          .lock = true,
+                          .newPreset = true,
+                          .clockSwitch = true});
     bool requested = false;
     for (RegValue v : sb.testerSeen) requested = requested || (v & 0xFFFF) == 0x8484;
     EXPECT_TRUE(requested) << "preset 4 and NewRequest per lane, RxActive 0";
@@ -181,7 +202,7 @@ TEST_F(Txffe, RxFlowRequestsAPresetOnBothLanes) {
 struct ReportCase {
     std::string name;
     bool lock;
-    std::optional<bool> clockSwitch;
+    bool clockSwitch;
     RegValue lowBits;  // tester's bits 0-15 once reported (lane 0 only)
     std::string debugLine;
 };
@@ -191,7 +212,13 @@ class RxFlowReport : public Txffe, public ::testing::WithParamInterface<ReportCa
 TEST_P(RxFlowReport, SetsItsFlagsBeforeWaitingForTheDut) {
     engine.debugprint = true;
     linkUp(true, false);
-    dut.TxFFE_do_request(0, kLane0, true, false, GetParam().lock, false, GetParam().clockSwitch);
+    dut.TxFFE_do_request({.preset = 0,
+                          .lane = kLane0,
+                          .lane0 = true,
+                          .lane1 = false,
+                          .lock = GetParam().lock,
+                          .newPreset = false,
+                          .clockSwitch = GetParam().clockSwitch});
     ASSERT_FALSE(sb.testerSeen.empty());
     // The first read of phase 2 follows the phase-1 read that found TxActive.
     EXPECT_EQ(sb.testerSeen.back() & 0xFFFF, GetParam().lowBits);
@@ -201,13 +228,14 @@ TEST_P(RxFlowReport, SetsItsFlagsBeforeWaitingForTheDut) {
 INSTANTIATE_TEST_SUITE_P(
     Flags, RxFlowReport,
     ::testing::Values(
-        ReportCase{"LockAndClockSwitch", true, std::nullopt, 0x50,
-                   " HOST Both Lanes: Set RxLocked & ClockSwitchDone.  lane0_done=True ; lane1_done=False\n"},
+        ReportCase{"LockAndClockSwitch", true, true, 0x50,
+                   " HOST Both Lanes: Set RxLocked & ClockSwitchDone.  lane0_done=True ; "
+                   "lane1_done=False\n"},
         ReportCase{"LockOnly", true, false, 0x10,
                    " HOST Both Lanes: Set RxLocked.  lane0_done=True ; lane1_done=False\n"},
         ReportCase{"ClockSwitchOnly", false, true, 0x40,
                    " HOST Both Lanes: Set ClockSwitchDone.  lane0_done=True ; lane1_done=False\n"},
-        ReportCase{"Neither", false, std::nullopt, 0x0,
+        ReportCase{"Neither", false, false, 0x0,
                    " HOST Both Lanes: lane0_done=True ; lane1_done=False\n"}),
     [](const auto& info) { return info.param.name; });
 
@@ -223,7 +251,16 @@ class RxFlowFails : public Txffe, public ::testing::WithParamInterface<RxFailure
 TEST_P(RxFlowFails, WithinThreeSecondsOfItsPhase) {
     linkUp(true, true);
     GetParam().setup(sb);
-    EXPECT_EQ(exitStatus([&] { dut.TxFFE_do_request(2, kLane0, true, true, true, GetParam().state); }), 1);
+    EXPECT_EQ(exitStatus([&] {
+                  dut.TxFFE_do_request({.preset = 2,
+                                        .lane = kLane0,
+                                        .lane0 = true,
+                                        .lane1 = true,
+                                        .lock = true,
+                                        .newPreset = GetParam().state,
+                                        .clockSwitch = true});
+              }),
+              1);
     EXPECT_EQ(err.str(), GetParam().message);
 }
 
