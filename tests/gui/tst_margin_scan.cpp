@@ -182,19 +182,19 @@ void TestMarginScan::argumentVectorFromTheForm() {
          {},
          QStringList{"-Dp", "64", "-L0", "-L1", "-L", "All", "-D", "Router", "-G3"} + defaults,
          "",
-         "64 is outside 0..63"},
+         "-Dp/--PortDUT: value 64 out of range (0...63)"},
         {"port not a number",
          with(routerBoth, [](ScanForm& f) { f.port = "1; rm"; }),
          {},
          QStringList{"-Dp", "1; rm", "-L0", "-L1", "-L", "All", "-D", "Router", "-G3"} + defaults,
          "",
-         "'1; rm' is not a whole number"},
+         "-Dp/--PortDUT: invalid decimal integer value: '1; rm'"},
         {"port empty",
          with(routerBoth, [](ScanForm& f) { f.port = ""; }),
          {},
          QStringList{"-Dp", "", "-L0", "-L1", "-L", "All", "-D", "Router", "-G3"} + defaults,
          "",
-         "'' is not a whole number"},
+         "-Dp/--PortDUT: invalid decimal integer value: ''"},
         {"tested lane 1 not enabled",
          with(singleLane, [](ScanForm& f) { f.testedLane = "1"; }),
          {},
@@ -208,7 +208,7 @@ void TestMarginScan::argumentVectorFromTheForm() {
                      "both", "--sides", "both", "--dwell", "0", "--error-limit", "0", "--json",
                      "/tmp/s.json"},
          "",
-         "0 is outside 1..60000"},
+         "-w/--dwell: value 0 out of range (1...60000)"},
         {"error limit 16",
          routerBoth,
          ScanSettings{Kinds::Both, Sides::Both, 100, 16, false, false},
@@ -216,7 +216,7 @@ void TestMarginScan::argumentVectorFromTheForm() {
                      "both", "--sides", "both", "--dwell", "100", "--error-limit", "16",
                      "--json", "/tmp/s.json"},
          "",
-         "16 is outside 0..15"},
+         "-e/--error-limit: value 16 out of range (0...15)"},
     };
     const QString program = SimulatedBench::bin(QStringLiteral("tarvex-margin"));
     for (const Case& c : cases) {
@@ -459,7 +459,7 @@ void TestMarginScan::showsTheProgramsRefusal() {
     QSignalSpy finished(dialog, &MarginScanDialog::finished);
     dialog->button(MarginScanDialog::Control::Start)->click();
     QVERIFY(finished.wait(30000));
-    QVERIFY2(dialog->outputPane()->toPlainText().contains(QLatin1String("65 is outside 0..63")),
+    QVERIFY2(dialog->outputPane()->toPlainText().contains(QLatin1String("-Dp/--PortDUT: value 65 out of range (0...63)")),
              qPrintable(dialog->outputPane()->toPlainText()));
     QVERIFY2(dialog->statusText().contains(QLatin1String("status 2")),
              qPrintable(dialog->statusText()));
