@@ -228,12 +228,7 @@ int Device::SET_RX_COMPLIANCE(const RxComplianceRequest& r) {
     const SwapDecision decision = applySwapMode(r);
     if (r.swapDetection == SwapDetectionMode::DetectOnly) return decision.retimers;
 
-    const int retimers = bringUpLink({.port = r.port,
-                                      .lane0 = r.lane0,
-                                      .lane1 = r.lane1,
-                                      .lane = r.lane,
-                                      .dutType = r.dutType,
-                                      .earlyOperation = r.earlyOperation});
+    const int retimers = bringUpLink(r.link());
 
     if (r.crosstalk)
         operation(

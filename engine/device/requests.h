@@ -36,6 +36,8 @@ struct TxComplianceRequest {
     bool modification = false;
     bool deemphasis = false;
     bool preshoot = false;
+
+    LinkRequest link() const { return {port, lane0, lane1, lane, dutType, earlyOperation}; }
 };
 
 // SET_RX_COMPLIANCE: the receivers of `dutType` enter compliance on the
@@ -53,6 +55,8 @@ struct RxComplianceRequest {
     SwapDetectionMode swapDetection = SwapDetectionMode::None;
     // The BERT follows the presets the answering TxFFE flow applies.
     bool bertFollowsPresets = true;
+
+    LinkRequest link() const { return {port, lane0, lane1, lane, dutType, earlyOperation}; }
 };
 
 // The answering TxFFE flow (TxFlow): our transmitters take the presets the

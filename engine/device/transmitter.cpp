@@ -92,12 +92,7 @@ RxFlowRequest Device::txComplianceFlow(const TxComplianceRequest& r,
 }
 
 Device::TxComplianceEntry Device::enterTxCompliance(const TxComplianceRequest& r) {
-    const int retimers = bringUpLink({.port = r.port,
-                                      .lane0 = r.lane0,
-                                      .lane1 = r.lane1,
-                                      .lane = r.lane,
-                                      .dutType = r.dutType,
-                                      .earlyOperation = r.earlyOperation});
+    const int retimers = bringUpLink(r.link());
 
     // The word each target gets: its port and lane fields (the -Sw rule
     // decides the lane per target), the same pattern, preset and Tx
