@@ -153,7 +153,7 @@ void Device::txFlowAnswer(TxffeExchange& x, const TxFlowRequest& r, unsigned lan
     const unsigned p = sb::txffe::preset(request, kPresetShift, lane);
     if (r.bertFollows && coversLane(r.lane, static_cast<int>(lane)))
         setBertPreset(std::to_string(p));
-    x.work &= ~presetField(kPresetMask, kAppliedShift, lane);
+    x.work &= ~presetField(0xF, kAppliedShift, lane);
     x.work |= presetField(p, kAppliedShift, lane) | flag(kRequestDone, lane);
     debugln(" HOST " + L + " RequestDone, Preset:" + std::to_string(p));
     x.store();
@@ -235,7 +235,7 @@ void Device::rxFlowRequestPreset(TxffeExchange& x, const RxFlowRequest& r) {
     const auto preset = static_cast<unsigned>(r.preset);
     const bool enabled[2] = {r.lane0, r.lane1};
     for (unsigned lane : {0u, 1u})
-        x.work &= ~(presetField(kPresetMask, kPresetShift, lane) | flag(kRxActive, lane) |
+        x.work &= ~(presetField(0xF, kPresetShift, lane) | flag(kRxActive, lane) |
                     flag(kNewRequest, lane));
     x.work |= presetField(preset, kPresetShift, 0) | presetField(preset, kPresetShift, 1);
     for (unsigned lane : {0u, 1u})
