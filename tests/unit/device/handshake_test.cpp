@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "device/semaphore_files.h"
@@ -64,11 +65,18 @@ protected:
     }
     std::string path() const { return engine.args.fileSemaphorePath; }
 
-    // Waits for the engine's file, keeps what it held, deletes it.
+    // Waits for the engine's file, keeps what it held, deletes it. Under
+    // wine the file can show up a moment before it opens (the rename is not
+    // one step there), so a partner tries the read again for a while.
     void acknowledgeOnce() {
         other = std::thread([this] {
             while (!fileExists(path())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            received = fileContent(path()).value_or("<unreadable>");
+            std::optional<std::string> content;
+            for (int tries = 0; !content && tries < 1000; ++tries) {
+                content = fileContent(path());
+                if (!content) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            received = content.value_or("<unreadable>");
             fs::remove(path());
         });
     }
