@@ -41,14 +41,7 @@ int main(int argc, char** argv) {
     const auto record = std::make_shared<tarvex::ResultsRecord>("TarvexToolCLI",
                                                                 tarvex::engineVersion(), args);
     tarvex::holdRecordForProcessEnd(record);
-    tarvex::RunOutputs outputs;
-    outputs.run = [&record](const std::string& run) { record->setRun(run); };
-    outputs.dut = [&record](const tarvex::DutIds& ids) {
-        record->setDut(ids.vendorId, ids.deviceId);
-    };
-    outputs.results = [&record](const std::string& key, const std::string& value) {
-        record->addResult(key, value);
-    };
+    const tarvex::RunOutputs outputs = tarvex::recordingOutputs(*record);
     int status = 1;
     std::optional<std::string> error;
     try {

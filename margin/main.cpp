@@ -135,13 +135,7 @@ Outcome scan(const std::vector<std::string>& args, ResultsRecord& record) {
         return {2, trimmed(message)};
     }
 
-    // The DUT ids and any printed result go into the record as they come,
-    // so a process ended from another thread still records them.
-    RunOutputs outputs;
-    outputs.dut = [&record](const DutIds& ids) { record.setDut(ids.vendorId, ids.deviceId); };
-    outputs.results = [&record](const std::string& key, const std::string& value) {
-        record.addResult(key, value);
-    };
+    const RunOutputs outputs = recordingOutputs(record);
     int status = 0;
     std::optional<std::string> error;
     static StopLine stopLine;  // its reader thread may outlive this function

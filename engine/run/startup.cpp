@@ -18,6 +18,7 @@
 #include "engine_values.h"
 #include "exits.h"
 #include "interrupt.h"
+#include "results_record.h"
 
 namespace fs = std::filesystem;
 
@@ -71,6 +72,14 @@ std::optional<std::chrono::milliseconds> fixtureTimeout(const std::string& text)
         ms += (frac[i] - '0') * static_cast<long long>(scale);
     if (ms <= 0) return std::nullopt;
     return std::chrono::milliseconds(ms);
+}
+
+RunOutputs recordingOutputs(ResultsRecord& record) {
+    return {.run = [&record](const std::string& run) { record.setRun(run); },
+            .dut = [&record](const DutIds& ids) { record.setDut(ids.vendorId, ids.deviceId); },
+            .results = [&record](const std::string& key, const std::string& value) {
+                record.addResult(key, value);
+            }};
 }
 
 RunProcess::RunProcess()

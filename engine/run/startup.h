@@ -60,6 +60,11 @@ struct RunOutputs {
     std::function<void(const std::string& key, const std::string& value)> results;
 };
 
+class ResultsRecord;
+// Outputs that go into `record` as they come, so a process ended from
+// another thread still records them.
+RunOutputs recordingOutputs(ResultsRecord& record);
+
 // Steps 8 to 11 for every program that drives the DUT the engine's way: the
 // adapter connection as the environment names it (Halden_GUI_path,
 // TARVEX_FIXTURE_TIMEOUT, TARVEX_ADAPTER; without `sideband`, no sideband
