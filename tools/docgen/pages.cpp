@@ -1,0 +1,209 @@
+#include "pages.h"
+
+#include "scan_options.h"
+
+namespace tarvex::docgen {
+
+namespace {
+
+using K = OptionKind;
+
+Section environment() {
+    return {"ENVIRONMENT",
+            {{"TARVEX_ADAPTER",
+              "The adapter backend: libftdi (the default on Linux: the FTDI adapter through "
+              "libftdi1), d2xx (the vendor's driver library, on Windows), or sim:DIR (the "
+              "simulated bench serving the directory DIR, see tarvex-bench)."},
+             {"Halden_GUI_path",
+              "The fixture's controller program, run with one flag for each fixture command. "
+              "Required."},
+             {"TARVEX_FIXTURE_TIMEOUT",
+              "Seconds a fixture command may take (decimal, default 60); one still running then "
+              "is stopped and its step fails."},
+             {"TARVEX_RESULTS",
+              "A file that every run appends one JSON line to (arguments, results, exit status, "
+              "error). Unset or empty: nothing is recorded."}}};
+}
+
+Section adapterFiles() {
+    return {"FILES",
+            {{"/lib/udev/rules.d/70-tarvex-ftdi.rules",
+              "Lets members of the plugdev group (and the user at the seat) open the FTDI "
+              "adapter through libftdi, gives its serial device to the dialout group and sets "
+              "its latency timer to 1 ms when it is plugged in."}}};
+}
+
+Section exitStatus(const std::string& failure) {
+    return {"EXIT STATUS",
+            {{"0", "A good run."}, {"1", failure}, {"2", "A bad command line."}}};
+}
+
+}  // namespace
+
+ProgramDoc engineDoc() {
+    ProgramDoc d;
+    d.name = "TarvexToolCLI";
+    d.summary = "USB4 electrical compliance test engine";
+    d.synopsis = {"[options] (-O OPERATION | -Tt TEST)"};
+    d.description = {
+        {"", "TarvexToolCLI steers a USB4 device under test (a router, the retimers on its link, "
+             "or a receptacle) into the USB4 test modes over the USB4 sideband, reached through an "
+             "FTDI USB-to-UART adapter at 1,000,000 baud, so that an oscilloscope or a BERT can "
+             "measure it. Each run performs one port operation (-O) or one test (-Tt)."},
+        {"", "Progress, operator prompts and result lines (key, colon, value) go to standard "
+             "output; errors to standard error. Prompts are answered on standard input, or "
+             "through the semaphore file with -S."},
+        {"", "The engine ignores -V: TarvexTool -V prints the version."},
+    };
+    d.rows = optionTable();
+    d.sections = {
+        exitStatus("Any failure: an adapter that cannot be opened, a DUT that does not answer, "
+                   "a failed operation (the fixture is reset unless -Ex), a signal."),
+        environment(),
+        adapterFiles(),
+        {"EXAMPLES",
+         {{"", "A receiver BER test on lane 0 against the simulated bench:", false},
+          {"", "tarvex-bench --dir /tmp/bench &\n"
+               "export TARVEX_ADAPTER=sim:/tmp/bench\n"
+               "export Halden_GUI_path=/usr/lib/tarvex/tarvex-fixture-sim\n"
+               "TarvexToolCLI -L0 -L1 -G3 -L 0 -Pa PRBS31 -Tt RXBER -D All -Wt 3 -X",
+           true},
+          {"", "The lane margining capability of the router:", false},
+          {"", "TarvexToolCLI -O READ_LANE_MARGIN_CAP -D Router", true}}},
+    };
+    d.seeAlso = {"TarvexTool(1)", "tarvex-margin(1)"};
+    return d;
+}
+
+ProgramDoc launcherDoc() {
+    ProgramDoc d;
+    d.name = "TarvexTool";
+    d.summary = "window and console launcher of the USB4 compliance test engine";
+    d.synopsis = {"[-debug] [-asv | -QN5]", "-cli [engine options]", "-V"};
+    d.description = {
+        {"", "TarvexTool opens the main window, in which one of the named tests or operations is "
+             "chosen with its parameters; the window shows the engine command line that results, "
+             "runs TarvexToolCLI with it, answers its prompts through message boxes and sums up "
+             "its result lines. Margin Scan runs tarvex-margin and plots the margins."},
+        {"", "With -cli it runs TarvexToolCLI once in the console with the other arguments and "
+             "ends with the engine's exit status. The engine is the TarvexToolCLI next to the "
+             "launcher."},
+    };
+    // The launcher's own words (looked for anywhere among its arguments),
+    // then the engine's rows, which console mode passes on.
+    d.helpOption = false;
+    d.rows = {
+        {"-V", "--version", "version", K::Flag,
+         "Print \"Version: \" and the version, and exit (-v, --Version and --VERSION too).", {},
+         {}, {}, 0},
+        {"-cli", "", "cli", K::Flag,
+         "Run the engine once in the console with the other arguments, instead of opening the "
+         "window.",
+         {}, {}, {}, 0},
+        {"-debug", "", "debug", K::Flag,
+         "Full mode: a warning banner, the Settings frame, the command box and a few extra "
+         "fields.",
+         {}, {}, {}, 0},
+        {"-ide", "", "ide", K::Flag,
+         "Development start: the engine is looked for in the working directory.", {}, {}, {}, 0},
+        {"-asv", "", "asv", K::Flag,
+         "Ashgrove vendor mode: -asv becomes the first option of every engine command line "
+         "(wins over -QN5).",
+         {}, {}, {}, 0},
+        {"-QN5", "", "qn5", K::Flag,
+         "QN5 vendor mode: -QN5 becomes the first option of every engine command line.", {}, {},
+         {}, 0},
+    };
+    d.optionNotes = {
+        {"", "With -cli every other argument reaches TarvexToolCLI unchanged; its options are "
+             "listed in TarvexToolCLI(1), and the shell completion offers them too."}};
+    for (const auto& row : optionTable())
+        if (row.shortForm != "-V" && row.shortForm != "-asv" && row.shortForm != "-QN5")
+            d.completionRows.push_back(row);
+    d.sections = {
+        {"EXIT STATUS",
+         {{"", "-V: 0. -cli: the engine's exit status (128 plus the signal number when a signal "
+               "ended it). The window: 0 when it is closed; 1 when the engine cannot be "
+               "started."}}},
+        environment(),
+        {"EXAMPLES",
+         {{"", "TarvexTool -debug\nTarvexTool -cli -O CONTROLLER_INIT", true}}},
+    };
+    d.seeAlso = {"TarvexToolCLI(1)", "tarvex-margin(1)"};
+    return d;
+}
+
+ProgramDoc marginDoc() {
+    ProgramDoc d;
+    d.name = "tarvex-margin";
+    d.summary = "receiver margin scan of a USB4 link";
+    d.synopsis = {"[options]"};
+    d.description = {
+        {"", "tarvex-margin measures the receiver margins of every device the DUT type names (the "
+             "router, the retimer next to the tester, or all of them), each lane, voltage and "
+             "timing, each side, on one link bring-up. It reads each device's margining "
+             "capability, steps the offset outward with software margining and stops at the "
+             "first step whose error count exceeds the limit; the margin is the last step that "
+             "passed, in steps and in mV or UI. What a device cannot do is reported, not an "
+             "error."},
+        {"", "It prints one PROGRESS line per step, then a table; --json and --csv keep the "
+             "results. The adapter and link options are TarvexToolCLI's."},
+    };
+    d.rows = margin::scanOptionRows();
+    d.sections = {
+        exitStatus("A failure after the start: the fixture is reset, and the result files keep "
+                   "what was measured, marked incomplete. A result file that cannot be written "
+                   "is refused with status 2 before the adapter is opened."),
+        environment(),
+        adapterFiles(),
+        {"EXAMPLES", {{"", "tarvex-margin -D All -w 1 --json scan.json --csv scan.csv", true}}},
+    };
+    d.seeAlso = {"TarvexToolCLI(1)", "TarvexTool(1)"};
+    return d;
+}
+
+ProgramDoc planDoc() {
+    ProgramDoc d;
+    d.name = "tarvex-plan";
+    d.summary = "run a test plan of engine runs, margin scans and operator steps";
+    d.synopsis = {"PLAN.toml [--out DIR] [--only PATTERN] [--dry-run] [--yes] [--pdf] [--events]",
+                  "--resume DIR [--yes]", "--report DIR", "--from-record FILE --out DIR"};
+    d.description = {
+        {"", "tarvex-plan runs the steps of a plan file (TarvexToolCLI tests and operations, "
+             "tarvex-margin scans, operator steps) in order and writes a results folder: the "
+             "plan's copy, run.json, steps.jsonl, each step's logs, and the reports "
+             "report.json, report.html and junit.xml."},
+    };
+    d.argumentGlob = "*.toml";
+    d.rows = {
+        {"", "--out", "outDir", K::Text,
+         "The results folder (default: results/PLAN NAME-UTC TIME/).", {}, {}, {}, 0},
+        {"", "--only", "only", K::Text, "Run only the steps whose names match PATTERN.", {}, {},
+         {}, 0},
+        {"", "--dry-run", "dryRun", K::Flag,
+         "Show the expanded steps and their command lines without running them.", {}, {}, {}, 0},
+        {"", "--yes", "yes", K::Flag, "Start without asking for confirmation.", {}, {}, {}, 0},
+        {"", "--pdf", "pdf", K::Flag,
+         "Print report.html to report.pdf too (needs headless Chromium).", {}, {}, {}, 0},
+        {"", "--events", "events", K::Flag,
+         "Event lines on standard output, for a program that follows the run.", {}, {}, {}, 0},
+        {"", "--resume", "resumeDir", K::Text,
+         "Go on with an interrupted run in DIR: the steps it has not finished (a changed plan "
+         "is refused).",
+         {}, {}, {}, 0},
+        {"", "--report", "reportDir", K::Text,
+         "Write the reports of DIR again from its run.json and steps.jsonl.", {}, {}, {}, 0},
+        {"", "--from-record", "recordPath", K::Text,
+         "Turn a results record (the lines TARVEX_RESULTS collects) into a results folder and "
+         "its reports, in the folder --out names.",
+         {}, {}, {}, 0},
+    };
+    d.sections = {
+        exitStatus("A step that failed, or a run that could not go on."),
+        environment(),
+    };
+    d.seeAlso = {"TarvexToolCLI(1)", "tarvex-margin(1)"};
+    return d;
+}
+
+}  // namespace tarvex::docgen
