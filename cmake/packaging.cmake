@@ -57,6 +57,8 @@ add_custom_command(OUTPUT ${deb_docs}/changelog.Debian.gz
 add_custom_target(tarvex_package_files ALL DEPENDS ${man_gz} ${deb_docs}/changelog.Debian.gz)
 install(FILES ${deb_docs}/changelog.Debian.gz ${deb_docs}/copyright DESTINATION ${TARVEX_DEB_DOCDIR})
 
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/tarvex-tool.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${TARVEX_DEB_NAME})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/99-tarvex-ftdi.rules
         DESTINATION lib/udev/rules.d RENAME 70-tarvex-ftdi.rules)
 if(TARGET TarvexTool)
@@ -78,6 +80,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window needs a platform plugin, which no library dependency names
+# (Debian 12 ships xcb and offscreen in libqt6gui6, wayland separately).
+if(TARGET TarvexTool)
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "USB4 electrical compliance test bench tool
 TarvexToolCLI steers a USB4 device under test (a router, the retimers on

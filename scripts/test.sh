@@ -7,6 +7,8 @@
 #  - the Windows engine: cross-built with mingw-w64, its unit suites and a
 #    subset of the end-to-end suite run under wine (through the stand-in
 #    ftd2xx.dll against the bench on TCP).
+#  - the Debian package: built, checked by lintian, unpacked and run
+#    against its own bench (scripts/package-deb.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,5 +41,8 @@ bash scripts/windows-deps.sh build-windows-deps
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
 bash scripts/test-windows.sh build-windows build-asan
+
+echo "== Debian package =="
+bash scripts/package-deb.sh
 
 echo "All tests passed."

@@ -27,7 +27,7 @@ Section environment() {
 
 Section adapterFiles() {
     return {"FILES",
-            {{"/lib/udev/rules.d/70-tarvex-ftdi.rules",
+            {{"/usr/lib/udev/rules.d/70-tarvex-ftdi.rules",
               "Lets members of the plugdev group (and the user at the seat) open the FTDI "
               "adapter through libftdi, gives its serial device to the dialout group and sets "
               "its latency timer to 1 ms when it is plugged in."}}};

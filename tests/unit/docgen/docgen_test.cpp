@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +14,8 @@ struct PageCase {
     std::string name;
     ProgramDoc (*doc)();
 };
+
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
 
 class EveryPage : public ::testing::TestWithParam<PageCase> {};
 
@@ -78,6 +81,8 @@ struct EscapeCase {
     std::string in;
     std::string out;
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 
 class RoffEscape : public ::testing::TestWithParam<EscapeCase> {};
 
