@@ -42,10 +42,13 @@ dpkg-deb --contents "$deb"
 
 phase "lintian"
 # Errors fail the script; everything else is shown for the reader.
-lintian --info --display-info --pedantic --fail-on error "$deb" 2>&1 | grep -v '^running with root privileges' || {
-  echo "lintian found errors" >&2
+lint_status=0
+lint=$(lintian --info --display-info --pedantic --fail-on error "$deb" 2>&1) || lint_status=$?
+printf '%s\n' "$lint" | grep -v '^running with root privileges' || true
+if [ "$lint_status" -ne 0 ]; then
+  echo "lintian found errors (status $lint_status)" >&2
   exit 1
-}
+fi
 
 phase "dependencies resolve (apt-get install --simulate)"
 if ! apt-get install --simulate -q "$deb" >/tmp/tarvex-apt-simulate.$$ 2>&1; then
