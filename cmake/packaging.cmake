@@ -29,6 +29,21 @@ foreach(program TarvexTool tarvex-plan)
 endforeach()
 install(TARGETS ${shipped} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS tarvex-bench tarvex-fixture-sim RUNTIME DESTINATION ${TARVEX_PRIVATE_DIR})
+# A stripped install (cpack, cmake --install --strip) also drops the
+# compiler's .comment and the .note section, as Debian's own packages do.
+set(stripped "")
+foreach(program ${shipped})
+  list(APPEND stripped ${CMAKE_INSTALL_BINDIR}/${program})
+endforeach()
+list(APPEND stripped ${TARVEX_PRIVATE_DIR}/tarvex-bench ${TARVEX_PRIVATE_DIR}/tarvex-fixture-sim)
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(file ${stripped})
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
 
 # Manual pages, compressed as Debian wants them (-n: no name or time inside,
 # so the package is the same on every build).
