@@ -51,12 +51,12 @@ if [ "$lint_status" -ne 0 ]; then
 fi
 
 phase "dependencies resolve (apt-get install --simulate)"
-if ! apt-get install --simulate -q "$deb" >/tmp/tarvex-apt-simulate.$$ 2>&1; then
+if ! simulated=$(apt-get install --simulate -q "$deb" 2>&1); then
   # Package lists may be missing on a fresh machine: read them once and retry.
   $SUDO apt-get update -q
-  apt-get install --simulate -q "$deb"
+  simulated=$(apt-get install --simulate -q "$deb" 2>&1) || { echo "$simulated" >&2; exit 1; }
 fi
-rm -f /tmp/tarvex-apt-simulate.$$
+printf '%s\n' "$simulated" | grep -E '^Inst |newly installed' || true
 
 phase "running the unpacked package"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-deb.XXXXXX")
