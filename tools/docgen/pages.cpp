@@ -178,7 +178,7 @@ ProgramDoc planDoc() {
     d.rows = {
         {"", "--out", "outDir", K::Text,
          "The results folder (default: results/PLAN NAME-UTC TIME/).", {}, {}, {}, 0},
-        {"", "--only", "only", K::Text, "Run only the steps whose names match PATTERN.", {}, {},
+        {"", "--only", "pattern", K::Text, "Run only the steps whose names match PATTERN.", {}, {},
          {}, 0},
         {"", "--dry-run", "dryRun", K::Flag,
          "Show the expanded steps and their command lines without running them.", {}, {}, {}, 0},
