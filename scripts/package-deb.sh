@@ -57,6 +57,14 @@ if ! simulated=$(apt-get install --simulate -q "$deb" 2>&1); then
   simulated=$(apt-get install --simulate -q "$deb" 2>&1) || { echo "$simulated" >&2; exit 1; }
 fi
 printf '%s\n' "$simulated" | grep -E '^Inst |newly installed' || true
+# Here the dependencies are installed already: each must also be one the
+# package lists offer, as on a lab PC that has none of them.
+IFS=',' read -r -a depends <<<"$(dpkg-deb -f "$deb" Depends)"
+for dep in "${depends[@]}"; do
+  name=$(awk '{print $1}' <<<"$dep")
+  apt-cache policy "$name" | grep -q 'Candidate: [0-9]' || { echo "no candidate for $name in the package lists" >&2; exit 1; }
+done
+echo "every dependency has a candidate: $(dpkg-deb -f "$deb" Depends)"
 
 phase "running the unpacked package"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-deb.XXXXXX")
