@@ -60,9 +60,12 @@ printf '%s\n' "$simulated" | grep -E '^Inst |newly installed' || true
 # Here the dependencies are installed already: each must also be one the
 # package lists offer, as on a lab PC that has none of them.
 IFS=',' read -r -a depends <<<"$(dpkg-deb -f "$deb" Depends)"
-for dep in "${depends[@]}"; do
-  name=$(awk '{print $1}' <<<"$dep")
-  apt-cache policy "$name" | grep -q 'Candidate: [0-9]' || { echo "no candidate for $name in the package lists" >&2; exit 1; }
+names=()
+for dep in "${depends[@]}"; do names+=("$(awk '{print $1}' <<<"$dep")"); done
+candidates=$(apt-cache policy "${names[@]}" | awk '/^[^ ].*:$/ { name = substr($0, 1, length($0) - 1) }
+  /^  Candidate: [0-9]/ { print name }')
+for name in "${names[@]}"; do
+  grep -qxF "$name" <<<"$candidates" || { echo "no candidate for $name in the package lists" >&2; exit 1; }
 done
 echo "every dependency has a candidate: $(dpkg-deb -f "$deb" Depends)"
 
