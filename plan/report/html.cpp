@@ -26,8 +26,9 @@ table{border-collapse:collapse;margin:6px 0 12px;width:100%}th,td{border:1px sol
 th{background:#f3f4f6}td.num{text-align:right;font-variant-numeric:tabular-nums}
 dl.facts{display:grid;grid-template-columns:max-content 1fr;gap:2px 16px;margin:8px 0}dl.facts dt{font-weight:600}dl.facts dd{margin:0}
 .counts span{display:inline-block;margin-right:12px;padding:2px 10px;border-radius:10px;font-weight:600}
-.v-pass{color:#0b6b2b}.v-fail,.v-error{color:#b00020}.v-skipped,.v-notrun{color:#6b6b6b}
+span.v-pass{color:#0b6b2b}span.v-fail,span.v-error{color:#b00020}span.v-skipped,span.v-notrun{color:#6b6b6b}
 span.v-pass,span.v-fail,span.v-error,span.v-skipped,span.v-notrun{font-weight:600}
+section.step.v-fail,section.step.v-error{border-color:#e3a1ab}tr.v-notrun td,tr.v-skipped td{color:#6b6b6b}
 .counts .v-pass{background:#e3f4e8}.counts .v-fail{background:#fde7ea}.counts .v-notrun{background:#eee}
 tr.v-fail td,tr.v-error td{background:#fff5f6}
 .banner{padding:8px 12px;border:2px solid #c77700;background:#fff4e0;font-weight:600;margin:8px 0}
@@ -248,6 +249,11 @@ void summary(std::string& s, const Report& r) {
                 .push_back(kv);
         }
         shown.insert(shown.end(), rest.begin(), rest.end());
+        // Hook measurements count as results too (a TX step has no others).
+        for (const json& m : list(step, "measurements"))
+            shown.push_back(field(m, "name") + "=" + field(m, "value") +
+                            (field(m, "unit").empty() ? "" : " " + field(m, "unit")) +
+                            (field(m, "preset").empty() ? "" : " (preset " + field(m, "preset") + ")"));
         std::string results;
         for (std::size_t i = 0; i < shown.size() && i < 4; ++i) results += (i ? ", " : "") + h(shown[i]);
         if (shown.size() > 4) results += " <span class=\"note\">+" + std::to_string(shown.size() - 4) + " more</span>";
