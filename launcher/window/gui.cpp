@@ -21,6 +21,7 @@
 
 #include "scan/margin_args.h"
 #include "scan/margin_scan_dialog.h"
+#include "plan/plan_dialog.h"
 #include "window/engine_run.h"
 #include "window/results_record.h"
 #include "window/shell_pane.h"
@@ -168,6 +169,10 @@ void GUI::_create_gui(const QString& version) {
     _init_button = add_button(QStringLiteral("Init Controller"), [this] { _run_command_button_event(true); });
     _stop_button = add_button(QStringLiteral("Stop"), [this] { _stop_command_button_event(); });
     _scan_button = add_button(QStringLiteral("Margin Scan"), [this] { _margin_scan_button_event(); });
+    add_button(QStringLiteral("Test Plan"), [this] {
+        showTestPlanDialog(this, QFileInfo(_tests_file_path).absoluteDir().filePath(TestPlanDialog::programFileName()),
+                           [this] { return _running; });
+    });
     _clear_button = add_button(QStringLiteral("Clear"), [this] { _reset_command_button_event(); });
     // Stop is there only while the engine runs.
     _stop_button->setVisible(false);
