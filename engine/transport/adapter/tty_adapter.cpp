@@ -29,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSysfs = "/sys";
 constexpr const char* kDialoutHint =
     "; serial devices belong to the dialout group: \"sudo usermod -aG dialout $USER\", "
     "then log in again";
@@ -51,7 +50,8 @@ bool isGone(int err) { return err == EIO || err == ENODEV || err == ENXIO || err
 
 class TtyAdapter final : public AdapterDriver {
 public:
-    explicit TtyAdapter(std::string device) : auto_(device == "auto"), given_(std::move(device)) {
+    TtyAdapter(std::string device, fs::path sysfs)
+        : auto_(device == "auto"), given_(std::move(device)), sysfs_(std::move(sysfs)) {
         if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
             throw AdapterError("pipe: " + errnoText(errno));
     }
@@ -64,14 +64,14 @@ public:
     unsigned createDeviceInfoList() override {
         devices_.clear();
         if (auto_) {
-            for (const TtyDevice& d : findFtdiTtys(kSysfs))
+            for (const TtyDevice& d : findFtdiTtys(sysfs_))
                 devices_.push_back({"/dev/" + d.name, d.description});
         } else {
             // An FTDI channel keeps its usual description (a /dev/serial/by-id
             // link is followed); any other serial device is named by its path.
             std::error_code ec;
             const fs::path real = fs::canonical(given_, ec);
-            const auto ftdi = ec ? std::nullopt : ftdiTtyNamed(kSysfs, real.filename().string());
+            const auto ftdi = ec ? std::nullopt : ftdiTtyNamed(sysfs_, real.filename().string());
             devices_.push_back({given_, ftdi ? ftdi->description : given_});
         }
         listed_ = true;
@@ -195,7 +195,7 @@ public:
         std::string problem;
         std::error_code ec;
         const fs::path real = fs::canonical(path_, ec);
-        const fs::path timer = fs::path(kSysfs) / "bus/usb-serial/devices" /
+        const fs::path timer = sysfs_ / "bus/usb-serial/devices" /
                                (ec ? fs::path() : real.filename()) / "latency_timer";
         if (!ec && fs::exists(timer, ec)) {
             std::ifstream in(timer);
@@ -346,6 +346,7 @@ private:
 
     const bool auto_;
     const std::string given_;
+    const fs::path sysfs_;
     std::vector<Listed> devices_;
     bool listed_ = false;
     std::string path_;
@@ -359,8 +360,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AdapterDriver> makeTtyAdapter(const std::string& device) {
-    return std::make_unique<TtyAdapter>(device);
+std::unique_ptr<AdapterDriver> makeTtyAdapter(const std::string& device,
+                                              const std::string& sysfsRoot) {
+    return std::make_unique<TtyAdapter>(device, sysfsRoot);
 }
 
 }  // namespace tarvex
