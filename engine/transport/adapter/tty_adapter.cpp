@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -93,6 +94,11 @@ public:
                                std::to_string(index) + ")");
         path_ = auto_ ? devices_[index].path : given_;
 
+        // Only a character device is opened at all: the path is the user's.
+        struct stat st{};
+        if (::stat(path_.c_str(), &st) != 0) throw AdapterError(openErrorText(errno));
+        if (!S_ISCHR(st.st_mode))
+            throw AdapterError("DEVICE_NOT_OPENED (" + path_ + " is not a serial device)");
         // Non-blocking: a serial open otherwise waits for the carrier line.
         const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) throw AdapterError(openErrorText(errno));
@@ -188,16 +194,25 @@ public:
     }
 
     // The chip holds short packets back for its latency timer (16 ms unless
-    // set); the serial core may add its own buffering unless asked for low
-    // latency. Neither is worth failing a run for: one line says what stays.
+    // set). Low-latency mode, where the driver offers it, is open to any user
+    // and makes ftdi_sio set its timer to 1 ms itself; the sysfs file, often
+    // writable by root only, is the other way. Neither is worth failing a run
+    // for: one line says what stays.
     void setLatencyTimer(std::chrono::milliseconds latency) override {
         requireOpen();
         std::string problem;
+        serial_struct s{};
+        if (::ioctl(fd_, TIOCGSERIAL, &s) == 0 && !(s.flags & ASYNC_LOW_LATENCY)) {
+            s.flags |= ASYNC_LOW_LATENCY;
+            if (::ioctl(fd_, TIOCSSERIAL, &s) != 0)
+                problem = "low-latency mode: " + errnoText(errno);
+        }
         std::error_code ec;
         const fs::path real = fs::canonical(path_, ec);
         const fs::path timer = sysfs_ / "bus/usb-serial/devices" /
                                (ec ? fs::path() : real.filename()) / "latency_timer";
         if (!ec && fs::exists(timer, ec)) {
+            problem.clear();  // the timer is what decides
             std::ifstream in(timer);
             unsigned now = 0;
             in >> now;
@@ -207,12 +222,6 @@ public:
                 out.flush();
                 if (!out) problem = timer.string() + ": " + errnoText(errno ? errno : EACCES);
             }
-        }
-        serial_struct s{};
-        if (::ioctl(fd_, TIOCGSERIAL, &s) == 0 && !(s.flags & ASYNC_LOW_LATENCY)) {
-            s.flags |= ASYNC_LOW_LATENCY;
-            if (::ioctl(fd_, TIOCSSERIAL, &s) != 0 && problem.empty())
-                problem = "low-latency mode: " + errnoText(errno);
         }
         if (!problem.empty())
             std::cerr << "Note: " << path_ << " keeps its slower latency setting (" << problem
