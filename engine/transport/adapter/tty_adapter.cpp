@@ -65,8 +65,21 @@ public:
     unsigned createDeviceInfoList() override {
         devices_.clear();
         if (auto_) {
-            for (const TtyDevice& d : findFtdiTtys(sysfs_))
-                devices_.push_back({"/dev/" + d.name, d.description});
+            const std::vector<TtyDevice> usb = findUsbTtys(sysfs_);
+            for (const TtyDevice& d : usb)
+                if (d.usbId.rfind("0403:", 0) == 0)
+                    devices_.push_back({"/dev/" + d.name, d.description});
+            // Serial adapters of other makers: named, so that a wrong guess
+            // about what is plugged in shows at once.
+            if (devices_.empty() && !usb.empty()) {
+                std::string others;
+                for (const TtyDevice& d : usb)
+                    others += (others.empty() ? "" : ", ") + ("/dev/" + d.name) + " (" +
+                              d.usbId + (d.description.empty() ? "" : " " + d.description) +
+                              ")";
+                throw AdapterError("no FTDI serial device (USB vendor 0403); serial devices found: " +
+                                   others);
+            }
         } else {
             // An FTDI channel keeps its usual description (a /dev/serial/by-id
             // link is followed); any other serial device is named by its path.

@@ -34,7 +34,8 @@ unsigned number(const std::string& text, int base) {
     }
 }
 
-std::optional<TtyDevice> describe(const fs::path& classDir, const std::string& name) {
+std::optional<TtyDevice> describe(const fs::path& classDir, const std::string& name,
+                                  bool ftdiOnly) {
     std::error_code ec;
     fs::path at = fs::canonical(classDir / name / "device", ec);
     if (ec) return std::nullopt;  // a virtual terminal: no device behind it
@@ -43,7 +44,7 @@ std::optional<TtyDevice> describe(const fs::path& classDir, const std::string& n
     if (!fs::exists(at / "bInterfaceNumber", ec)) return std::nullopt;
     const fs::path usb = at.parent_path();
     const std::string vendor = firstLine(usb / "idVendor");
-    if (vendor != kFtdiVendor) return std::nullopt;
+    if (vendor.empty() || (ftdiOnly && vendor != kFtdiVendor)) return std::nullopt;
 
     TtyDevice d;
     d.name = name;
@@ -51,6 +52,7 @@ std::optional<TtyDevice> describe(const fs::path& classDir, const std::string& n
     d.usbId = vendor + ":" + firstLine(usb / "idProduct");
     d.serial = firstLine(usb / "serial");
     d.description = firstLine(usb / "product");
+    if (vendor != kFtdiVendor) return d;
     if (d.description.empty()) d.description = "FTDI " + d.usbId;
     // Channels of a multi-channel chip are told apart by a letter, as the
     // vendor's driver shows them.
@@ -71,22 +73,29 @@ bool nameOrder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::vector<TtyDevice> findFtdiTtys(const fs::path& sysfsRoot) {
+std::vector<TtyDevice> findUsbTtys(const fs::path& sysfsRoot) {
     const fs::path classDir = sysfsRoot / "class" / "tty";
     std::vector<TtyDevice> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(classDir, ec)) {
-        if (auto d = describe(classDir, entry.path().filename().string())) found.push_back(*d);
+        if (auto d = describe(classDir, entry.path().filename().string(), false))
+            found.push_back(*d);
     }
     std::sort(found.begin(), found.end(),
               [](const TtyDevice& a, const TtyDevice& b) { return nameOrder(a.name, b.name); });
     return found;
 }
 
+std::vector<TtyDevice> findFtdiTtys(const fs::path& sysfsRoot) {
+    std::vector<TtyDevice> found = findUsbTtys(sysfsRoot);
+    std::erase_if(found, [](const TtyDevice& d) { return d.usbId.rfind(kFtdiVendor, 0) != 0; });
+    return found;
+}
+
 std::optional<TtyDevice> ftdiTtyNamed(const fs::path& sysfsRoot, const std::string& name) {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
         return std::nullopt;
-    return describe(sysfsRoot / "class" / "tty", name);
+    return describe(sysfsRoot / "class" / "tty", name, true);
 }
 
 }  // namespace tarvex

@@ -11,14 +11,17 @@ namespace tarvex {
 
 struct TtyDevice {
     std::string name;          // "ttyUSB1"; the node is /dev/<name>
-    std::string description;   // "Dual RS232-HS B": as the other backends name the channel
+    std::string description;   // "Dual RS232-HS B" as the other backends name an FTDI channel;
+                               // other makers: the USB product string (may be empty)
     unsigned interfaceNo = 0;  // 0 = channel A, 1 = B, ...
     std::string usbId;         // "0403:6010"
     std::string serial;        // the chip's serial number; may be empty
 };
 
-// Every serial device of USB vendor 0403 under <sysfsRoot>/class/tty, in
-// the order of their names (ttyUSB2 before ttyUSB10).
+// Every USB serial device under <sysfsRoot>/class/tty, whatever its vendor,
+// in the order of their names (ttyUSB2 before ttyUSB10).
+std::vector<TtyDevice> findUsbTtys(const std::filesystem::path& sysfsRoot);
+// Those of them of USB vendor 0403.
 std::vector<TtyDevice> findFtdiTtys(const std::filesystem::path& sysfsRoot);
 
 // The entry named `name` ("ttyUSB0") when it is an FTDI serial device.

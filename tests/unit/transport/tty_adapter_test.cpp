@@ -218,3 +218,53 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// tty:auto lists the FTDI channels as the other backends describe them, and
+// names the serial devices of other makers when there is no FTDI among them.
+struct AutoCase {
+    const char* name;
+    std::vector<test::UsbDevice> devices;
+    std::vector<std::string> listed;
+    std::string error{};
+};
+void PrintTo(const AutoCase& c, std::ostream* os) { *os << c.name; }
+
+class AutoList : public testing::TestWithParam<AutoCase> {};
+
+TEST_P(AutoList, ListsFtdiChannelsOrNamesWhatWasFound) {
+    const auto& c = GetParam();
+    test::FakeSysfs sysfs;
+    for (const auto& d : c.devices) sysfs.add(d);
+    auto adapter = makeTtyAdapter("auto", sysfs.root());
+    try {
+        const unsigned n = adapter->createDeviceInfoList();
+        std::vector<std::string> listed;
+        for (unsigned i = 0; i < n; ++i) listed.push_back(adapter->getDeviceInfoDetail(i).description);
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(c.error, "");
+    } catch (const AdapterError& e) {
+        EXPECT_EQ(e.what(), c.error);
+    }
+}
+
+const test::UsbDevice kArduino{"2341", "0043", "Arduino Uno", 2, {{0, "ttyACM0"}}, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Tty, AutoList,
+    testing::Values(
+        AutoCase{"DualChipBesideAnother",
+                 {kArduino, {"0403", "6010", "Dual RS232-HS", 2, {{0, "ttyUSB0"}, {1, "ttyUSB1"}}}},
+                 {"Dual RS232-HS A", "Dual RS232-HS B"}},
+        AutoCase{"NothingPluggedIn", {}, {}},
+        AutoCase{"OnlyOtherMakers",
+                 {kArduino, {"067b", "2303", "", 1, {{0, "ttyUSB0"}}}},
+                 {},
+                 "no FTDI serial device (USB vendor 0403); serial devices found: /dev/ttyACM0 "
+                 "(2341:0043 Arduino Uno), /dev/ttyUSB0 (067b:2303)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarvex
