@@ -3,9 +3,9 @@
 // adapter, and whole tests run as they do over the sim backend; the device
 // errors a lab PC meets (no such device, no permission, in use, unplugged).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
@@ -91,11 +91,11 @@ TEST_P(ThroughTty, RunsAsOverTheSimBackend) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tty, ThroughTty,
-    testing::Values(
-        WholeRun{"ReceiverBer", {"-L0", "-L1", "-L", "0", "-Tt", "RXBER", "-D", "All", "-Wt", "1"}},
-        WholeRun{"TransmitterWithPresets",
-                 {"-L0", "-L1", "-L", "0", "-D", "All", "-M", "-Pr", "2", "-Tt", "TX"},
-                 "7\n 12 \nq\n"}),
+    testing::Values(WholeRun{"ReceiverBer",
+                             {"-L0", "-L1", "-L", "0", "-Tt", "RXBER", "-D", "All", "-Wt", "1"}},
+                    WholeRun{"TransmitterWithPresets",
+                             {"-L0", "-L1", "-L", "0", "-D", "All", "-M", "-Pr", "2", "-Tt", "TX"},
+                             "7\n 12 \nq\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Tty, MarginScanFindsTheMarginsOfTheSimBackend) {
@@ -124,7 +124,8 @@ TEST(Tty, MarginScanFindsTheMarginsOfTheSimBackend) {
 TEST(Tty, UnpluggedDuringARunEndsItWithStatus1) {
     World w;
     TtyBench tty(w);
-    auto engine = w.spawn({"-L0", "-L", "0", "-D", "All", "-M", "-Pr", "2", "-Tt", "TX"}, tty.env());
+    auto engine =
+        w.spawn({"-L0", "-L", "0", "-D", "All", "-M", "-Pr", "2", "-Tt", "TX"}, tty.env());
     ASSERT_TRUE(engine->waitForOutput("Set new TxFFE preset value", 30s)) << engine->out();
     tty.unplug();
     const Result r = TtyBench::finish(*engine, "7\n");
@@ -175,7 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
                              "at /dev/ttyUSB-absent: No such file or directory)"},
                     OpenCase{"NotASerialDevice", "/dev/null",
                              "ERROR - FTDI Connection Failed - DEVICE_NOT_OPENED (/dev/null is "
-                             "not a serial device)"}),
+                             "not a serial device)"},
+                    // Not even opened: opening a file or folder does nothing good.
+                    OpenCase{"NotADevice", "/",
+                             "ERROR - FTDI Connection Failed - DEVICE_NOT_OPENED (/ is not a "
+                             "serial device)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An ordinary user without access to the device: the message says how to get

@@ -74,11 +74,10 @@ public:
             if (devices_.empty() && !usb.empty()) {
                 std::string others;
                 for (const TtyDevice& d : usb)
-                    others += (others.empty() ? "" : ", ") + ("/dev/" + d.name) + " (" +
-                              d.usbId + (d.description.empty() ? "" : " " + d.description) +
-                              ")";
-                throw AdapterError("no FTDI serial device (USB vendor 0403); serial devices found: " +
-                                   others);
+                    others += (others.empty() ? "" : ", ") + ("/dev/" + d.name) + " (" + d.usbId +
+                              (d.description.empty() ? "" : " " + d.description) + ")";
+                throw AdapterError(
+                    "no FTDI serial device (USB vendor 0403); serial devices found: " + others);
             }
         } else {
             // An FTDI channel keeps its usual description (a /dev/serial/by-id
@@ -108,7 +107,7 @@ public:
         path_ = auto_ ? devices_[index].path : given_;
 
         // Only a character device is opened at all: the path is the user's.
-        struct stat st{};
+        struct stat st {};
         if (::stat(path_.c_str(), &st) != 0) throw AdapterError(openErrorText(errno));
         if (!S_ISCHR(st.st_mode))
             throw AdapterError("DEVICE_NOT_OPENED (" + path_ + " is not a serial device)");
@@ -119,10 +118,10 @@ public:
         if (::tcgetattr(fd, &t) != 0) {
             const int err = errno;
             ::close(fd);
-            throw AdapterError("DEVICE_NOT_OPENED (" + path_ +
-                               (err == ENOTTY ? std::string(" is not a serial device")
-                                              : ": " + errnoText(err)) +
-                               ")");
+            throw AdapterError(
+                "DEVICE_NOT_OPENED (" + path_ +
+                (err == ENOTTY ? std::string(" is not a serial device") : ": " + errnoText(err)) +
+                ")");
         }
         // TIOCEXCL refuses other programs, but not root; the lock refuses a
         // second engine whoever runs it.
@@ -174,11 +173,20 @@ public:
         t.c_cflag |= bits == WordLength::Bits7 ? CS7 : CS8;
         if (stop == StopBits::Two) t.c_cflag |= CSTOPB;
         switch (parity) {
-            case Parity::None: break;
-            case Parity::Odd: t.c_cflag |= PARENB | PARODD; break;
-            case Parity::Even: t.c_cflag |= PARENB; break;
-            case Parity::Mark: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-            case Parity::Space: t.c_cflag |= PARENB | CMSPAR; break;
+            case Parity::None:
+                break;
+            case Parity::Odd:
+                t.c_cflag |= PARENB | PARODD;
+                break;
+            case Parity::Even:
+                t.c_cflag |= PARENB;
+                break;
+            case Parity::Mark:
+                t.c_cflag |= PARENB | PARODD | CMSPAR;
+                break;
+            case Parity::Space:
+                t.c_cflag |= PARENB | CMSPAR;
+                break;
         }
         apply(t);
     }
@@ -250,7 +258,8 @@ public:
         const auto s = std::chrono::duration_cast<std::chrono::seconds>(max);
         const timespec ts{
             static_cast<time_t>(s.count()),
-            static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(max - s).count())};
+            static_cast<long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(max - s).count())};
         const int n = ::ppoll(p, 2, &ts, nullptr);
         if (n > 0 && p[1].revents) {
             char buf[64];

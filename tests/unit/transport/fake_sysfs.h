@@ -46,7 +46,8 @@ public:
         write(usb / "idProduct", d.productId);
         if (!d.product.empty()) write(usb / "product", d.product);
         write(usb / "serial", "FT" + std::to_string(devices_));
-        write(usb / "bNumInterfaces", (d.interfaces < 10 ? " " : "") + std::to_string(d.interfaces));
+        write(usb / "bNumInterfaces",
+              (d.interfaces < 10 ? " " : "") + std::to_string(d.interfaces));
         for (const Port& p : d.ports) {
             const fs::path iface = usb / (usbName + ":1." + std::to_string(p.interfaceNo));
             fs::create_directories(iface);
@@ -58,9 +59,9 @@ public:
             const fs::path port = d.cdc ? iface : iface / p.tty;
             const fs::path classDev = port / "tty" / p.tty;
             fs::create_directories(classDev);
-            fs::create_directory_symlink(d.cdc ? "../../../" + iface.filename().string()
-                                               : "../../../" + p.tty,
-                                         classDev / "device");
+            fs::create_directory_symlink(
+                d.cdc ? "../../../" + iface.filename().string() : "../../../" + p.tty,
+                classDev / "device");
             fs::create_directory_symlink(fs::relative(classDev, root_ / "class" / "tty"),
                                          root_ / "class" / "tty" / p.tty);
         }
@@ -73,7 +74,9 @@ public:
     }
 
 private:
-    static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text << "\n"; }
+    static void write(const fs::path& p, const std::string& text) {
+        std::ofstream(p) << text << "\n";
+    }
     fs::path root_;
     int devices_ = 0;
 };

@@ -2,11 +2,10 @@
 // (the master), so it sees exactly what the backend sends and decides what
 // arrives, when, and when the line hangs up.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <sstream>
@@ -242,7 +241,8 @@ TEST_P(AutoList, ListsFtdiChannelsOrNamesWhatWasFound) {
     try {
         const unsigned n = adapter->createDeviceInfoList();
         std::vector<std::string> listed;
-        for (unsigned i = 0; i < n; ++i) listed.push_back(adapter->getDeviceInfoDetail(i).description);
+        for (unsigned i = 0; i < n; ++i)
+            listed.push_back(adapter->getDeviceInfoDetail(i).description);
         EXPECT_EQ(listed, c.listed);
         EXPECT_EQ(c.error, "");
     } catch (const AdapterError& e) {

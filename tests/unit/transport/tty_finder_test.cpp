@@ -43,9 +43,10 @@ TEST_P(Finder, ListsTheFtdiChannelsDescribedAsTheOtherBackends) {
 INSTANTIATE_TEST_SUITE_P(
     Sysfs, Finder,
     testing::Values(
-        FinderCase{"DualChannelChipIsAThenB",
-                   {kDual},
-                   {"ttyUSB0 Dual RS232-HS A if0 0403:6010", "ttyUSB1 Dual RS232-HS B if1 0403:6010"}},
+        FinderCase{
+            "DualChannelChipIsAThenB",
+            {kDual},
+            {"ttyUSB0 Dual RS232-HS A if0 0403:6010", "ttyUSB1 Dual RS232-HS B if1 0403:6010"}},
         FinderCase{"SingleChannelChipHasNoLetter",
                    {{"0403", "6001", "FT232R USB UART", 1, {{0, "ttyUSB0"}}}},
                    {"ttyUSB0 FT232R USB UART if0 0403:6001"}},
@@ -60,18 +61,18 @@ INSTANTIATE_TEST_SUITE_P(
         FinderCase{"NoProductStringNamesTheChip",
                    {{"0403", "6014", "", 1, {{0, "ttyUSB0"}}}},
                    {"ttyUSB0 FTDI 0403:6014 if0 0403:6014"}},
-        FinderCase{"NumbersInNumericOrder",
-                   {{"0403", "6001", "FT232R USB UART", 1, {{0, "ttyUSB10"}}},
-                    {"0403", "6001", "FT232R USB UART", 1, {{0, "ttyUSB2"}}}},
-                   {"ttyUSB2 FT232R USB UART if0 0403:6001",
-                    "ttyUSB10 FT232R USB UART if0 0403:6001"}},
+        FinderCase{
+            "NumbersInNumericOrder",
+            {{"0403", "6001", "FT232R USB UART", 1, {{0, "ttyUSB10"}}},
+             {"0403", "6001", "FT232R USB UART", 1, {{0, "ttyUSB2"}}}},
+            {"ttyUSB2 FT232R USB UART if0 0403:6001", "ttyUSB10 FT232R USB UART if0 0403:6001"}},
         // Two fixtures' adapters: the same descriptions twice, which -Nf
         // then refuses as duplicated.
-        FinderCase{"TwoDualChips",
-                   {kDual,
-                    {"0403", "6010", "Dual RS232-HS", 2, {{0, "ttyUSB2"}, {1, "ttyUSB3"}}}},
-                   {"ttyUSB0 Dual RS232-HS A if0 0403:6010", "ttyUSB1 Dual RS232-HS B if1 0403:6010",
-                    "ttyUSB2 Dual RS232-HS A if0 0403:6010", "ttyUSB3 Dual RS232-HS B if1 0403:6010"}},
+        FinderCase{
+            "TwoDualChips",
+            {kDual, {"0403", "6010", "Dual RS232-HS", 2, {{0, "ttyUSB2"}, {1, "ttyUSB3"}}}},
+            {"ttyUSB0 Dual RS232-HS A if0 0403:6010", "ttyUSB1 Dual RS232-HS B if1 0403:6010",
+             "ttyUSB2 Dual RS232-HS A if0 0403:6010", "ttyUSB3 Dual RS232-HS B if1 0403:6010"}},
         FinderCase{"NoSerialDevices", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
