@@ -91,7 +91,7 @@ void PtyBridge::run() {
 
 bool PtyBridge::toBench() {
     std::uint8_t buf[4096];
-    const ssize_t n = ::read(master_, buf + 0, sizeof buf);
+    const ssize_t n = ::read(master_, buf, sizeof buf);
     if (n < 0) return errno == EAGAIN || errno == EINTR;
     if (n == 0) return false;
     std::vector<char> msg{static_cast<char>(kData), static_cast<char>(n >> 8),
