@@ -53,6 +53,14 @@ private:
     std::string device_;
 };
 
+// The Windows build of the engine (TARVEX_E2E_WINDOWS_BIN) has no tty backend.
+class Tty : public testing::Test {
+protected:
+    void SetUp() override {
+        if (Paths::windowsBin()) GTEST_SKIP() << "the tty backend is built on Linux only";
+    }
+};
+
 // The adapter list names the terminal instead of the bench's two adapters;
 // the BER checkers' word counts depend on how long the count ran.
 std::string comparable(std::string out, const std::string& device) {
@@ -68,7 +76,7 @@ struct WholeRun {
 };
 void PrintTo(const WholeRun& c, std::ostream* os) { *os << c.name; }
 
-class ThroughTty : public testing::TestWithParam<WholeRun> {};
+class ThroughTty : public Tty, public testing::WithParamInterface<WholeRun> {};
 
 // What the engine prints and what the bench sees are those of the same run
 // over the sim backend: the device path only replaces the adapter list.
@@ -98,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "7\n 12 \nq\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Tty, MarginScanFindsTheMarginsOfTheSimBackend) {
+TEST_F(Tty, MarginScanFindsTheMarginsOfTheSimBackend) {
     const auto scan = [](World& w, std::vector<std::string> env) {
         const auto jsonPath = (w.dir() / "scan.json").string();
         Process p({TARVEX_E2E_MARGIN, "-D", "All", "-w", "1", "--json", jsonPath}, env);
@@ -121,7 +129,7 @@ TEST(Tty, MarginScanFindsTheMarginsOfTheSimBackend) {
 
 // Pulled out half-way: the run ends through the transport's failure path
 // with the device named, not by a timeout.
-TEST(Tty, UnpluggedDuringARunEndsItWithStatus1) {
+TEST_F(Tty, UnpluggedDuringARunEndsItWithStatus1) {
     World w;
     TtyBench tty(w);
     auto engine =
@@ -136,7 +144,7 @@ TEST(Tty, UnpluggedDuringARunEndsItWithStatus1) {
         << r.err;
 }
 
-TEST(Tty, SecondEngineOnTheDeviceIsRefusedAsInUse) {
+TEST_F(Tty, SecondEngineOnTheDeviceIsRefusedAsInUse) {
     World w;
     TtyBench tty(w);
     auto first = w.spawn({"-L0", "-L", "0", "-D", "All", "-M", "-Pr", "2", "-Tt", "TX"}, tty.env());
@@ -156,7 +164,7 @@ struct OpenCase {
 };
 void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
-class TtyOpening : public testing::TestWithParam<OpenCase> {};
+class TtyOpening : public Tty, public testing::WithParamInterface<OpenCase> {};
 
 TEST_P(TtyOpening, FailsNamingTheDevice) {
     const auto& c = GetParam();
@@ -185,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An ordinary user without access to the device: the message says how to get
 // it. Root opens any node, so a root suite runs the engine as "nobody".
-TEST(Tty, PermissionDeniedNamesTheDialoutGroup) {
+TEST_F(Tty, PermissionDeniedNamesTheDialoutGroup) {
     World w;
     TtyBench tty(w);
     ASSERT_EQ(::chmod(tty.device().c_str(), 0), 0);
