@@ -1,7 +1,8 @@
 // The sideband connection's speed: a register read round trip through the
-// real FTDI class and sim backend against a bench that answers at once, and
-// the CPU an open, idle connection uses (receive thread running, main thread
-// waiting). Run: build/bin/transport_bench
+// real FTDI class and sim backend against a bench that answers at once, the
+// same through the tty backend on a pseudo-terminal bridged to that bench
+// (Linux), and the CPU an open, idle connection uses (receive thread
+// running, main thread waiting). Run: build/bin/transport_bench
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -20,6 +21,9 @@
 
 #include "transport/frames.h"
 #include "transport/ftdi.h"
+#ifdef __linux__
+#include "pty_bridge.h"
+#endif
 
 namespace {
 
@@ -52,6 +56,7 @@ public:
         std::filesystem::remove_all(dir_);
     }
     std::string selector() const { return "sim:" + dir_; }
+    std::string socket() const { return dir_ + "/perf.sock"; }
 
 private:
     static bool readFull(int fd, std::uint8_t* p, std::size_t n) {
@@ -96,7 +101,7 @@ protected:
     int_type overflow(int_type ch) override { return traits_type::not_eof(ch); }
 };
 
-std::unique_ptr<FTDI> openQuietly(const ImmediateBench& bench) {
+std::unique_ptr<FTDI> openQuietly(const std::string& selector) {
     static Discard discard;
     static std::ostream quiet(&discard);
     static std::istringstream noInput;
@@ -104,7 +109,7 @@ std::unique_ptr<FTDI> openQuietly(const ImmediateBench& bench) {
     // No fixture controller runs with FullControllerOperation off; the path
     // only has to exist.
     config.fixtureProgram = "/";
-    config.adapterSelector = bench.selector();
+    config.adapterSelector = selector;
     config.settings = TransportSettings{false, false, false};
     config.out = &quiet;
     config.err = &std::cerr;
@@ -114,9 +119,7 @@ std::unique_ptr<FTDI> openQuietly(const ImmediateBench& bench) {
 
 void closeQuietly(FTDI& con) { con.close(); }
 
-void BM_RegisterReadRoundTrip(benchmark::State& state) {
-    ImmediateBench bench;
-    auto con = openQuietly(bench);
+void measureRoundTrips(benchmark::State& state, FTDI* con) {
     std::vector<double> us;
     us.reserve(100000);
     for (auto _ : state) {
@@ -130,9 +133,31 @@ void BM_RegisterReadRoundTrip(benchmark::State& state) {
     state.counters["median_us"] = us[us.size() / 2];
     state.counters["p99_us"] = us[us.size() * 99 / 100];
     state.counters["max_us"] = us.back();
+}
+
+void BM_RegisterReadRoundTrip(benchmark::State& state) {
+    ImmediateBench bench;
+    auto con = openQuietly(bench.selector());
+    measureRoundTrips(state, con.get());
     closeQuietly(*con);
 }
 BENCHMARK(BM_RegisterReadRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+
+#ifdef __linux__
+// The tty backend: termios on a pseudo-terminal, a bridge thread carrying
+// the bytes to the same bench (two more hops than the sim backend's).
+void BM_RegisterReadRoundTripTty(benchmark::State& state) {
+    ImmediateBench bench;
+    tarvex::test::PtyBridge bridge(bench.socket());
+    std::thread carrier([&] { bridge.run(); });
+    auto con = openQuietly("tty:" + bridge.device());
+    measureRoundTrips(state, con.get());
+    closeQuietly(*con);
+    bridge.stop();
+    carrier.join();
+}
+BENCHMARK(BM_RegisterReadRoundTripTty)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+#endif
 
 double cpuSeconds() {
     rusage ru{};
@@ -143,7 +168,7 @@ double cpuSeconds() {
 
 void BM_IdleConnectionCpu(benchmark::State& state) {
     ImmediateBench bench;
-    auto con = openQuietly(bench);
+    auto con = openQuietly(bench.selector());
     const double seconds = 5.0;
     double percent = 0;
     for (auto _ : state) {

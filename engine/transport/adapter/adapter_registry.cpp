@@ -1,6 +1,6 @@
 // The backend is chosen by the part of the selector (what TARVEX_ADAPTER
 // holds) before the first ':'; what follows is the backend's argument (the
-// bench directory for sim).
+// bench directory for sim, the serial device or "auto" for tty).
 #include <array>
 #include <string_view>
 
@@ -16,7 +16,8 @@ using Factory = std::unique_ptr<AdapterDriver> (*)(const std::string& argument);
 struct Backend {
     std::string_view name;
     bool takesArgument;
-    Factory make;  // nullptr: not built into this binary
+    Factory make;                // nullptr: not built into this binary
+    std::string_view argument{};  // what the argument names, for the message when it is missing
 };
 
 #ifdef TARVEX_HAVE_SIM
@@ -29,16 +30,22 @@ std::unique_ptr<AdapterDriver> libftdi(const std::string&) { return makeLibftdiA
 #else
 constexpr Factory libftdi = nullptr;
 #endif
+#ifdef TARVEX_HAVE_TTY
+std::unique_ptr<AdapterDriver> tty(const std::string& device) { return makeTtyAdapter(device); }
+#else
+constexpr Factory tty = nullptr;
+#endif
 #ifdef TARVEX_HAVE_D2XX
 std::unique_ptr<AdapterDriver> d2xx(const std::string&) { return makeD2xxAdapter(); }
 #else
 constexpr Factory d2xx = nullptr;
 #endif
 
-constexpr std::array<Backend, 3> kBackends{{
-    {"sim", true, sim},
+constexpr std::array<Backend, 4> kBackends{{
+    {"sim", true, sim, "bench directory"},
     {"libftdi", false, libftdi},
     {"d2xx", false, d2xx},
+    {"tty", true, tty, "serial device"},
 }};
 
 #ifdef _WIN32
@@ -47,7 +54,12 @@ constexpr std::string_view kDefault = "d2xx";
 constexpr std::string_view kDefault = "libftdi";
 #endif
 
+#ifdef TARVEX_HAVE_TTY
+const std::string kExpected =
+    "expected sim:<bench directory>, tty:<serial device>, tty:auto, libftdi or d2xx";
+#else
 const std::string kExpected = "expected sim:<bench directory>, libftdi or d2xx";
+#endif
 
 }  // namespace
 
@@ -61,8 +73,8 @@ std::unique_ptr<AdapterDriver> makeAdapterDriver(const std::optional<std::string
     for (const Backend& b : kBackends) {
         if (b.name != name) continue;
         if (b.takesArgument && argument.empty())
-            throw AdapterError("TARVEX_ADAPTER=" + value + " names no bench directory (" +
-                               kExpected + ")");
+            throw AdapterError("TARVEX_ADAPTER=" + value + " names no " +
+                               std::string(b.argument) + " (" + kExpected + ")");
         if (!b.takesArgument && hasArgument)
             throw AdapterError("TARVEX_ADAPTER=" + value + " is not understood (" + kExpected +
                                ")");

@@ -163,15 +163,25 @@ TEST_P(AdapterSelection, FailsClearly) {
     EXPECT_EQ(o.err, expected);
 }
 
+#ifdef __linux__
+#define EXPECTED_BACKENDS \
+    "(expected sim:<bench directory>, tty:<serial device>, tty:auto, libftdi or d2xx)"
+#else
+#define EXPECTED_BACKENDS "(expected sim:<bench directory>, libftdi or d2xx)"
+#endif
+
 const SelectorCase kSelectors[] = {
     {"Unknown", "serial:/dev/ttyUSB0",
-     "ERROR - unknown TARVEX_ADAPTER value \"serial:/dev/ttyUSB0\" (expected sim:<bench "
-     "directory>, "
-     "libftdi or d2xx), exiting.\n"},
+     "ERROR - unknown TARVEX_ADAPTER value \"serial:/dev/ttyUSB0\" " EXPECTED_BACKENDS
+     ", exiting.\n"},
     {"SimWithoutDirectory", "sim:",
-     "ERROR - TARVEX_ADAPTER=sim: names no bench directory (expected sim:<bench directory>, "
-     "libftdi or "
-     "d2xx), exiting.\n"},
+     "ERROR - TARVEX_ADAPTER=sim: names no bench directory " EXPECTED_BACKENDS ", exiting.\n"},
+#ifdef __linux__
+    {"TtyWithoutDevice", "tty:",
+     "ERROR - TARVEX_ADAPTER=tty: names no serial device " EXPECTED_BACKENDS ", exiting.\n"},
+    {"TtyNotAnOption", "tty",
+     "ERROR - TARVEX_ADAPTER=tty names no serial device " EXPECTED_BACKENDS ", exiting.\n"},
+#endif
 #ifndef _WIN32
     {"D2xxNotBuilt", "d2xx",
      "ERROR - the adapter backend \"d2xx\" is not available in this build, exiting.\n"},
