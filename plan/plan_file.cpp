@@ -336,6 +336,11 @@ private:
         t.number = number;
         current_.clear();
         try {
+            // The step as refusals name it, before anything else is checked.
+            for (const char* k : {"test", "operation", "operator"})
+                if (const auto* n = s.get(k); n && n->is_string() && current_.empty())
+                    current_ = n->as_string()->get();
+            if (current_.empty() && s.contains("scan")) current_ = "scan";
             if (const auto* n = s.get("name")) {
                 t.nameNode = n;
                 t.nameText = asString(*n, "name");

@@ -91,7 +91,8 @@ std::string readAll(const fs::path& p) {
 // The transport's and the fixture controller's failures, by the words the
 // engine ends them with: worth one more try, unlike a DUT that answers wrong.
 bool transportOrFixture(const std::string& error) {
-    for (const char* mark : {"FTDI", "Side Band", "Halden", "fixture controller program",
+    for (const char* mark : {"FTDI", "Side Band", "Halden_KR_Controller_GUI.exe Failed",
+                             "fixture controller program did not end",
                              "Controller Execution Fail"})
         if (error.find(mark) != std::string::npos) return true;
     return false;
@@ -498,7 +499,7 @@ json Runner::runStep(const Step& step) {
             const bool retry = line["status"] == 1 && !line.contains("problem") &&
                                line["error"].is_string() &&
                                transportOrFixture(line["error"].get<std::string>());
-            if (!retry || interrupted || pendingSignal()) break;
+            if (!retry || interrupted || pendingSignal() || a > plan_.retries) break;
             out_.human() << "  transport or fixture failure: trying once more\n" << std::flush;
         }
     } else {
