@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "plan_file.h"
-#include "process.h"
+#include "child.h"
 #include "report/report.h"
 #include "results_record.h"
 #include "runner.h"

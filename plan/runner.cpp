@@ -9,7 +9,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "process.h"
+#include "child.h"
 #include "results_record.h"
 
 #ifdef _WIN32
