@@ -36,7 +36,8 @@ std::string Step::option(std::string_view longName) const {
     return {};
 }
 
-std::vector<std::string> semaphoreArgs(const std::string& semaphorePath) {
+std::vector<std::string> semaphoreArgs(const std::string& semaphorePath, bool partner) {
+    if (!partner) return {"-Sp", semaphorePath};
     return {"-S", "-Sp", semaphorePath};
 }
 
@@ -277,6 +278,7 @@ public:
             }
         }
         if (const auto* n = root.get("hooks")) loadHooks(asTable(*n, "hooks"), plan.hooks);
+        hasPromptHook_ = !plan.hooks.prompt.empty();
 
         const auto* steps = root.get("steps");
         if (!steps) refuse(root.source(), "the plan has no steps ([[steps]])");
@@ -574,6 +576,12 @@ private:
             step.args.push_back(row.shortForm.empty() ? row.longForm : row.shortForm);
             if (row.kind != OptionKind::Flag) step.args.push_back(it->second);
         }
+        const std::string dut = given.count("DutType") ? given["DutType"] : std::string("Router");
+        step.partner = t.kind != StepKind::Scan &&
+                       (hasPromptHook_ || t.run == "TX" || t.run == "TXFREQVARTRAIN" ||
+                        t.run == "RXFREQVAR" || t.run == "SET_TX_COMPLIANCE" ||
+                        dut == "TxFrequencyVariation" || given["WaitManual"] == "true" ||
+                        given["StopExitOnError"] == "true");
         if (t.kind == StepKind::Test) {
             step.args.insert(step.args.end(), {"-Tt", t.run});
         } else if (t.kind == StepKind::Operation) {
@@ -591,14 +599,15 @@ private:
     // so nothing the engine would refuse reaches the bench. Lines repeat
     // across a matrix: each distinct one is parsed once.
     void checkWithEngine(const Template& t, const Step& step) {
-        std::string key = step.args.empty() ? "" : kindName(t.kind);
+        std::string key = std::string(kindName(t.kind)) + (step.partner ? "+" : "-");
         for (const auto& a : step.args) key += '\x1f' + a;
         auto [it, fresh] = checked_.try_emplace(key);
-        if (fresh) it->second = engineRefusal(t.kind, step.args);
+        if (fresh) it->second = engineRefusal(t.kind, step.args, step.partner);
         if (!it->second.empty()) refuse(t.table->source(), it->second);
     }
 
-    static std::string engineRefusal(StepKind kind, const std::vector<std::string>& args) {
+    static std::string engineRefusal(StepKind kind, const std::vector<std::string>& args,
+                                     bool partner) {
         if (kind == StepKind::Scan) {
             auto withFile = args;
             withFile.insert(withFile.end(), {"--json", "scan.json"});
@@ -610,7 +619,7 @@ private:
             }
             return {};
         }
-        auto withSemaphore = semaphoreArgs("sem/semaphore.txt");
+        auto withSemaphore = semaphoreArgs("sem/semaphore.txt", partner);
         withSemaphore.insert(withSemaphore.end(), args.begin(), args.end());
         const ParsedOptions parsed = parseOptions(optionTable(), withSemaphore);
         if (parsed.refused())
@@ -632,6 +641,7 @@ private:
     }
 
     std::string source_;
+    bool hasPromptHook_ = false;
     std::vector<OptionValue> defaults_;
     std::vector<std::pair<std::string, std::string>> scanArgs_;
     std::string current_;

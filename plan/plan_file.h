@@ -50,6 +50,14 @@ struct Step {
     // The program's arguments, except what the runner adds for its own
     // files (the semaphore path, the scan's JSON file).
     std::vector<std::string> args;
+    // Whether the engine runs in semaphore mode with the runner as its
+    // partner: only a step that can wait for one (the transmitter's
+    // readiness and preset loop, a clock switch, a manual wait, -Ex) or when
+    // the plan's prompt hook follows the BERT presets. Every other step runs
+    // in console mode with an empty standard input: in semaphore mode the
+    // engine would hand its results over through the file and wait up to
+    // 0.5 s for the acknowledgement.
+    bool partner = false;
 
     // An option's value text, or "" when not given.
     std::string option(std::string_view longName) const;
@@ -74,8 +82,10 @@ LoadResult loadPlan(const std::filesystem::path& file);
 // The same from text; `source` names it in refusals.
 LoadResult parsePlan(std::string_view text, const std::string& source);
 
-// The arguments every engine step gets for the runner's semaphore handshake.
-std::vector<std::string> semaphoreArgs(const std::string& semaphorePath);
+// The arguments every engine step gets: its semaphore folder (also where
+// the retimer count and the lane-swap finding pass from run to run), and
+// semaphore mode when the runner is its partner.
+std::vector<std::string> semaphoreArgs(const std::string& semaphorePath, bool partner);
 
 // Whether a name matches a pattern of '*' (any run) and '?' (one character).
 bool globMatch(std::string_view pattern, std::string_view name);

@@ -625,7 +625,7 @@ std::vector<std::string> stepCommand(const Step& step, const RunSettings& s) {
         return cmd;
     }
     cmd.push_back(programFile(s, "TarvexToolCLI"));
-    for (auto& a : semaphoreArgs((s.dir / "semaphore" / "semaphore.txt").string()))
+    for (auto& a : semaphoreArgs((s.dir / "semaphore" / "semaphore.txt").string(), step.partner))
         cmd.push_back(a);
     cmd.insert(cmd.end(), step.args.begin(), step.args.end());
     return cmd;

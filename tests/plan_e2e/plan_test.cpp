@@ -395,7 +395,7 @@ TEST(PlanRun, DryRunPrintsTheCommandsAndTouchesNothing) {
     const auto plan = pw.write("p.toml", std::string(kHeader) + kThreeQuickSteps);
     const Result r = pw.run({plan.string(), "--out", pw.results().string(), "--dry-run"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(inOrder(r.out, {"1. Capability 1 [operation]", "TarvexToolCLI -S -Sp ",
+    EXPECT_TRUE(inOrder(r.out, {"1. Capability 1 [operation]", "TarvexToolCLI -Sp ",
                                 "-L0 -L1 -L 0 -G3 -D Router -O READ_LANE_MARGIN_CAP",
                                 "3. Capability 3"}))
         << r.out;

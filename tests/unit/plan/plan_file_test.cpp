@@ -74,6 +74,10 @@ limits = { voltage_mv = { min = 30 } }
     // The first preset goes in as Preset; the loop takes the rest.
     EXPECT_EQ(s[1].option("Preset"), "3");
     EXPECT_EQ(s[1].presets, (std::vector<int>{3, 7}));
+    // Only the step that waits for a partner runs in semaphore mode.
+    EXPECT_FALSE(s[0].partner);
+    EXPECT_TRUE(s[1].partner);
+    EXPECT_FALSE(s[3].partner);
     EXPECT_EQ(s[2].kind, StepKind::Operator);
     EXPECT_EQ(s[2].operatorText, "Connect the BERT to lane 1");
     EXPECT_EQ(s[2].name, "Connect the BERT to lane 1");
@@ -81,6 +85,17 @@ limits = { voltage_mv = { min = 30 } }
     EXPECT_EQ(s[3].kind, StepKind::Scan);
     EXPECT_EQ(s[3].args, (std::vector<std::string>{"-Dp", "0", "-D", "All", "-G3", "--kinds",
                                                    "voltage", "--dwell", "5", "--hw"}));
+}
+
+TEST(Expansion, APromptHookFollowsEveryEngineStep) {
+    const auto r = parsePlan(std::string(kHeader) + R"([hooks]
+prompt = ["answer"]
+[[steps]]
+test = "RXBER"
+options = { TestedLane = 1 }
+)", "p.toml");
+    ASSERT_TRUE(r.plan) << r.error;
+    EXPECT_TRUE(r.plan->steps[0].partner);
 }
 
 struct BadPlan {

@@ -137,7 +137,8 @@ TEST(Commands, SemaphoreInTheResultsFolderAndScanJsonBesideIt) {
     Step run;
     run.index = 12;
     run.kind = StepKind::Test;
-    run.args = {"-L", "0", "-Tt", "RXBER"};
+    run.args = {"-L", "0", "-Tt", "TX"};
+    run.partner = true;
     Step scan;
     scan.index = 3;
     scan.kind = StepKind::Scan;
@@ -155,6 +156,11 @@ TEST(Commands, SemaphoreInTheResultsFolderAndScanJsonBesideIt) {
     EXPECT_EQ(std::filesystem::path(b[0]).filename().stem(), "tarvex-margin");
     EXPECT_EQ(b[b.size() - 2], "--json");
     EXPECT_EQ(std::filesystem::path(b.back()), std::filesystem::path("/r/003-scan.json"));
+    // Without a partner: console mode, the semaphore folder still its own.
+    run.partner = false;
+    const auto c = stepCommand(run, s);
+    EXPECT_EQ(c[1], "-Sp");
+    EXPECT_EQ(std::filesystem::path(c[2]), std::filesystem::path("/r/semaphore/semaphore.txt"));
 }
 
 TEST(Sha256, KnownDigests) {
