@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
   libftdi1-dev
+  libtomlplusplus-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
   chromium

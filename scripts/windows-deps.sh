@@ -19,6 +19,7 @@ rm -rf "$prefix"
 mkdir -p "$prefix/include" "$prefix/share/cmake"
 
 cp -r /usr/include/CLI /usr/include/nlohmann "$prefix/include/"
+cp -r /usr/include/toml++ "$prefix/include/"
 cp -r /usr/share/cmake/CLI11 /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
 
 work="$prefix/googletest-build"

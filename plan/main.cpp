@@ -1,0 +1,390 @@
+// tarvex-plan: runs a test plan (plan_file.h) against the bench through the
+// engine programs and writes a results folder and its report
+// (docs/plan-format.md). Exit status: 0 every step passed, 1 a step failed or
+// did not run, 2 the plan or the command line was refused.
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plan_file.h"
+#include "child.h"
+#include "report/report.h"
+#include "results_record.h"
+#include "runner.h"
+#include "sha256.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace tarvex::plan;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+const char* const kUsage =
+    "Usage: tarvex-plan PLAN.toml [--out DIR] [--only PATTERN] [--dry-run] [--yes] [--pdf] "
+    "[--events]\n"
+    "       tarvex-plan --resume DIR [PLAN.toml] [--yes] [--pdf] [--events]\n"
+    "       tarvex-plan --report DIR [--pdf]\n"
+    "       tarvex-plan --from-record FILE --out DIR\n";
+
+struct CommandLine {
+    std::string plan, out, only, resume, report, fromRecord;
+    bool dryRun = false, yes = false, pdf = false, events = false, help = false;
+};
+
+int refuse(const std::string& message) {
+    std::cerr << "tarvex-plan: " << message << "\n" << std::flush;
+    return 2;
+}
+
+std::optional<std::string> parse(const std::vector<std::string>& args, CommandLine& c) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& into) -> bool {
+            if (i + 1 >= args.size()) return false;
+            into = args[++i];
+            return true;
+        };
+        if (a == "-h" || a == "--help") c.help = true;
+        else if (a == "--dry-run") c.dryRun = true;
+        else if (a == "--yes") c.yes = true;
+        else if (a == "--pdf") c.pdf = true;
+        else if (a == "--events") c.events = true;
+        else if (a == "--out" || a == "--only" || a == "--resume" || a == "--report" ||
+                 a == "--from-record") {
+            std::string& into = a == "--out" ? c.out
+                                : a == "--only" ? c.only
+                                : a == "--resume" ? c.resume
+                                : a == "--report" ? c.report
+                                                  : c.fromRecord;
+            if (!value(into) || into.empty()) return a + " needs a value";
+        } else if (!a.empty() && a[0] == '-') {
+            return "unknown option " + a;
+        } else if (c.plan.empty()) {
+            c.plan = a;
+        } else {
+            return "more than one plan file (" + c.plan + ", " + a + ")";
+        }
+    }
+    return std::nullopt;
+}
+
+std::string readAll(const fs::path& p, bool& ok) {
+    std::ifstream in(p, std::ios::binary);
+    ok = static_cast<bool>(in);
+    std::ostringstream o;
+    o << in.rdbuf();
+    return o.str();
+}
+
+std::string folderName(const std::string& planName) {
+    std::string s;
+    for (char ch : planName) {
+        const bool keep = std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' ||
+                          ch == '.';
+        if (keep) s += ch;
+        else if (!s.empty() && s.back() != '_') s += '_';
+    }
+    while (!s.empty() && (s.back() == '_' || s.back() == '.')) s.pop_back();
+    if (s.empty()) s = "plan";
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &now);
+#else
+    gmtime_r(&now, &tm);
+#endif
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    return s + "-" + stamp;
+}
+
+bool stdinIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stdin));
+#else
+    return isatty(0);
+#endif
+}
+
+// Every hook must be startable before any step runs.
+std::optional<std::string> hookProblem(const Hooks& hooks, const fs::path& planDir,
+                                       const std::string& planFile) {
+    const std::pair<const char*, const std::vector<std::string>*> all[] = {
+        {"measure", &hooks.measure}, {"prompt", &hooks.prompt}, {"before_step", &hooks.beforeStep}};
+    for (auto [name, argv] : all) {
+        if (argv->empty()) continue;
+        if (const auto p = programProblem(argv->front(), planDir); !p.empty())
+            return planFile + ": hooks." + name + ": '" + argv->front() +
+                   "' cannot be started: " + p;
+    }
+    return std::nullopt;
+}
+
+void printDryRun(const Plan& plan, const std::vector<const Step*>& steps, const RunSettings& s) {
+    std::cout << "Plan \"" << plan.name << "\": " << steps.size() << " steps\n";
+    for (const Step* st : steps) {
+        std::cout << st->index + 1 << ". " << st->name << " [" << kindName(st->kind) << "]\n";
+        if (st->kind == StepKind::Operator) {
+            std::cout << "   operator: " << st->operatorText << "\n";
+            continue;
+        }
+        std::string line;
+        for (const auto& a : stepCommand(*st, s)) {
+            const bool quote = a.empty() || a.find_first_of(" \t\"'") != std::string::npos;
+            line += (line.empty() ? "" : " ") + (quote ? "\"" + a + "\"" : a);
+        }
+        std::cout << "   " << line << "\n";
+        if (!st->presets.empty()) {
+            std::cout << "   presets:";
+            for (int p : st->presets) std::cout << " " << p;
+            std::cout << "\n";
+        }
+        for (const auto& l : st->limits) {
+            std::cout << "   limit " << l.key;
+            if (l.min) std::cout << " min " << *l.min;
+            if (l.max) std::cout << " max " << *l.max;
+            std::cout << "\n";
+        }
+    }
+    std::cout << std::flush;
+}
+
+int finish(const fs::path& dir, bool interrupted, bool pdf, bool events) {
+    bool ok = false;
+    json run = json::parse(readAll(dir / "run.json", ok), nullptr, false);
+    const auto doneList = finishedSteps(dir);
+    const std::set<std::size_t> done(doneList.begin(), doneList.end());
+    std::size_t passed = 0, failed = 0, notRun = 0;
+    std::string text;
+    {
+        bool r = false;
+        std::istringstream in(readAll(dir / "steps.jsonl", r));
+        std::map<std::size_t, std::string> verdicts;
+        for (std::string l; std::getline(in, l);) {
+            const json j = json::parse(l, nullptr, false);
+            if (j.is_object() && j.contains("index"))
+                verdicts[j["index"].get<std::size_t>()] = j.value("verdict", "error");
+        }
+        for (const auto& s : run["steps"]) {
+            const auto it = verdicts.find(s["index"].get<std::size_t>());
+            if (it == verdicts.end() || it->second == "skipped") ++notRun;
+            else if (it->second == "pass") ++passed;
+            else ++failed;
+        }
+    }
+    const bool complete = !interrupted && notRun == 0 && done.size() >= run["steps"].size();
+    if (!interrupted) run["ended"] = tarvex::utcTimestamp(std::chrono::system_clock::now());
+    run["interrupted"] = interrupted;
+    if (const auto e = writeWhole(dir / "run.json", run.dump(2)); !e.empty())
+        std::cerr << "tarvex-plan: " << e << "\n";
+    std::ostream& human = events ? std::cerr : std::cout;
+    if (const auto e = writeReports(dir); !e.empty())
+        std::cerr << "tarvex-plan: report not written: " << e << "\n";
+    if (pdf)
+        if (const auto e = printPdf(dir); !e.empty())
+            std::cerr << "tarvex-plan: no PDF: " << e << "\n";
+    const int status = (failed == 0 && notRun == 0 && !interrupted) ? 0 : 1;
+    human << "Plan " << (interrupted ? "interrupted" : "finished") << ": " << passed << " passed, "
+          << failed << " failed, " << notRun << " not run; results in " << dir.string() << "\n"
+          << std::flush;
+    if (events)
+        std::cout << json{{"event", "end"}, {"status", status}, {"passed", passed},
+                          {"failed", failed}, {"not_run", notRun}, {"complete", complete},
+                          {"report", (dir / "report.html").string()}}
+                         .dump()
+                  << "\n"
+                  << std::flush;
+    return status;
+}
+
+int runMain(const std::vector<std::string>& args) {
+    CommandLine c;
+    if (const auto e = parse(args, c)) {
+        std::cerr << kUsage;
+        return refuse(*e);
+    }
+    if (c.help) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (!c.report.empty()) {
+        if (const auto e = writeReports(c.report); !e.empty()) return refuse(e);
+        if (c.pdf)
+            if (const auto e = printPdf(c.report); !e.empty()) return refuse(e);
+        std::cout << "Report written in " << c.report << "\n";
+        return 0;
+    }
+    if (!c.fromRecord.empty()) {
+        if (c.out.empty()) return refuse("--from-record needs --out DIR");
+        if (const auto e = reportFromRecord(c.fromRecord, c.out); !e.empty()) return refuse(e);
+        std::cout << "Report written in " << c.out << "\n";
+        return 0;
+    }
+
+    RunSettings s;
+    s.programs = ownFolder();
+    s.yes = c.yes;
+    s.events = c.events;
+    s.interactive = stdinIsTerminal();
+    std::error_code ec;
+
+    bool ok = false;
+    std::string planText;
+    std::string shownPlan;
+    json priorRun;
+    if (!c.resume.empty()) {
+        if (!c.out.empty() || !c.only.empty() || c.dryRun)
+            return refuse("--resume takes the folder's own plan and steps (no --out, --only, --dry-run)");
+        s.dir = fs::absolute(c.resume, ec);
+        priorRun = json::parse(readAll(s.dir / "run.json", ok), nullptr, false);
+        if (!ok || !priorRun.is_object())
+            return refuse(c.resume + ": not a results folder (no readable run.json)");
+        planText = readAll(s.dir / "plan.toml", ok);
+        if (!ok) return refuse(c.resume + ": no plan.toml");
+        shownPlan = (s.dir / "plan.toml").string();
+        const std::string recorded = priorRun.value("plan_sha256", "");
+        if (sha256Hex(planText) != recorded)
+            return refuse("--resume " + c.resume + ": its plan.toml is not the plan \"" +
+                          priorRun.value("plan", "") + "\" the folder was run with (" +
+                          shownPlan + " changed)");
+        if (!c.plan.empty()) {
+            const std::string other = readAll(c.plan, ok);
+            if (!ok) return refuse(c.plan + ": cannot be read");
+            if (sha256Hex(other) != recorded) {
+                const auto theirs = parsePlan(other, c.plan);
+                return refuse("--resume " + c.resume + ": the folder holds the plan \"" +
+                              priorRun.value("plan", "") + "\", not " + c.plan +
+                              (theirs.plan ? " (\"" + theirs.plan->name + "\")" : "") +
+                              ": another plan");
+            }
+        }
+        s.planDir = priorRun.value("plan_dir", s.dir.string());
+    } else {
+        if (c.plan.empty()) {
+            std::cerr << kUsage;
+            return refuse("no plan file");
+        }
+        planText = readAll(c.plan, ok);
+        if (!ok) return refuse(c.plan + ": cannot be read");
+        shownPlan = c.plan;
+        s.planDir = fs::absolute(fs::path(c.plan), ec).parent_path();
+    }
+
+    LoadResult loaded = parsePlan(planText, shownPlan);
+    if (!loaded.plan) return refuse(loaded.error);
+    const Plan& plan = *loaded.plan;
+
+    std::vector<const Step*> selected;
+    if (!c.resume.empty()) {
+        std::set<std::size_t> listed;
+        for (const auto& st : priorRun["steps"]) listed.insert(st.value("index", std::size_t(0)));
+        for (const auto& st : plan.steps)
+            if (listed.count(st.index)) selected.push_back(&st);
+    } else {
+        for (const auto& st : plan.steps)
+            if (c.only.empty() || globMatch(c.only, st.name)) selected.push_back(&st);
+        if (selected.empty()) return refuse("--only " + c.only + ": no step of the plan matches");
+    }
+
+    if (const auto p = hookProblem(plan.hooks, s.planDir, shownPlan)) return refuse(*p);
+
+    if (c.resume.empty()) {
+        s.dir = fs::absolute(c.out.empty() ? fs::path("results") / folderName(plan.name)
+                                           : fs::path(c.out),
+                             ec);
+    }
+
+    if (c.dryRun) {
+        if (c.events) {
+            const json header = runHeader(plan, selected, s, sha256Hex(planText));
+            std::cout << json{{"event", "plan"}, {"name", plan.name}, {"dir", s.dir.string()},
+                              {"steps", header["steps"]}}
+                             .dump()
+                      << "\n"
+                      << std::flush;
+        } else {
+            printDryRun(plan, selected, s);
+        }
+        return 0;
+    }
+
+    std::vector<const Step*> toRun;
+    std::size_t alreadyDone = 0;
+    if (!c.resume.empty()) {
+        const auto done = finishedSteps(s.dir);
+        const std::set<std::size_t> finished(done.begin(), done.end());
+        for (const Step* st : selected)
+            if (!finished.count(st->index)) toRun.push_back(st);
+        alreadyDone = selected.size() - toRun.size();
+    } else {
+        toRun = selected;
+    }
+
+    // Operator steps need someone to answer them.
+    if (!s.yes && !s.events && !s.interactive) {
+        std::string names;
+        for (const Step* st : toRun)
+            if (st->kind == StepKind::Operator)
+                names += (names.empty() ? "" : ", ") + ("step " + std::to_string(st->index + 1) +
+                                                        " \"" + st->name + "\" (line " +
+                                                        std::to_string(st->line) + ")");
+        if (!names.empty())
+            return refuse(shownPlan + ": operator steps need a terminal, --yes or --events: " +
+                          names);
+    }
+
+    json header;
+    if (c.resume.empty()) {
+        if (fs::exists(s.dir, ec))
+            return refuse(s.dir.string() + ": exists already (--resume " + s.dir.string() +
+                          " goes on with it)");
+        fs::create_directories(s.dir, ec);
+        if (ec) return refuse(s.dir.string() + ": cannot be created: " + ec.message());
+        if (const auto e = writeWhole(s.dir / "plan.toml", planText); !e.empty()) return refuse(e);
+        header = runHeader(plan, selected, s, sha256Hex(planText));
+    } else {
+        header = priorRun;
+        header["ended"] = nullptr;
+        header["interrupted"] = false;
+    }
+    if (const auto e = writeWhole(s.dir / "run.json", header.dump(2)); !e.empty())
+        return refuse(e);
+
+    installSignalHandlers();
+    if (c.events)
+        std::cout << json{{"event", "plan"}, {"name", plan.name}, {"dir", s.dir.string()},
+                          {"steps", header["steps"]}}
+                         .dump()
+                  << "\n"
+                  << std::flush;
+    (c.events ? std::cerr : std::cout) << "Plan \"" << plan.name << "\": " << selected.size()
+                                       << " steps" << (alreadyDone ? ", " + std::to_string(alreadyDone) + " done before" : "")
+                                       << "; results in " << s.dir.string() << "\n"
+                                       << std::flush;
+    const RunOutcome outcome = runSteps(plan, toRun, selected.size(), alreadyDone, s);
+    return finish(s.dir, outcome.interrupted, c.pdf, c.events);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        return runMain(args);
+    } catch (const std::exception& e) {
+        std::cerr << "tarvex-plan: " << e.what() << "\n";
+        return 2;
+    }
+}
