@@ -294,8 +294,9 @@ void HistoryView::refresh() {
             model_->clear();
         }
         skipped_ += static_cast<int>(update.skipped);
+        const bool changed = update.restarted || update.skipped || !update.runs.empty();
         if (!update.runs.empty()) model_->append(std::move(update.runs));
-        if (update.restarted || update.skipped || !update.runs.empty()) {
+        if (changed) {
             updateCount();
             emit updated();
         }

@@ -79,6 +79,9 @@ public:
     QLabel* messageLabel() const { return message_; }
     MarginPlot* marginPlot() const { return plot_; }
     QComboBox* marginEntries() const { return plotEntries_; }
+    // The plot's numbers for the current run; null when it is no scan.
+    const margin_scan::MarginPlotModel* marginModel() const { return plotModel_.get(); }
+    QLabel* marginSource() const { return plotSource_; }
 
 signals:
     void formLoaded();
