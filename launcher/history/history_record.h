@@ -45,11 +45,13 @@ struct TailUpdate {
     std::size_t skipped = 0;       // lines that were not runs
 };
 
-// Follows one file. A last line without its line end is held back until
+// Follows one file; a long stretch is parsed on several threads, joined
+// before read() returns. A last line without its line end is held back until
 // its end arrives (a run's line is appended with one write, but a reader
 // may look between two parts of a large one).
 class RecordTail {
 public:
+    // `path` in UTF-8.
     explicit RecordTail(std::string path = {});
 
     const std::string& path() const { return path_; }

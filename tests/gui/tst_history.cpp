@@ -6,6 +6,7 @@
 #include "history/view/history_view.h"
 
 #include "form/form_state.h"
+#include "window/gui.h"
 #include "history/history_table.h"
 #include "scan/margin_plot.h"
 #include "scan/margin_results.h"
@@ -121,6 +122,7 @@ private slots:
     void selectionShowsTheWholeRecord();
     void runAgain_data();
     void runAgain();
+    void runAgainIntoTheWindow();
     void exportsTheSelectedRuns();
     void marginScanShowsItsPlot_data();
     void marginScanShowsItsPlot();
@@ -297,6 +299,33 @@ void TestHistory::runAgain()
         QVERIFY(view.messageLabel()->text().contains(refusal));
         QCOMPARE(state.arguments(), before);
     }
+}
+
+// Wired as the main window wires it: the window mirrors what Run again set.
+void TestHistory::runAgainIntoTheWindow()
+{
+    const QStringList argv = QString::fromLatin1(
+        "-Dp 3 -L0 -L1 -L All -G3 -U Full -D Router -O RUN_HW_LANE_MARGINING -Mt V -Mm H -Mi Either -Mb 0 "
+        "-Nf Dual_A -Mo").split(' ');
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("results.jsonl"));
+    append(path, line(QStringLiteral("TarvexToolCLI"), argv, 0, QStringLiteral("RUN_HW_LANE_MARGINING")));
+    GUI gui(GUI::Mode::Full, QStringLiteral("TarvexToolCLI"), QString());
+    gui._create_gui(QStringLiteral("1.1.2"));
+    HistoryView view;
+    view.setRecordPath(path);
+    // The window hands its own form; the suite reaches it through the const view.
+    view.setForm(const_cast<form::FormState*>(&gui.formState()));
+    select(view, {0});
+    view.runAgain();
+    QCOMPARE(gui.engineCommand(false).arguments, argv);
+    QCOMPARE(gui.commandBoxText(), QStringLiteral("TarvexToolCLI.exe -Dp 3 -L0  -L1  -L All -G3  -U Full -D Router "
+                                                  "-O RUN_HW_LANE_MARGINING -Mt V -Mm H -Mi Either -Mb 0 "
+                                                  "-Nf \"Dual_A\" -Mo "));
+    auto* margin = qobject_cast<QComboBox*>(gui.field(GUI::Field::MarginTest).widget());
+    QVERIFY(margin);
+    QCOMPARE(margin->currentText(), QStringLiteral("Voltage"));
+    QVERIFY(gui.field(GUI::Field::Margin).widget()->isVisibleTo(&gui));
 }
 
 void TestHistory::exportsTheSelectedRuns()

@@ -43,6 +43,18 @@ TEST(RunLine, AFailedRunThatNeverGotFar) {
     EXPECT_EQ(run->error, "tarvex-margin: error: unknown -x");
 }
 
+TEST(RunLine, FieldsItDoesNotKnowAreLeftAlone) {
+    std::string line = kGood;
+    line.replace(line.find(R"("status":0)"), 10, R"("host":{"name":[1,{"a":null}],"up":true},"status":0)");
+    line.replace(line.find(R"("deviceId")"), 10, R"("port":{"n":[3]},"deviceId")");
+    line.replace(line.find(R"("value":"True")"), 14, R"("value":"True","unit":null)");
+    const auto run = history::parseRunLine(line);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->deviceId, "0x5678");
+    EXPECT_EQ(run->results.size(), 1u);
+    EXPECT_EQ(run->status, 0);
+}
+
 struct BadLine {
     std::string name;
     std::string line;
@@ -162,6 +174,25 @@ TEST(RecordText, CountsALastLineWithoutItsEnd) {
     const auto update = history::parseRecordText(kGood + "\r\n" + kGood + "\n{\"time\"");
     EXPECT_EQ(update.runs.size(), 2u);
     EXPECT_EQ(update.skipped, 1u);
+}
+
+// A whole record long enough to be parsed in pieces comes back in file
+// order, every line counted once, wherever the pieces are cut.
+TEST(RecordText, LongTextKeepsOrderAndCounts) {
+    std::string text;
+    std::size_t junk = 0;
+    for (int i = 0; i < 6000; ++i) {
+        if (i % 97 == 0) {
+            text += "not a run " + std::to_string(i) + "\n";
+            ++junk;
+        }
+        text += withArgument(std::to_string(i)) + "\n";
+    }
+    ASSERT_GT(text.size(), std::size_t{1} << 20);
+    const auto update = history::parseRecordText(text);
+    EXPECT_EQ(update.skipped, junk);
+    ASSERT_EQ(update.runs.size(), 6000u);
+    for (int i = 0; i < 6000; ++i) ASSERT_EQ(update.runs[i].argv.back(), std::to_string(i));
 }
 
 }  // namespace
