@@ -1,0 +1,463 @@
+// The History view: runs of a results record listed newest first and live
+// as lines are appended (and after the file is replaced), the filter, the
+// selected run's whole record, Run again into a form (and its refusals),
+// Export CSV, a margin scan's plot; and the record that the real engine and
+// the real tarvex-margin append against the simulated bench.
+#include "history/view/history_view.h"
+
+#include "form/form_state.h"
+#include "window/gui.h"
+#include "history/history_table.h"
+#include "scan/margin_plot.h"
+#include "scan/margin_results.h"
+
+#include "helpers/margin_fixtures.h"
+#include "helpers/simulated_bench.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// One record line as the programs write it.
+QByteArray line(const QString& program, const QStringList& argv, int status, const QString& run = {},
+                const QList<QPair<QString, QString>>& results = {}, const QString& error = {})
+{
+    QJsonObject o;
+    o[QStringLiteral("time")] = QStringLiteral("2026-12-16T08:00:00Z");
+    o[QStringLiteral("program")] = program;
+    o[QStringLiteral("version")] = QStringLiteral("1.1.2");
+    o[QStringLiteral("argv")] = QJsonArray::fromStringList(argv);
+    o[QStringLiteral("run")] = run.isEmpty() ? QJsonValue() : QJsonValue(run);
+    QJsonObject dut;
+    dut[QStringLiteral("vendorId")] = QStringLiteral("0x8087");
+    dut[QStringLiteral("deviceId")] = QStringLiteral("0x1234");
+    o[QStringLiteral("dut")] = run.isEmpty() ? QJsonValue() : QJsonValue(dut);
+    QJsonArray entries;
+    for (const auto& [key, value] : results)
+        entries.append(QJsonObject{{QStringLiteral("key"), key}, {QStringLiteral("value"), value}});
+    o[QStringLiteral("results")] = entries;
+    o[QStringLiteral("status")] = status;
+    o[QStringLiteral("error")] = error.isEmpty() ? QJsonValue() : QJsonValue(error);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+const QStringList kBer = QString::fromLatin1(
+    "-Dp 0 -L0 -L1 -L 0 -G3 -U Disabled -Pa PRBS31 -Tt RXBER -D All -Wt 10 -Se None -Pr 0 -X").split(' ');
+const QStringList kCap = QString::fromLatin1(
+    "-L0 -L1 -G3 -U Disabled -D Router -O READ_LANE_MARGIN_CAP -L All").split(' ');
+
+// Router lane 0 of kScanJson as tarvex-margin records it.
+const QList<QPair<QString, QString>> kScanResults = {
+    {QStringLiteral("Router Lane0 voltage low"), QStringLiteral("117.1875mV (30 steps)")},
+    {QStringLiteral("Router Lane0 voltage high"), QStringLiteral("109.375mV (28 steps)")},
+    {QStringLiteral("Router Lane0 timing both"), QStringLiteral("0.5UI (16 steps, exceeds)")},
+    {QStringLiteral("Router Lane1 voltage low"), QStringLiteral("78.125mV (20 steps)")},
+    {QStringLiteral("Retimer1 Lane0 voltage both"), QStringLiteral("40mV (5 steps, incomplete)")},
+};
+
+void append(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::Append));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+// Three runs (BER failed, capabilities passed, a bad command line) and a
+// foreign line.
+QByteArray threeRuns()
+{
+    return line(QStringLiteral("TarvexToolCLI"), kBer, 1, QStringLiteral("RXBER"),
+                {{QStringLiteral("ERRCTR"), QStringLiteral("12")}, {QStringLiteral("BER"), QStringLiteral("1.2e-9")}},
+                QStringLiteral("!!! Lock failed, errors: 12")) +
+           "Connected DUT: 1234-8087\n" +
+           line(QStringLiteral("TarvexToolCLI"), kCap, 0, QStringLiteral("READ_LANE_MARGIN_CAP"),
+                {{QStringLiteral("TimeMargining_Supported"), QStringLiteral("True")}}) +
+           line(QStringLiteral("TarvexToolCLI"), {QStringLiteral("-Zz")}, 2, {}, {},
+                QStringLiteral("TarvexToolCLI.exe: error: unrecognized arguments: -Zz"));
+}
+
+QStringList column(const HistoryView& view, int col)
+{
+    QStringList out;
+    for (int row = 0; row < view.table()->model()->rowCount(); ++row)
+        out << view.table()->model()->index(row, col).data().toString();
+    return out;
+}
+
+void select(HistoryView& view, const QList<int>& rows)
+{
+    QItemSelectionModel* selection = view.table()->selectionModel();
+    selection->clearSelection();
+    for (int row : rows)
+        selection->select(view.table()->model()->index(row, 0),
+                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (!rows.isEmpty())
+        selection->setCurrentIndex(view.table()->model()->index(rows.first(), 0), QItemSelectionModel::NoUpdate);
+}
+
+}  // namespace
+
+class TestHistory : public QObject {
+    Q_OBJECT
+
+private slots:
+    void listsNewestFirstAndFollowsAppends();
+    void startsOverWhenTheFileIsReplaced();
+    void filters_data();
+    void filters();
+    void selectionShowsTheWholeRecord();
+    void runAgain_data();
+    void runAgain();
+    void runAgainIntoTheWindow();
+    void exportsTheSelectedRuns();
+    void marginScanShowsItsPlot_data();
+    void marginScanShowsItsPlot();
+    void realEngineAndMarginScanAppend();
+};
+
+void TestHistory::listsNewestFirstAndFollowsAppends()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("results.jsonl"));
+    HistoryView view;
+    view.setRecordPath(path);  // not there yet
+    QCOMPARE(view.runCount(), 0);
+    QSignalSpy updated(&view, &HistoryView::updated);
+
+    append(path, threeRuns());
+    QTRY_COMPARE(view.runCount(), 3);
+    QCOMPARE(view.skippedLines(), 1);
+    QCOMPARE(view.countLabel()->text(), QStringLiteral("3 runs, 1 lines skipped"));
+    QCOMPARE(column(view, 2), (QStringList{QString(), QStringLiteral("READ_LANE_MARGIN_CAP"), QStringLiteral("RXBER")}));
+    QCOMPARE(column(view, 4), (QStringList{QStringLiteral("bad command line"), QStringLiteral("passed"),
+                                          QStringLiteral("failed")}));
+    QCOMPARE(column(view, 3).at(1), QStringLiteral("0x8087 0x1234"));
+    QCOMPARE(column(view, 5).at(2), QStringLiteral("ERRCTR=12, BER=1.2e-9"));
+
+    // A run ending now goes on top; the selection stays on its run.
+    select(view, {1});
+    append(path, line(QStringLiteral("tarvex-margin"), {QStringLiteral("-D"), QStringLiteral("Router")}, 0,
+                      QStringLiteral("MARGIN_SCAN")));
+    QTRY_COMPARE(view.runCount(), 4);
+    QCOMPARE(column(view, 1).first(), QStringLiteral("tarvex-margin"));
+    QCOMPARE(view.currentRun()->run.value_or(""), std::string("READ_LANE_MARGIN_CAP"));
+    QCOMPARE(updated.count(), 2);
+}
+
+void TestHistory::startsOverWhenTheFileIsReplaced()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("results.jsonl"));
+    append(path, threeRuns());
+    HistoryView view;
+    view.setRecordPath(path);
+    QCOMPARE(view.runCount(), 3);
+
+    // Rotated: the old file moved away, a new one started.
+    QVERIFY(QFile::rename(path, path + QStringLiteral(".1")));
+    append(path, line(QStringLiteral("TarvexToolCLI"), kCap, 0, QStringLiteral("READ_LANE_MARGIN_CAP")));
+    QTRY_COMPARE(view.runCount(), 1);
+    QCOMPARE(view.skippedLines(), 0);
+    QCOMPARE(view.countLabel()->text(), QStringLiteral("1 runs"));
+
+    // Followed after the rotation too.
+    append(path, line(QStringLiteral("TarvexToolCLI"), kBer, 1, QStringLiteral("RXBER")));
+    QTRY_COMPARE(view.runCount(), 2);
+}
+
+void TestHistory::filters_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("status");  // index in the status list
+    QTest::addColumn<QStringList>("runs");
+    QTest::newRow("all") << QString() << 0
+                         << QStringList{QString(), QStringLiteral("READ_LANE_MARGIN_CAP"), QStringLiteral("RXBER")};
+    QTest::newRow("text in an argument") << QStringLiteral("prbs31") << 0 << QStringList{QStringLiteral("RXBER")};
+    QTest::newRow("text in a result") << QStringLiteral("TimeMargining") << 0
+                                      << QStringList{QStringLiteral("READ_LANE_MARGIN_CAP")};
+    QTest::newRow("text in the error") << QStringLiteral("unrecognized") << 0 << QStringList{QString()};
+    QTest::newRow("passed") << QString() << 1 << QStringList{QStringLiteral("READ_LANE_MARGIN_CAP")};
+    QTest::newRow("failed") << QString() << 2 << QStringList{QStringLiteral("RXBER")};
+    QTest::newRow("not passed") << QString() << 4 << QStringList{QString(), QStringLiteral("RXBER")};
+    QTest::newRow("text and status") << QStringLiteral("-L0") << 1
+                                     << QStringList{QStringLiteral("READ_LANE_MARGIN_CAP")};
+    QTest::newRow("nothing") << QStringLiteral("no such text") << 0 << QStringList{};
+}
+
+void TestHistory::filters()
+{
+    QFETCH(QString, text);
+    QFETCH(int, status);
+    QFETCH(QStringList, runs);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("results.jsonl"));
+    append(path, threeRuns());
+    HistoryView view;
+    view.setRecordPath(path);
+    view.filterEdit()->setText(text);
+    view.statusFilter()->setCurrentIndex(status);
+    QCOMPARE(column(view, 2), runs);
+
+    // A run appended while filtered shows only when it matches.
+    const QByteArray more = line(QStringLiteral("TarvexToolCLI"), kCap, 0, QStringLiteral("READ_LANE_MARGIN_CAP"));
+    append(path, more);
+    QTRY_COMPARE(view.runCount(), 4);
+    const history::Filter filter{
+        text.toStdString(), static_cast<history::StatusFilter>(view.statusFilter()->currentData().toInt())};
+    const bool shown = filter.matches(*history::parseRunLine(more.trimmed().toStdString()));
+    QCOMPARE(view.table()->model()->rowCount(), runs.size() + (shown ? 1 : 0));
+}
+
+void TestHistory::selectionShowsTheWholeRecord()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("results.jsonl"));
+    append(path, threeRuns());
+    HistoryView view;
+    view.setRecordPath(path);
+    select(view, {2});
+    const QString details = view.details()->toPlainText();
+    for (const QString& part : {QStringLiteral("Program: TarvexToolCLI 1.1.2"), QStringLiteral("Run: RXBER"),
+                                QStringLiteral("DUT: vendor 0x8087, device 0x1234"), QStringLiteral("Status: 1 (failed)"),
+                                QStringLiteral("Arguments: ") + kBer.join(' '), QStringLiteral("  ERRCTR: 12"),
+                                QStringLiteral("  BER: 1.2e-9"), QStringLiteral("Error:\n!!! Lock failed, errors: 12")})
+        QVERIFY2(details.contains(part), qPrintable(part + QStringLiteral(" in\n") + details));
+    QVERIFY(!view.marginPlot()->isVisibleTo(&view));
+
+    select(view, {0});
+    QVERIFY(view.details()->toPlainText().contains(QLatin1String("DUT: (not connected)")));
+    select(view, {});
+    view.table()->selectionModel()->clearCurrentIndex();
+    QVERIFY(view.details()->toPlainText().isEmpty());
+}
+
+void TestHistory::runAgain_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<bool>("withForm");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<QString>("refusal");  // empty: loaded
+    const QString margin = QStringLiteral("tarvex-margin");
+    const QString engine = QStringLiteral("TarvexToolCLI");
+    QTest::newRow("receiver BER") << line(engine, kBer, 1, QStringLiteral("RXBER")) << true << false << QString();
+    QTest::newRow("operation") << line(engine, kCap, 0, QStringLiteral("READ_LANE_MARGIN_CAP")) << true << false
+                               << QString();
+    QTest::newRow("margin scan") << line(margin, {QStringLiteral("-D"), QStringLiteral("All")}, 0) << true << false
+                                 << QStringLiteral("a margin scan");
+    QTest::newRow("option without a field") << line(engine, kCap + QStringList{QStringLiteral("-Ex")}, 0) << true
+                                            << false << QStringLiteral("the form has no field for -Ex");
+    QTest::newRow("bad command line") << line(engine, {QStringLiteral("-Zz")}, 2) << true << false
+                                      << QStringLiteral("the engine refuses this command line");
+    QTest::newRow("while a run is in progress") << line(engine, kBer, 1) << true << true
+                                                << QStringLiteral("a run is in progress");
+    QTest::newRow("no form") << line(engine, kBer, 1) << false << false << QStringLiteral("no form");
+}
+
+void TestHistory::runAgain()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(bool, withForm);
+    QFETCH(bool, locked);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("results.jsonl"));
+    append(path, record);
+    form::FormState state(false, "TarvexToolCLI", "");
+    state.start();
+    const std::vector<std::string> before = state.arguments();
+    HistoryView view;
+    view.setRecordPath(path);
+    if (withForm)
+        view.setForm(&state, [locked] { return locked; });
+    select(view, {0});
+    QCOMPARE(view.runAgainButton()->isEnabled(), withForm);
+    QSignalSpy loaded(&view, &HistoryView::formLoaded);
+    QSignalSpy refused(&view, &HistoryView::runAgainRefused);
+
+    view.runAgain();
+    if (refusal.isEmpty()) {
+        QCOMPARE(loaded.count(), 1);
+        QCOMPARE(state.arguments(), view.currentRun()->argv);
+        QVERIFY(view.messageLabel()->text().startsWith(QLatin1String("Loaded into the form: ")));
+    } else {
+        QCOMPARE(refused.count(), 1);
+        QVERIFY2(refused.first().first().toString().contains(refusal), qPrintable(refused.first().first().toString()));
+        QVERIFY(view.messageLabel()->text().contains(refusal));
+        QCOMPARE(state.arguments(), before);
+    }
+}
+
+// Wired as the main window wires it: the window mirrors what Run again set.
+void TestHistory::runAgainIntoTheWindow()
+{
+    const QStringList argv = QString::fromLatin1(
+        "-Dp 3 -L0 -L1 -L All -G3 -U Full -D Router -O RUN_HW_LANE_MARGINING -Mt V -Mm H -Mi Either -Mb 0 "
+        "-Nf Dual_A -Mo").split(' ');
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("results.jsonl"));
+    append(path, line(QStringLiteral("TarvexToolCLI"), argv, 0, QStringLiteral("RUN_HW_LANE_MARGINING")));
+    GUI gui(GUI::Mode::Full, QStringLiteral("TarvexToolCLI"), QString());
+    gui._create_gui(QStringLiteral("1.1.2"));
+    HistoryView view;
+    view.setRecordPath(path);
+    // The window hands its own form; the suite reaches it through the const view.
+    view.setForm(const_cast<form::FormState*>(&gui.formState()));
+    select(view, {0});
+    view.runAgain();
+    QCOMPARE(gui.engineCommand(false).arguments, argv);
+    QCOMPARE(gui.commandBoxText(), QStringLiteral("TarvexToolCLI.exe -Dp 3 -L0  -L1  -L All -G3  -U Full -D Router "
+                                                  "-O RUN_HW_LANE_MARGINING -Mt V -Mm H -Mi Either -Mb 0 "
+                                                  "-Nf \"Dual_A\" -Mo "));
+    auto* margin = qobject_cast<QComboBox*>(gui.field(GUI::Field::MarginTest).widget());
+    QVERIFY(margin);
+    QCOMPARE(margin->currentText(), QStringLiteral("Voltage"));
+    QVERIFY(gui.field(GUI::Field::Margin).widget()->isVisibleTo(&gui));
+}
+
+void TestHistory::exportsTheSelectedRuns()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("results.jsonl"));
+    append(path, threeRuns());
+    HistoryView view;
+    view.setRecordPath(path);
+    QVERIFY(!view.exportButton()->isEnabled());
+    select(view, {2, 0});
+    QVERIFY(view.exportButton()->isEnabled());
+
+    const QString csvPath = dir.filePath(QStringLiteral("runs.csv"));
+    QVERIFY(view.exportCsv(csvPath));
+    QFile csv(csvPath);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const history::HistoryRun* runs[] = {view.runAt(0), view.runAt(2)};
+    QCOMPARE(csv.readAll(), QByteArray::fromStdString(history::csv(runs)));
+    QCOMPARE(view.messageLabel()->text(), QStringLiteral("Exported 2 runs to ") + csvPath);
+
+    QVERIFY(!view.exportCsv(dir.filePath(QStringLiteral("no/such/folder/runs.csv"))));
+    QVERIFY(view.messageLabel()->text().startsWith(QLatin1String("Export CSV: ")));
+}
+
+void TestHistory::marginScanShowsItsPlot_data()
+{
+    QTest::addColumn<bool>("jsonFile");
+    QTest::addColumn<bool>("fileMatches");
+    QTest::addColumn<double>("routerBoxMv");  // the outer box of Router Lane 0
+    QTest::newRow("from the record line") << false << false << 117.1875;
+    QTest::newRow("from the JSON file the arguments name") << true << true << 250.0;
+    QTest::newRow("JSON file of a later scan") << true << false << 117.1875;
+}
+
+void TestHistory::marginScanShowsItsPlot()
+{
+    QFETCH(bool, jsonFile);
+    QFETCH(bool, fileMatches);
+    QFETCH(double, routerBoxMv);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("results.jsonl"));
+    const QString json = dir.filePath(QStringLiteral("scan.json"));
+    QByteArray scan = kScanJson;
+    scan.replace("%COMPLETE%", "false").replace("%ERROR%", "null");
+    if (!fileMatches)
+        scan.replace("117.1875", "99.5");
+    QStringList argv{QStringLiteral("-D"), QStringLiteral("All")};
+    if (jsonFile) {
+        append(path + QStringLiteral(".unused"), {});
+        QFile file(json);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(scan);
+        argv << QStringLiteral("--json") << json;
+    }
+    append(path, line(QStringLiteral("tarvex-margin"), argv, 1, QStringLiteral("MARGIN_SCAN"), kScanResults));
+    HistoryView view;
+    view.setRecordPath(path);
+    select(view, {0});
+    QVERIFY(view.marginPlot()->isVisibleTo(&view));
+    const margin_scan::MarginPlotModel* model = view.marginModel();
+    QVERIFY(model);
+    QCOMPARE(view.marginEntries()->count(), model->entries().size());
+    QCOMPARE(model->entries().size(), 3);  // Router lanes 0 and 1, Retimer1 lane 0
+    QCOMPARE(model->entries().first().label(), QStringLiteral("Router Lane 0"));
+    QCOMPARE(model->entries().first().maxVoltageMv, routerBoxMv);
+    QCOMPARE(*model->entries().first().low, 117.1875);
+    QCOMPARE(view.marginSource()->text().contains(json), jsonFile && fileMatches);
+}
+
+void TestHistory::realEngineAndMarginScanAppend()
+{
+    if (const QString missing = SimulatedBench::missingProgram(); !missing.isEmpty())
+        QSKIP(qPrintable(missing + QStringLiteral(" is not built")));
+    if (!QFile::exists(SimulatedBench::bin(QStringLiteral("tarvex-margin"))))
+        QSKIP("tarvex-margin is not built");
+    SimulatedBench bench;
+    QVERIFY(bench.started());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("results.jsonl"));
+    HistoryView view;
+    view.setRecordPath(path);
+
+    struct Run {
+        QString program;
+        QStringList arguments;
+        QString adapter;  // empty: the bench's
+        int status;
+    };
+    const QList<Run> runs = {
+        {QStringLiteral("TarvexToolCLI"), kCap, {}, 0},
+        {QStringLiteral("tarvex-margin"),
+         {QStringLiteral("-D"), QStringLiteral("Router"), QStringLiteral("-k"), QStringLiteral("voltage"),
+          QStringLiteral("-w"), QStringLiteral("1"), QStringLiteral("--json"), dir.filePath(QStringLiteral("scan.json"))},
+         {}, 0},
+        // No adapter there: the run fails once started.
+        {QStringLiteral("TarvexToolCLI"), kCap, QStringLiteral("sim:") + dir.filePath(QStringLiteral("none")), 1},
+    };
+    for (const Run& run : runs) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TARVEX_RESULTS"), path);
+        if (!run.adapter.isEmpty())
+            environment.insert(QStringLiteral("TARVEX_ADAPTER"), run.adapter);
+        process.setProcessEnvironment(environment);
+        process.start(SimulatedBench::bin(run.program), run.arguments);
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), run.status);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(view.runCount(), 3, 10000);
+    QCOMPARE(view.skippedLines(), 0);
+    QCOMPARE(column(view, 1), (QStringList{QStringLiteral("TarvexToolCLI"), QStringLiteral("tarvex-margin"),
+                                          QStringLiteral("TarvexToolCLI")}));
+    QCOMPARE(column(view, 4), (QStringList{QStringLiteral("failed"), QStringLiteral("passed"), QStringLiteral("passed")}));
+    QVERIFY(view.runAt(0)->error.has_value());
+    QCOMPARE(view.runAt(2)->run.value_or(""), std::string("READ_LANE_MARGIN_CAP"));
+    QVERIFY(!view.runAt(2)->results.empty());
+
+    // The scan's plot, from its JSON file.
+    select(view, {1});
+    QVERIFY(view.marginModel());
+    QVERIFY(!view.marginModel()->entries().isEmpty());
+    QVERIFY(view.marginSource()->text().contains(QLatin1String("scan.json")));
+
+    // The engine's own run loads back into a form word for word.
+    form::FormState state(false, "TarvexToolCLI", "");
+    state.start();
+    view.setForm(&state);
+    select(view, {2});
+    view.runAgain();
+    QCOMPARE(state.arguments(), view.runAt(2)->argv);
+}
+
+QTEST_MAIN(TestHistory)
+#include "tst_history.moc"
