@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
   g++-mingw-w64-x86-64-posix wine wine64 zip
+  nsis
 )
 
 missing=()
