@@ -92,7 +92,9 @@ echo "-- the window's suites (Qt 6 for Windows, offscreen platform)"
 # skip here: the suite cannot start the Linux bench from inside wine).
 for suite in tst_form tst_field_view tst_margin_scan; do
   if [ -f "$win/bin/$suite.exe" ]; then
-    run "$suite" env QT_QPA_PLATFORM=offscreen wine "$win/bin/$suite.exe"
+    # Without the display: under wine an offscreen program that has one
+    # waits for the prefix's desktop and can hang there.
+    run "$suite" timeout -k 10 300 env -u DISPLAY QT_QPA_PLATFORM=offscreen wine "$win/bin/$suite.exe"
   fi
 done
 
@@ -104,7 +106,7 @@ if [ -f "$win/bin/tst_external_bench.exe" ] && [ -x "$linux/bin/tarvex-bench" ];
   for _ in $(seq 100); do [ -f "$bench_dir/adapters" ] && break; sleep 0.1; done
   # An RXBER from the window to its summary box (the screen saved then),
   # Stop of the engine and of a Margin Scan through the stop event.
-  run tst_external_bench env QT_QPA_PLATFORM=windows TARVEX_EXTERNAL_BENCH="$bench_dir" \
+  run tst_external_bench timeout -k 10 400 env QT_QPA_PLATFORM=windows TARVEX_EXTERNAL_BENCH="$bench_dir" \
     TARVEX_ADAPTER=d2xx TARVEX_D2XX_BENCH="$bench_dir" \
     Halden_GUI_path="Z:$win/bin/tarvex-fixture-tcp.exe" \
     TARVEX_SCREENSHOT="Z:$logs/windows-rxber.png" \
