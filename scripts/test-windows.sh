@@ -87,16 +87,23 @@ FILTER
 )"
 
 echo "-- the window's suites (Qt 6 for Windows, offscreen platform)"
-# The form and its command lines, the field views, the Margin Scan's
-# argument vector, progress, plot model and CSV (its runs against the bench
-# skip here: the suite cannot start the Linux bench from inside wine).
-for suite in tst_form tst_field_view tst_margin_scan; do
-  if [ -f "$win/bin/$suite.exe" ]; then
-    # Without the display: under wine an offscreen program that has one
-    # waits for the prefix's desktop and can hang there.
-    run "$suite" timeout -k 10 300 env -u DISPLAY QT_QPA_PLATFORM=offscreen wine "$win/bin/$suite.exe"
-  fi
+# The form and its command lines, the field views, and of the Margin Scan's
+# suite the cases that hold on every platform: the argument vector, the
+# progress lines, the plot model and CSV (its other cases start POSIX
+# stand-ins or compare POSIX paths; its runs against the bench skip here).
+# wine passes no QT_QPA_PLATFORM on to the program: -platform says it. And
+# no display: under wine an offscreen program that has one can hang waiting
+# for the prefix's desktop.
+offscreen() {
+  local suite=$1
+  shift
+  run "$suite" timeout -k 10 300 env -u DISPLAY wine "$win/bin/$suite.exe" -platform offscreen "$@"
+}
+for suite in tst_form tst_field_view; do
+  [ -f "$win/bin/$suite.exe" ] && offscreen "$suite"
 done
+[ -f "$win/bin/tst_margin_scan.exe" ] && offscreen tst_margin_scan \
+  argumentVectorFromTheForm formStateGivesTheScanForm progressLines plotModelAndCsvFromTheJson
 
 if [ -f "$win/bin/tst_external_bench.exe" ] && [ -x "$linux/bin/tarvex-bench" ]; then
   echo "-- the window on the windows platform (wine, Xvfb) against the bench on TCP"
@@ -106,11 +113,11 @@ if [ -f "$win/bin/tst_external_bench.exe" ] && [ -x "$linux/bin/tarvex-bench" ];
   for _ in $(seq 100); do [ -f "$bench_dir/adapters" ] && break; sleep 0.1; done
   # An RXBER from the window to its summary box (the screen saved then),
   # Stop of the engine and of a Margin Scan through the stop event.
-  run tst_external_bench timeout -k 10 400 env QT_QPA_PLATFORM=windows TARVEX_EXTERNAL_BENCH="$bench_dir" \
+  run tst_external_bench timeout -k 10 400 env TARVEX_EXTERNAL_BENCH="$bench_dir" \
     TARVEX_ADAPTER=d2xx TARVEX_D2XX_BENCH="$bench_dir" \
     Halden_GUI_path="Z:$win/bin/tarvex-fixture-tcp.exe" \
     TARVEX_SCREENSHOT="Z:$logs/windows-rxber.png" \
-    wine "$win/bin/tst_external_bench.exe"
+    wine "$win/bin/tst_external_bench.exe" -platform windows
   kill "$bench_pid" 2>/dev/null || true
   wait "$bench_pid" 2>/dev/null || true
   bench_pid=
