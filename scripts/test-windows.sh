@@ -61,6 +61,7 @@ run() {
     failed=$((failed + 1))
     echo "  FAILED  $name ($((SECONDS - start)) s):"
     tail -n 60 "$logs/$name.log"
+    if [ -f "$logs/$name.txt" ]; then tail -n 60 "$logs/$name.txt"; fi
   fi
 }
 
@@ -97,7 +98,10 @@ echo "-- the window's suites (Qt 6 for Windows, offscreen platform)"
 offscreen() {
   local suite=$1
   shift
-  run "$suite" timeout -k 10 300 env -u DISPLAY wine "$win/bin/$suite.exe" -platform offscreen "$@"
+  # QtTest's report into a file of its own: its standard output does not
+  # reach a redirect under wine.
+  run "$suite" timeout -k 10 300 env -u DISPLAY wine "$win/bin/$suite.exe" -platform offscreen \
+    -o "Z:$logs/$suite.txt,txt" "$@"
 }
 for suite in tst_form tst_field_view; do
   [ -f "$win/bin/$suite.exe" ] && offscreen "$suite"
@@ -117,7 +121,7 @@ if [ -f "$win/bin/tst_external_bench.exe" ] && [ -x "$linux/bin/tarvex-bench" ];
     TARVEX_ADAPTER=d2xx TARVEX_D2XX_BENCH="$bench_dir" \
     Halden_GUI_path="Z:$win/bin/tarvex-fixture-tcp.exe" \
     TARVEX_SCREENSHOT="Z:$logs/windows-rxber.png" \
-    wine "$win/bin/tst_external_bench.exe" -platform windows
+    wine "$win/bin/tst_external_bench.exe" -platform windows -o "Z:$logs/tst_external_bench.txt,txt"
   kill "$bench_pid" 2>/dev/null || true
   wait "$bench_pid" 2>/dev/null || true
   bench_pid=
