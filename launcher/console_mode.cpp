@@ -81,8 +81,18 @@ int runEngineSharingConsole(const QString& program, const QStringList& arguments
         commandLine += L' ';
         tarvex::appendQuotedArgument(commandLine, arg.toStdWString());
     }
+    // The launcher is a GUI-subsystem program: its standard streams are the
+    // ones its parent handed over or those it opened on the parent's console
+    // (attachParentConsole), which the engine would not get by itself.
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+        if (handle && handle != INVALID_HANDLE_VALUE)
+            SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     PROCESS_INFORMATION info{};
     const std::wstring path = program.toStdWString();
     if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,

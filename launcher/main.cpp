@@ -3,12 +3,14 @@
 // version switch and console mode need no display.
 #include "console_mode.h"
 #include "startup.h"
+#include "windows_start.h"
 
 #include "window/gui.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStyleFactory>
 #include <QTimer>
 
 #include <cstdio>
@@ -18,6 +20,11 @@ namespace {
 int runWindowMode(int argc, char** argv, const QString& enginePath, const launcher::StartupPlan& plan)
 {
     QApplication app(argc, argv);
+#ifdef Q_OS_WIN
+    // The look the Linux window has (Fusion there too), so both platforms'
+    // screenshots and instructions match.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+#endif
     GUI gui(plan.fullMode ? GUI::Mode::Full : GUI::Mode::Normal, enginePath, plan.vendorMode);
     // For the screenshot script: grab the window once it is shown, then quit.
     const QString screenshot = qEnvironmentVariable("TARVEX_SCREENSHOT");
@@ -42,6 +49,7 @@ int main(int argc, char** argv)
         args.append(QString::fromLocal8Bit(argv[i]));
 
     if (launcher::isVersionRequest(args)) {
+        launcher::attachParentConsole();
         std::printf("Version: %s\n", launcher::versionText().toLatin1().constData());
         return 0;
     }
@@ -58,11 +66,20 @@ int main(int argc, char** argv)
     const QString engine = launcher::enginePath(installDir);
     const QString problem = launcher::engineProblem(engine);
     if (!problem.isEmpty()) {
-        std::fprintf(stderr, "TarvexTool: cannot start: %s\n", problem.toLocal8Bit().constData());
+        launcher::showStartupProblem(QStringLiteral("cannot start: ") + problem,
+                                     plan.mode == launcher::Mode::Window);
         return 1;
     }
 
-    if (plan.mode == launcher::Mode::Console)
+    if (plan.mode == launcher::Mode::Console) {
+        launcher::attachParentConsole();
         return launcher::runConsoleMode(engine, plan.engineArguments);
+    }
+    const QString missing = launcher::missingQtFile(installDir);
+    if (!missing.isEmpty()) {
+        launcher::showStartupProblem(
+            QStringLiteral("cannot start the window: %1 is missing; reinstall TarvexTool.").arg(missing), true);
+        return 1;
+    }
     return runWindowMode(argc, argv, engine, plan);
 }

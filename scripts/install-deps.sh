@@ -14,6 +14,7 @@ packages=(
   xvfb xauth
   chromium
   g++-mingw-w64-x86-64-posix wine wine64 zip
+  nsis
 )
 
 missing=()

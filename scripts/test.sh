@@ -40,6 +40,7 @@ echo "== Windows: cross-build, unit suites and end-to-end subset under wine =="
 bash scripts/windows-deps.sh build-windows-deps
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
+bash scripts/package-windows.sh >/dev/null
 bash scripts/test-windows.sh build-windows build-asan
 
 echo "== Debian package =="

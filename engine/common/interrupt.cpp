@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "exits.h"
+#include "stop_request.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -60,6 +61,18 @@ void startWatching() {
     std::call_once(once, [] {
 #ifdef _WIN32
         SetConsoleCtrlHandler(consoleControl, TRUE);
+        // A window or plan runner cannot send this console program a
+        // signal: it sets this event instead (requestStop), which counts as
+        // SIGTERM does on POSIX. Auto-reset: each request is one signal, so
+        // a second one ends the process at once, as a second signal does.
+        HANDLE stopEvent = CreateEventW(nullptr, FALSE, FALSE,
+                                        stopEventName(GetCurrentProcessId()).c_str());
+        if (stopEvent) {
+            std::thread([stopEvent] {
+                while (WaitForSingleObject(stopEvent, INFINITE) == WAIT_OBJECT_0)
+                    Interruption::deliver(SIGTERM);
+            }).detach();
+        }
 #else
         // Blocked here, before any other thread exists, so every thread
         // inherits the mask and only the watcher ever takes these signals:

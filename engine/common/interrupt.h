@@ -17,6 +17,9 @@
 // an error exit) ends the process at once, killing a running controller
 // program, with status 1.
 //
+// On Windows, Ctrl+C and Ctrl+Break count as SIGINT, and a stop request of
+// another process (stop_request.h: a named event) as SIGTERM.
+//
 // The state is the process's: signals are. Everything here is thread-safe.
 #include <functional>
 #include <memory>

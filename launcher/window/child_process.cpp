@@ -11,12 +11,27 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include "stop_request.h"
 #endif
 
 namespace {
 
 // How long a killed program is waited for when its owner goes.
 constexpr int kKilledWaitMs = 3000;
+
+// Asks the program to end its run: SIGTERM on POSIX. A console program on
+// Windows gets no signal and no close message (it has no window): it waits
+// on its stop event instead (stop_request.h). False when it cannot be asked
+// (on Windows: it has not set up its event yet, so it has touched nothing).
+bool askToEnd(QProcess* process) {
+#ifdef Q_OS_WIN
+    return tarvex::requestStop(long(process->processId()));
+#else
+    process->terminate();
+    return true;
+#endif
+}
 
 }  // namespace
 
@@ -48,8 +63,7 @@ ChildProcess::~ChildProcess() {
         return;
     if (stop_ == Stop::AskThenKill) {
         // The program still gets its chance to clean up.
-        process_->terminate();
-        if (!process_->waitForFinished(graceMs_))
+        if (!askToEnd(process_) || !process_->waitForFinished(graceMs_))
             process_->kill();
     } else {
         process_->kill();
@@ -80,7 +94,10 @@ void ChildProcess::stop() {
         process_->kill();
         return;
     }
-    process_->terminate();
+    if (!askToEnd(process_)) {
+        process_->kill();
+        return;
+    }
     if (!killTimer_) {
         killTimer_ = new QTimer(this);
         killTimer_->setSingleShot(true);

@@ -7,8 +7,9 @@
 // before finished().
 //
 // One run per object, on the window's thread. How the program is stopped is
-// the owner's choice: killed at once, or asked to end (SIGTERM; on Windows a
-// close message) and killed when it has not ended after a grace time.
+// the owner's choice: killed at once, or asked to end (SIGTERM; on Windows
+// its stop event, engine/common/stop_request.h) and killed when it has not
+// ended after a grace time.
 // Destroying the object while the program runs stops it the same way and
 // waits for it, without signals to the owner.
 #include <QByteArray>
