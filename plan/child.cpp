@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "stop_request.h"
 #include "system_error_text.h"
 
 #ifdef _WIN32
@@ -212,7 +213,11 @@ bool Child::wait(std::chrono::milliseconds limit) {
     return true;
 }
 
-void Child::interrupt(bool) { kill(); }
+// The engine's stop event: the error exit resets the fixture as Ctrl+C does
+// on Linux. A program not (yet) waiting on it has touched nothing: ended now.
+void Child::interrupt(bool) {
+    if (running_ && !requestStop(static_cast<long>(GetProcessId(process_)))) kill();
+}
 
 void Child::kill() {
     if (running_) TerminateProcess(process_, 1);
