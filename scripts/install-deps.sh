@@ -11,6 +11,7 @@ packages=(
   libftdi1-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
+  at-spi2-core dbus python3-pyatspi
   g++-mingw-w64-x86-64-posix wine wine64 zip
 )
 

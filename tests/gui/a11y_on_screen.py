@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The launcher's window seen from outside, as assistive technology sees it.
 
 Starts TarvexTool under a virtual X server of each size, in normal and full
