@@ -55,9 +55,9 @@ constexpr QSize kFirstSizeBound(1256, 660);
 // The output keeps at least this much when the form asks for more room.
 constexpr int kShellMinHeight = 120;
 
-// What settings keep.
-const QString kGeometryKey = QStringLiteral("window/geometry");
-const QString kSplitterKey = QStringLiteral("window/splitter");
+// What settings keep, for each mode apart (full mode's form is wider).
+const QString kGeometryKey = QStringLiteral("geometry");
+const QString kSplitterKey = QStringLiteral("splitter");
 
 // The form scrolls, but asks for all of its size, so that a window that has
 // the room shows the form whole.
@@ -128,7 +128,7 @@ int GUI::start_gui(const QString& version) {
     if (!_settings)
         useSettings(new QSettings(QStringLiteral("Tarvex"), QStringLiteral("TarvexTool")));
     _create_gui(version);
-    if (!_settings->contains(kGeometryKey))
+    if (!_settings->contains(_window_key(kGeometryKey)))
         resize(firstSize());
     show();
     return QApplication::exec();
@@ -664,16 +664,23 @@ QString GUI::_form_group() const {
     return _full_mode ? QStringLiteral("form/full") : QStringLiteral("form/normal");
 }
 
-// The first split, once the form's shown fields are known: the form as tall
-// as it asks, the output the rest (unless the user's split was kept).
+// The first split, once the form's shown fields are laid out (after the
+// first show's layout requests): the form as tall as it asks, the output the
+// rest, unless the user's split was kept.
 void GUI::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (_split_done)
         return;
     _split_done = true;
-    const int total = _splitter->height();
-    const int form = std::min(_form_area->sizeHint().height(), std::max(total - kShellMinHeight, total / 2));
-    _splitter->setSizes({form, total - form});
+    QTimer::singleShot(0, this, [this] {
+        const int total = _splitter->height();
+        const int form = std::min(_form_area->sizeHint().height(), std::max(total - kShellMinHeight, total / 2));
+        _splitter->setSizes({form, total - form});
+    });
+}
+
+QString GUI::_window_key(const QString& key) const {
+    return (_full_mode ? QStringLiteral("window/full/") : QStringLiteral("window/normal/")) + key;
 }
 
 void GUI::closeEvent(QCloseEvent* event) {
@@ -684,8 +691,8 @@ void GUI::closeEvent(QCloseEvent* event) {
 void GUI::saveSettings() {
     if (!_settings || !_created)
         return;
-    _settings->setValue(kGeometryKey, saveGeometry());
-    _settings->setValue(kSplitterKey, _splitter->saveState());
+    _settings->setValue(_window_key(kGeometryKey), saveGeometry());
+    _settings->setValue(_window_key(kSplitterKey), _splitter->saveState());
     // What is on screen, as the rules left it; hidden fields start from
     // their defaults next time.
     _settings->remove(_form_group());
@@ -718,8 +725,8 @@ void GUI::_restore_settings() {
     if (!_settings)
         return;
     _restore_form();
-    restoreGeometry(_settings->value(kGeometryKey).toByteArray());
-    _split_done = _splitter->restoreState(_settings->value(kSplitterKey).toByteArray());
+    restoreGeometry(_settings->value(_window_key(kGeometryKey)).toByteArray());
+    _split_done = _splitter->restoreState(_settings->value(_window_key(kSplitterKey)).toByteArray());
 }
 
 // The kept values go in as the user would enter them, field by field in

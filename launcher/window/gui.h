@@ -129,6 +129,7 @@ private:
     void _restore_settings();
     void _restore_form();
     QString _form_group() const;
+    QString _window_key(const QString& key) const;
 
     void _update_command_string();
     bool _preset_pick_answers_run();

@@ -89,7 +89,7 @@ std::unique_ptr<GUI> openWindow(bool full, QSettings* settings = nullptr) {
     if (settings)
         gui->useSettings(settings);
     gui->_create_gui(QStringLiteral("1.1.2"));
-    if (!settings || !settings->contains(QStringLiteral("window/geometry")))
+    if (!settings || !settings->contains(full ? QStringLiteral("window/full/geometry") : QStringLiteral("window/normal/geometry")))
         gui->resize(gui->firstSize());
     gui->show();
     if (!QTest::qWaitForWindowExposed(gui.get()))
