@@ -47,7 +47,7 @@ namespace {
 const QString DEFAULT_WINDOW_BACKGROUND = QStringLiteral("#ECECEC");
 constexpr int FRAME_BASE_WIDTH = 1;
 constexpr int kCommandBoxLines = 3;
-constexpr int kWidestTextField = 24;  // characters
+constexpr int kWidestTextField = 16;  // characters
 
 // The first size fits a 1280x720 screen with room for a window manager's
 // frame (title bar and borders) and a panel.
@@ -316,7 +316,8 @@ void GUI::_keep_column_widths(Frame frame, QGridLayout* grid) {
             continue;
         FieldView& view = field(row.field);
         captions = std::max(captions, view.label()->sizeHint().width());
-        elements = std::max(elements, view.widget()->sizeHint().width());
+        // A fixed-width text field asks for less than it takes.
+        elements = std::max({elements, view.widget()->sizeHint().width(), view.widget()->minimumWidth()});
     }
     grid->setColumnMinimumWidth(0, std::max(captions, grid->columnMinimumWidth(0)));
     grid->setColumnMinimumWidth(1, std::max(elements, grid->columnMinimumWidth(1)));

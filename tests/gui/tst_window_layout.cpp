@@ -283,7 +283,7 @@ private slots:
         QVERIFY(window);
         GUI& gui = *window;
         const QSize size = gui.size();
-        const int hint = gui.sizeHint().width();
+        const int hint = gui.formArea()->widget()->sizeHint().width();
         if (GUI::Field(field) == GUI::Field::ResultFilePath)
             qobject_cast<QCheckBox*>(gui.field(GUI::Field::FileSemaphore).widget())->click();
         const QString text = QStringLiteral("/very/long/").repeated(30) + QStringLiteral("name");
@@ -291,7 +291,7 @@ private slots:
         QVERIFY2(gui.commandBoxText().contains(text), qPrintable(gui.commandBoxText()));
         QCoreApplication::processEvents();
         QCOMPARE(gui.size(), size);
-        QCOMPARE(gui.sizeHint().width(), hint);
+        QCOMPARE(gui.formArea()->widget()->sizeHint().width(), hint);
         QCOMPARE(gui.commandBox()->horizontalScrollBar()->maximum(), 0);
         QVERIFY(gui.commandBox()->isReadOnly());
     }
