@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of the main window, in normal and in full
-# (-debug) mode, under a virtual X server: docs/screenshots/normal.png and
-# docs/screenshots/full.png. The launcher grabs its own window when
+# (-debug) mode, under a virtual X server of 1280x720 (a small laptop
+# screen): docs/screenshots/normal.png and docs/screenshots/full.png, each
+# from a scratch configuration folder, so that they show the first launch
+# whatever the user's own launcher keeps. The launcher grabs its own window when
 # TARVEX_SCREENSHOT names a file, then quits. The Margin Scan dialog with a
 # plot, docs/screenshots/margin-scan.png, comes from the window suite's scan
 # against the simulated bench, which grabs the dialog when
@@ -23,13 +25,16 @@ if ! command -v xvfb-run >/dev/null; then
   exit 1
 fi
 mkdir -p "$out"
+config=$(mktemp -d)
+trap 'rm -rf "$config"' EXIT
 
 shoot() {
   local file=$1
   shift
   rm -f "$out/$file"
-  TARVEX_SCREENSHOT="$out/$file" QT_QPA_PLATFORM=xcb \
-    xvfb-run --auto-servernum --server-args="-screen 0 1600x1000x24" "$launcher" "$@" </dev/null
+  mkdir -p "$config/$file"
+  TARVEX_SCREENSHOT="$out/$file" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$config/$file" \
+    xvfb-run --auto-servernum --server-args="-screen 0 1280x720x24" "$launcher" "$@" </dev/null
   if [ ! -s "$out/$file" ]; then
     echo "screenshots: no picture in $out/$file" >&2
     exit 1

@@ -131,6 +131,7 @@ void EngineRun::start(bool usedForInit)
 
     running_ = true;
     stopped_ = false;
+    stopOutcome_.clear();
     engineEnded_ = false;
     endQueued_ = false;
     finishPending_ = false;
@@ -150,7 +151,7 @@ void EngineRun::start(bool usedForInit)
         proc_->disconnect(this);
         proc_->deleteLater();
     }
-    proc_ = new ChildProcess(ChildProcess::Stop::Kill, 0, this);
+    proc_ = new ChildProcess(ChildProcess::Stop::AskThenKill, stopGraceMs_, this);
     // One drain per read, so that a burst is handed out in time slices.
     connect(proc_, &ChildProcess::linesRead, this, [this](const QList<QByteArray>& lines) {
         lines_.insert(lines_.end(), lines.begin(), lines.end());
@@ -175,20 +176,45 @@ void EngineRun::start(bool usedForInit)
 
 void EngineRun::stop()
 {
-    if (!running_)
+    if (!running_ || stopped_)
         return;
     // Output still queued is shown, but its prompts are no longer answered.
     stopped_ = true;
-    if (proc_)
+    sinceStop_.start();
+    if (proc_ && proc_->running() && !engineEnded_) {
+        shell_pane::append(host_.shellPane(),
+                           QStringLiteral("\nStop: asking the engine to end; it resets the fixture first "
+                                          "(killed if still running after %1 s).\n")
+                               .arg(stopGraceMs_ / 1000.0),
+                           shell_pane::Style::Warning);
+        shell_pane::scrollToEnd(host_.shellPane());
         proc_->stop();
+    }
     // A pop-up left open would keep the end of the run waiting.
     if (auto* popup = qobject_cast<PresetPopup*>(waitingOn_.data()))
         popup->close();
 }
 
 // The engine's last output has come through linesRead and errorRead.
-void EngineRun::onFinished()
+void EngineRun::onFinished(int exitCode, QProcess::ExitStatus status)
 {
+    if (stopped_) {
+        // The engine answers SIGTERM with its error exit and a status; a
+        // crash exit after Stop is the kill (or a program that took the
+        // signal's default).
+        const double seconds = double(sinceStop_.elapsed()) / 1000.0;
+        if (status == QProcess::NormalExit)
+            stopOutcome_ = QStringLiteral("The engine ended as asked after %1 s (status %2).\n")
+                               .arg(seconds, 0, 'f', 1)
+                               .arg(exitCode);
+        else if (sinceStop_.elapsed() * 20 >= qint64(stopGraceMs_) * 19)  // the kill timer may be 5 % early
+            stopOutcome_ = QStringLiteral("The engine did not end within %1 s and was killed; the fixture "
+                                          "was not reset.\n")
+                               .arg(stopGraceMs_ / 1000.0);
+        else
+            stopOutcome_ = QStringLiteral("The engine was ended by the stop signal after %1 s.\n")
+                               .arg(seconds, 0, 'f', 1);
+    }
     engineEnded_ = true;
     drain();
 }
@@ -359,7 +385,7 @@ void EngineRun::endCommand()
     QTextEdit* pane = host_.shellPane();
     shell_pane::append(pane, errorText, shell_pane::Style::Warning);
     if (stopped_)
-        shell_pane::append(pane, QStringLiteral("Engine stopped.\n"), shell_pane::Style::Warning);
+        shell_pane::append(pane, QStringLiteral("Engine stopped.") + (stopOutcome_.isEmpty() ? QStringLiteral("\n") : QLatin1Char(' ') + stopOutcome_), shell_pane::Style::Warning);
     shell_pane::append(pane, QStringLiteral("\nFinished %1 at %2").arg(runName_, shell_pane::now()),
                        shell_pane::Style::Time);
     shell_pane::scrollToEnd(pane);

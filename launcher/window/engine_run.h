@@ -10,7 +10,9 @@
 // later lines are queued, never handled re-entrantly. finished() is emitted
 // once per started run, after the end-of-run boxes were closed.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
+#include <QProcess>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -76,6 +78,10 @@ inline const QStringList TESTS_POPUPING_RESULTS_VALUES = {
 // The most characters of the engine's error output shown after a run.
 inline constexpr int STDERR_READ_AMOUNT = 10000;
 
+// How long the engine has after Stop to end on its own (its error exit
+// resets the fixture) before it is killed.
+inline constexpr int STOP_GRACE_MS = 20000;
+
 // How many times a line goes into the summary: once per marker it contains.
 int resultMarkerCount(const QString& line);
 
@@ -95,9 +101,15 @@ public:
     // _run_command_button_event: Run Command (false) or Init Controller (true).
     void start(bool usedForInit);
     bool running() const;
-    // Ends a stuck engine and closes a waiting Change Preset pop-up; the end
-    // of the run follows as usual, without answering prompts still queued.
+    // Asks the engine to end (SIGTERM: its error exit resets the fixture),
+    // kills it when it has not ended after STOP_GRACE_MS, and closes a
+    // waiting Change Preset pop-up; the shell pane says which happened. The
+    // end of the run follows as usual, without answering prompts still
+    // queued.
     void stop();
+    bool stopping() const { return running_ && stopped_; }
+    // The grace time of the next run's Stop (tests shorten it).
+    void setStopGraceMs(int ms) { stopGraceMs_ = ms; }
 
     // _txffe_change_preset_flag: set when a run starts reading; cleared at its
     // end, by Clear, and by the first Preset pick during the run (GUI's rule).
@@ -120,7 +132,7 @@ signals:
     void presetPopupOpen(bool open);
 
 private:
-    void onFinished();
+    void onFinished(int exitCode, QProcess::ExitStatus status);
     void onFailedToStart();
     void drain();
     void beginLine(const QByteArray& raw);
@@ -142,6 +154,9 @@ private:
     bool running_ = false;          // from start() until finished()
     bool runFlag_ = false;
     bool stopped_ = false;
+    int stopGraceMs_ = engine_run::STOP_GRACE_MS;
+    QElapsedTimer sinceStop_;
+    QString stopOutcome_;           // how the engine ended after Stop
     bool engineEnded_ = false;      // finished, or failed to start
     bool endQueued_ = false;
     bool draining_ = false;

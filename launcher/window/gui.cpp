@@ -16,6 +16,20 @@
 #include <QVBoxLayout>
 #include <QFileInfo>
 #include <QDir>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <stdexcept>
 
@@ -33,6 +47,34 @@ namespace {
 
 const QString DEFAULT_WINDOW_BACKGROUND = QStringLiteral("#ECECEC");
 constexpr int FRAME_BASE_WIDTH = 1;
+constexpr int kCommandBoxLines = 3;
+constexpr int kWidestTextField = 16;  // characters
+
+// The first size fits a 1280x720 screen with room for a window manager's
+// frame (title bar and borders) and a panel.
+constexpr QSize kFirstSizeBound(1256, 660);
+// The output keeps at least this much when the form asks for more room.
+constexpr int kShellMinHeight = 120;
+
+// What settings keep, for each mode apart (full mode's form is wider).
+const QString kGeometryKey = QStringLiteral("geometry");
+const QString kSplitterKey = QStringLiteral("splitter");
+
+// The form scrolls, but asks for all of its size, so that a window that has
+// the room shows the form whole.
+class FormArea : public QScrollArea {
+public:
+    explicit FormArea(QWidget* parent) : QScrollArea(parent) {
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+    }
+    QSize sizeHint() const override {
+        const QSize form = widget() ? widget()->sizeHint() : QSize();
+        const int frame = 2 * frameWidth();
+        return {form.width() + frame, form.height() + frame};
+    }
+    QSize minimumSizeHint() const override { return {120, 80}; }
+};
 
 // A multi-line text that asks for a size in characters and lines.
 class ScrolledText : public QTextEdit {
@@ -84,9 +126,11 @@ GUI::~GUI() {
 }
 
 int GUI::start_gui(const QString& version) {
+    if (!_settings)
+        useSettings(new QSettings(QStringLiteral("Tarvex"), QStringLiteral("TarvexTool")));
     _create_gui(version);
-    // The size the form asks for, not one capped to a share of the screen.
-    resize(sizeHint());
+    if (!_settings->contains(_window_key(kGeometryKey)))
+        resize(firstSize());
     show();
     return QApplication::exec();
 }
@@ -110,9 +154,13 @@ void GUI::_create_gui(const QString& version) {
                     [this] { QMessageBox::about(this, tr("About Tarvex Tool"), aboutText()); });
     help->addAction(tr("Open &results folder"), this, [this] { openResultsFolder(); });
 
+    QMenu* formMenu = menuBar()->addMenu(tr("&Form"));
+    formMenu->addAction(tr("&Reset form"), this, [this] { resetForm(); });
+
     auto* central = new QWidget(this);
     setCentralWidget(central);
     auto* root = new QVBoxLayout(central);
+    root->setContentsMargins(6, 6, 6, 6);
 
     if (_full_mode) {
         auto* banner = new QPushButton(QStringLiteral("Warning, You are running in Debug Mode"), central);
@@ -121,40 +169,58 @@ void GUI::_create_gui(const QString& version) {
                                              "QPushButton:disabled { color: yellow; background-color: red; }"
                                              "QPushButton:hover { background-color: red; }"));
         banner->setEnabled(false);
+        banner->setFocusPolicy(Qt::NoFocus);
         root->addWidget(banner);
     }
 
-    auto* main = new QFrame(central);
-    main->setFrameStyle(QFrame::NoFrame);
-    auto* main_layout = new QHBoxLayout(main);
-    main_layout->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(main, 1);
+    // The form above, the output below; the output takes what the window
+    // gains, the form keeps its height until the user moves the handle.
+    _splitter = new QSplitter(Qt::Vertical, central);
+    _splitter->setObjectName(QStringLiteral("formOutputSplitter"));
+    _splitter->setChildrenCollapsible(false);
+    root->addWidget(_splitter, 1);
 
-    auto* parameters = new QGroupBox(QStringLiteral("Parameters"), main);
+    _form_area = new FormArea(_splitter);
+    _form_area->setObjectName(QStringLiteral("formArea"));
+    auto* parameters = new QGroupBox(QStringLiteral("Parameters"));
     auto* parameters_layout = new QHBoxLayout(parameters);
     parameters_layout->setSpacing(4);  // 2 pixels each side
-    main_layout->addWidget(parameters, 0, Qt::AlignLeft);
+    parameters_layout->setContentsMargins(4, 4, 4, 4);
+    _splitter->addWidget(_form_area);
 
     auto add_parameter_frame = [&](const QString& title, int stretch) {
         auto* frame = new QGroupBox(title, parameters);
-        parameters_layout->addWidget(frame, stretch);
+        parameters_layout->addWidget(frame, stretch, Qt::AlignTop);
         return frame;
     };
     QWidget* functions = add_parameter_frame(QStringLiteral("Functions"), 0);
     _properties_frame = add_parameter_frame(QStringLiteral("Properties"), 0);
-    QWidget* settings = add_parameter_frame(QStringLiteral("Settings"), 1);
+    QWidget* settings = add_parameter_frame(QStringLiteral("Settings"), 0);
+    parameters_layout->addStretch(1);
 
-    auto* shell_frame = new QGroupBox(QStringLiteral("Shell"), main);
-    main_layout->addWidget(shell_frame, 1);
-    auto* shell_layout = new QVBoxLayout(shell_frame);
-    _shell = new ScrolledText(10, 70, shell_frame);
-    shell_layout->addWidget(_shell);
+    _output_tabs = new QTabWidget(_splitter);
+    _output_tabs->setObjectName(QStringLiteral("outputTabs"));
+    _shell = new ScrolledText(10, 70, _output_tabs);
+    _shell->setObjectName(QStringLiteral("shellPane"));
+    _shell->setAccessibleName(QStringLiteral("Shell"));
+    _output_tabs->addTab(_shell, QStringLiteral("Shell"));
+    _splitter->addWidget(_output_tabs);
+    _splitter->setStretchFactor(0, 0);
+    _splitter->setStretchFactor(1, 1);
 
     auto* command_frame = new QGroupBox(QStringLiteral("Command"), central);
-    root->addWidget(command_frame, _full_mode ? 1 : 0);
+    root->addWidget(command_frame, 0);
     auto* command_layout = new QVBoxLayout(command_frame);
     if (_full_mode) {
-        _command_box = new ScrolledText(5, 73, command_frame);
+        // Read-only and wrapping: a long command line grows the box's
+        // scrolling, never the window.
+        _command_box = new ScrolledText(kCommandBoxLines, 73, command_frame);
+        _command_box->setObjectName(QStringLiteral("commandBox"));
+        _command_box->setAccessibleName(QStringLiteral("Command"));
+        _command_box->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        _command_box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        _command_box->setReadOnly(true);
+        _command_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         command_layout->addWidget(_command_box);
     }
     auto* buttons = new QHBoxLayout;
@@ -174,6 +240,8 @@ void GUI::_create_gui(const QString& version) {
                            [this] { return _running; });
     });
     _clear_button = add_button(QStringLiteral("Clear"), [this] { _reset_command_button_event(); });
+    _run_button->setToolTip(tr("Run the command (Ctrl+Return)"));
+    _stop_button->setToolTip(tr("Ask the engine to end; it resets the fixture first (Escape)"));
     // Stop is there only while the engine runs.
     _stop_button->setVisible(false);
     _stop_button->setEnabled(false);
@@ -190,18 +258,34 @@ void GUI::_create_gui(const QString& version) {
         settings->setEnabled(false);
     }
 
+    for (const FieldRow& row : form::fieldRows())
+        _name_for_accessibility(row.field);
+    // Once the form is whole: the scroll area shows it with what it holds.
+    _form_area->setWidget(parameters);
+
     _mirror_state();
     _state.start();
     _bind_events();
+    _bind_keys();
+    _set_tab_order();
+    _restore_settings();
 }
 
 // Each field of one frame: its element as its row says, then its caption.
+// A text field wider than kWidestTextField characters scrolls its text
+// instead, so the three frames fit side by side on a 1280 pixel screen.
 void GUI::_add_frame_widgets(Frame frame, QWidget* container) {
     for (const FieldRow& row : form::fieldRows()) {
-        if (row.frame == frame)
-            _fields[static_cast<std::size_t>(row.field)] = std::make_unique<FieldView>(
-                row, _state.holder(row.field), to_qt(_state.choices(row.field)),
-                to_qt(_state.caption(row.field)), container);
+        if (row.frame != frame)
+            continue;
+        auto view = std::make_unique<FieldView>(row, _state.holder(row.field), to_qt(_state.choices(row.field)),
+                                                to_qt(_state.caption(row.field)), container);
+        if (auto* entry = qobject_cast<QLineEdit*>(view->widget()); entry && row.width > kWidestTextField) {
+            const int digit = entry->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+            entry->setFixedWidth(digit * kWidestTextField +
+                                 2 * entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 6);
+        }
+        _fields[static_cast<std::size_t>(row.field)] = std::move(view);
     }
 }
 
@@ -223,6 +307,25 @@ void GUI::_arrange_grid(Frame frame, QWidget* container) {
     grid->setVerticalSpacing(3);
     grid->setContentsMargins(3, 2, 3, 3);
     grid->setRowStretch(row, 1);  // the fields stay at the top of a taller frame
+    _keep_column_widths(frame, grid);
+}
+
+// Columns as wide as their widest field, shown or not: the form keeps its
+// width whichever test shows which fields, so the window's first width fits
+// them all and no field ever moves sideways.
+void GUI::_keep_column_widths(Frame frame, QGridLayout* grid) {
+    int captions = 0;
+    int elements = 0;
+    for (const FieldRow& row : form::fieldRows()) {
+        if (row.frame != frame)
+            continue;
+        FieldView& view = field(row.field);
+        captions = std::max(captions, view.label()->sizeHint().width());
+        // A fixed-width text field asks for less than it takes.
+        elements = std::max({elements, view.widget()->sizeHint().width(), view.widget()->minimumWidth()});
+    }
+    grid->setColumnMinimumWidth(0, std::max(captions, grid->columnMinimumWidth(0)));
+    grid->setColumnMinimumWidth(1, std::max(elements, grid->columnMinimumWidth(1)));
 }
 
 // A drop-down list reports a pick, a check box a click, a text field what it
@@ -242,9 +345,17 @@ void GUI::_bind_events() {
 // the shared holders.
 void GUI::_mirror_state() {
     form::FormState::Listener listener;
-    listener.displayChanged = [this](Field id) { field(id).setDisplay(_state.display(id)); };
+    listener.displayChanged = [this](Field id) {
+        field(id).setDisplay(_state.display(id));
+        _schedule_fit_form_pane();
+    };
     listener.choicesChanged = [this](Field id) { field(id).setChoices(to_qt(_state.choices(id))); };
-    listener.captionChanged = [this](Field id) { field(id).setCaption(to_qt(_state.caption(id))); };
+    listener.captionChanged = [this](Field id) {
+        field(id).setCaption(to_qt(_state.caption(id)));
+        _name_for_accessibility(id);
+        if (auto* grid = qobject_cast<QGridLayout*>(field(id).label()->parentWidget()->layout()))
+            _keep_column_widths(form::fieldRows()[static_cast<std::size_t>(id)].frame, grid);
+    };
     listener.commandChanged = [this] { _update_command_string(); };
     listener.shrinkPropertiesFrame = [this] { _shrink_properties_frame(); };
     listener.presetPickAnswersRun = [this] { return _preset_pick_answers_run(); };
@@ -272,6 +383,20 @@ QPushButton* GUI::button(Button button) const {
     return nullptr;
 }
 
+QSize GUI::firstSize() const {
+    // Before the first show the style has not sized anything yet.
+    ensurePolished();
+    if (QLayout* layout = centralWidget() ? centralWidget()->layout() : nullptr)
+        layout->activate();
+    QSize bound = kFirstSizeBound;
+    if (const QScreen* screen = this->screen()) {
+        // Room for the frame on a smaller screen too.
+        const QSize available = screen->availableGeometry().size();
+        bound = bound.boundedTo(QSize(available.width() - 24, available.height() - 60));
+    }
+    return sizeHint().expandedTo(minimumSizeHint()).boundedTo(bound);
+}
+
 QTextEdit* GUI::commandBox() const { return _command_box; }
 
 QString GUI::commandText() const { return QString::fromStdString(_state.commandText()); }
@@ -286,6 +411,35 @@ void GUI::_update_command_string() {
         box->setPlainText(commandBoxText());
     if (_scan_dialog)
         _scan_dialog->refreshForm();
+    // Every form event ends here: the form may now show more rows.
+    _fit_form_pane();
+}
+
+// A form that grew (a test with more properties) takes room from the output
+// down to its minimum; beyond that the form scrolls.
+void GUI::_fit_form_pane() {
+    if (!_splitter || !_form_area)
+        return;
+    QList<int> sizes = _splitter->sizes();
+    if (sizes.size() < 2 || sizes[0] + sizes[1] <= 0)
+        return;
+    const int needed = _form_area->sizeHint().height();
+    const int grow = std::min(needed - sizes[0], sizes[1] - kShellMinHeight);
+    if (grow <= 0)
+        return;
+    sizes[0] += grow;
+    sizes[1] -= grow;
+    _splitter->setSizes(sizes);
+}
+
+void GUI::_schedule_fit_form_pane() {
+    if (_fit_pending)
+        return;
+    _fit_pending = true;
+    QTimer::singleShot(0, this, [this] {
+        _fit_pending = false;
+        _fit_form_pane();
+    });
 }
 
 // An empty Properties frame narrows to its base width; its layout widens it
@@ -329,6 +483,25 @@ void GUI::_run_command_button_event(bool used_for_init) {
 }
 
 void GUI::_stop_command_button_event() { _run->stop(); }
+
+void GUI::confirmStop() {
+    if (!_run->running() || findChild<QMessageBox*>(QStringLiteral("confirmStop")))
+        return;
+    auto* box = new QMessageBox(QMessageBox::Question, tr("Stop"),
+                                tr("Stop the running command? The engine is asked to end and resets the "
+                                   "fixture; it is killed if it has not ended after 20 s."),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("confirmStop"));
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this](int result) {
+        if (result == QMessageBox::Yes)
+            _stop_command_button_event();
+    });
+    // A run that ends meanwhile needs no answer.
+    connect(_run, &EngineRun::finished, box, &QMessageBox::reject);
+    box->open();
+}
 
 void GUI::_reset_command_button_event() {
     if (_run->running())
@@ -398,8 +571,6 @@ void GUI::_apply_run_lock() {
     _stop_button->setEnabled(_running);
     if (QTextEdit* pane = shellPane())
         pane->setReadOnly(_running);
-    if (QTextEdit* box = commandBox())
-        box->setReadOnly(_running);
 }
 
 // ---------------------------------------------------------------------------
@@ -433,4 +604,170 @@ void GUI::runStateChanged(bool running) {
     if (!running)
         _preset_popup_open = false;
     _apply_run_lock();
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard and accessibility
+
+// A field's element is known by its caption, as a screen reader reads it.
+void GUI::_name_for_accessibility(Field id) {
+    FieldView& view = field(id);
+    const QString caption = to_qt(_state.caption(id));
+    view.widget()->setAccessibleName(caption);
+    view.label()->setBuddy(view.widget());
+}
+
+void GUI::_bind_keys() {
+    // Ctrl+Return runs what the form shows: a text field being typed in
+    // gives its text first, as leaving it would.
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* run = new QShortcut(keys, this);
+        run->setObjectName(QStringLiteral("runShortcut"));
+        connect(run, &QShortcut::activated, this, [this] {
+            if (!_run_button->isEnabled())
+                return;
+            QWidget* focus = QApplication::focusWidget();
+            for (const auto& view : _fields)
+                if (focus && view->widget() == focus && qobject_cast<QLineEdit*>(focus))
+                    emit view->entered(view->displayedText());
+            _run_button->click();
+        });
+    }
+    auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stop->setObjectName(QStringLiteral("stopShortcut"));
+    connect(stop, &QShortcut::activated, this, &GUI::confirmStop);
+}
+
+// Tab goes down each frame's fields, frame by frame as they read left to
+// right, then the output, the command box and the buttons.
+void GUI::_set_tab_order() {
+    QList<QWidget*> order;
+    for (const FieldRow& row : form::fieldRows())
+        order << field(row.field).widget();
+    order << _output_tabs << _shell;
+    if (_command_box)
+        order << _command_box;
+    order << _run_button << _init_button << _stop_button << _scan_button << _clear_button;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void GUI::useSettings(QSettings* settings) {
+    if (_created)
+        throw std::logic_error("settings are chosen before the window is built");
+    delete _settings;
+    _settings = settings;
+    if (_settings)
+        _settings->setParent(this);
+}
+
+// Normal and full mode keep their forms apart: the Settings frame's values
+// are only on screen in full mode.
+QString GUI::_form_group() const {
+    return _full_mode ? QStringLiteral("form/full") : QStringLiteral("form/normal");
+}
+
+// The first split, once the form's shown fields are laid out (after the
+// first show's layout requests): the form as tall as it asks, the output the
+// rest, unless the user's split was kept.
+void GUI::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (_split_done)
+        return;
+    _split_done = true;
+    QTimer::singleShot(0, this, [this] {
+        const int total = _splitter->height();
+        const int form = std::min(_form_area->sizeHint().height(), std::max(total - kShellMinHeight, total / 2));
+        _splitter->setSizes({form, total - form});
+    });
+}
+
+QString GUI::_window_key(const QString& key) const {
+    return (_full_mode ? QStringLiteral("window/full/") : QStringLiteral("window/normal/")) + key;
+}
+
+void GUI::closeEvent(QCloseEvent* event) {
+    saveSettings();
+    QMainWindow::closeEvent(event);
+}
+
+void GUI::saveSettings() {
+    if (!_settings || !_created)
+        return;
+    _settings->setValue(_window_key(kGeometryKey), saveGeometry());
+    _settings->setValue(_window_key(kSplitterKey), _splitter->saveState());
+    // What is on screen, as the rules left it; hidden fields start from
+    // their defaults next time.
+    _settings->remove(_form_group());
+    _settings->beginGroup(_form_group());
+    for (const FieldRow& row : form::fieldRows())
+        if (_state.shown(row.field)) {
+            // As the field shows it: a check box "1" or "0", an adapter
+            // name without the quotes the command line adds.
+            FieldView& view = field(row.field);
+            _settings->setValue(to_qt(row.name), qobject_cast<QCheckBox*>(view.widget())
+                                                     ? to_qt(_state.text(row.field))
+                                                     : view.displayedText());
+        }
+    _settings->endGroup();
+    _settings->sync();
+}
+
+void GUI::resetForm() {
+    if (_run->running())
+        return;
+    _state.reset();
+    _run->clearRunFlag();
+    if (_settings) {
+        _settings->remove(_form_group());
+        _settings->sync();
+    }
+}
+
+void GUI::_restore_settings() {
+    if (!_settings)
+        return;
+    _restore_form();
+    restoreGeometry(_settings->value(_window_key(kGeometryKey)).toByteArray());
+    _split_done = _splitter->restoreState(_settings->value(_window_key(kSplitterKey)).toByteArray());
+}
+
+// The kept values go in as the user would enter them, field by field in
+// reading order, so each rule runs as it would have: the usage mode before
+// the test, Link before Tested Lane. A field the rules do not show, or a
+// value its list no longer offers, keeps its default.
+void GUI::_restore_form() {
+    _settings->beginGroup(_form_group());
+    for (const FieldRow& row : form::fieldRows()) {
+        const QString key = to_qt(row.name);
+        if (!_settings->contains(key) || !_state.shown(row.field))
+            continue;
+        const QString value = _settings->value(key).toString();
+        FieldView& view = field(row.field);
+        QWidget* element = view.widget();
+        if (auto* combo = qobject_cast<QComboBox*>(element)) {
+            const int index = combo->findText(value, Qt::MatchExactly);
+            if (index < 0 || view.displayedText() == value)
+                continue;
+            combo->setCurrentIndex(index);
+            emit combo->activated(index);
+        } else if (auto* check = qobject_cast<QCheckBox*>(element)) {
+            if (value != QLatin1String("0") && value != QLatin1String("1"))
+                continue;
+            if (check->isChecked() != (value == QLatin1String("1")))
+                check->click();
+        } else if (auto* entry = qobject_cast<QLineEdit*>(element)) {
+            if (entry->text() == value)
+                continue;
+            if (row.element == form::Element::WholeNumber && !parse_whole_number(value.toStdString()))
+                continue;
+            entry->setText(value);
+            emit entry->textEdited(value);
+            emit view.entered(value);
+        }
+    }
+    _settings->endGroup();
 }

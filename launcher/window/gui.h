@@ -9,6 +9,13 @@
 // reports the user's input back. A run of the engine goes through EngineRun, which calls back
 // through RunHost; while it runs the form is locked (runStateChanged).
 // Everything runs on the window's one thread.
+//
+// Layout: the form scrolls in the top pane of a vertical splitter and the
+// output tabs (the shell pane first) take the rest, so the window fits a
+// small screen and the output grows with it. The form's values, the window's
+// geometry and the splitter are kept in the QSettings given to
+// useSettings() (start_gui() uses the user's); without one nothing is read or
+// kept, which is how the suites start from the defaults.
 #include <QMainWindow>
 #include <QString>
 
@@ -21,7 +28,12 @@
 
 class EngineRun;
 class MarginScanDialog;
+class QGridLayout;
 class QPushButton;
+class QScrollArea;
+class QSettings;
+class QSplitter;
+class QTabWidget;
 class QTextEdit;
 
 class GUI : public QMainWindow, public RunHost {
@@ -39,11 +51,36 @@ public:
     // Builds the window, shows it and runs the event loop until it is closed.
     int start_gui(const QString& version);
     // Builds the window (start-up sequence) without showing it; once only.
+    // With settings, their form values, geometry and splitter are restored.
     void _create_gui(const QString& version);
+
+    // Where the form, geometry and splitter are kept; the window owns it.
+    // Before _create_gui.
+    void useSettings(QSettings* settings);
+    QSettings* settings() const { return _settings; }
+    // Writes the form's shown values, the geometry and the splitter (also
+    // done when the window closes).
+    void saveSettings();
+    // Form menu > Reset form: the form as right after start, and the kept
+    // form values forgotten.
+    void resetForm();
+    // The size the window opens with when no geometry is kept: what the form
+    // and the output ask for, bounded so that it fits a 1280x720 screen
+    // with its frame, and the available screen.
+    QSize firstSize() const;
+
+    // Escape: asks before stopping a run; the answer box is named
+    // "confirmStop". Nothing when no run.
+    void confirmStop();
 
     FieldView& field(Field field);
     QPushButton* button(Button button) const;
     QTextEdit* commandBox() const;
+    // The output beside the form: tab "Shell" holds the shell pane; more
+    // views (a results history) go in as further tabs.
+    QTabWidget* outputTabs() const { return _output_tabs; }
+    QSplitter* splitter() const { return _splitter; }
+    QScrollArea* formArea() const { return _form_area; }
     EngineRun* engineRun() const { return _run; }
     // The Margin Scan dialog, created by the button's first use.
     MarginScanDialog* marginScanDialog();
@@ -73,12 +110,26 @@ public:
     void applyPresetRule() override;
     void runStateChanged(bool running) override;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
     // Construction of the form from the field rows.
     void _add_frame_widgets(form::Frame frame, QWidget* container);
     void _arrange_grid(form::Frame frame, QWidget* container);
+    void _keep_column_widths(form::Frame frame, QGridLayout* grid);
     void _bind_events();
     void _mirror_state();
+    void _bind_keys();
+    void _set_tab_order();
+    void _name_for_accessibility(Field id);
+    void _fit_form_pane();
+    void _schedule_fit_form_pane();
+    void _restore_settings();
+    void _restore_form();
+    QString _form_group() const;
+    QString _window_key(const QString& key) const;
 
     void _update_command_string();
     bool _preset_pick_answers_run();
@@ -107,6 +158,12 @@ private:
 
     // Children of the window, made with it.
     QWidget* _properties_frame = nullptr;
+    QSplitter* _splitter = nullptr;
+    QScrollArea* _form_area = nullptr;
+    QTabWidget* _output_tabs = nullptr;
+    QSettings* _settings = nullptr;  // child; none: nothing is kept
+    bool _fit_pending = false;
+    bool _split_done = false;  // the splitter's first sizes are set
     QTextEdit* _shell = nullptr;
     QTextEdit* _command_box = nullptr;  // full mode only
     QPushButton *_run_button = nullptr, *_init_button = nullptr, *_clear_button = nullptr,

@@ -265,7 +265,7 @@ void TestLauncher::windowMode()
 {
     // The window opens (offscreen), grabs itself through the screenshot hook
     // and closes; the engine is not started. Full mode adds the banner, the
-    // Settings frame and the command box, so its window is taller.
+    // Settings frame and the command box.
     QTemporaryDir scratch;
     const QString install = scratch.path();
     QVERIFY(QFile::copy(kLauncher, install + QStringLiteral("/TarvexTool")));
@@ -289,7 +289,18 @@ void TestLauncher::windowMode()
         pictures.insert(args.join(QLatin1Char(' ')), image);
     }
     QVERIFY(!QFile::exists(scratch.filePath(QStringLiteral("args.txt"))));
-    QVERIFY(pictures.value(QStringLiteral("-debug -asv -QN5")).height() > pictures.value(QStringLiteral("-O X")).height());
+    // Only full mode has the red banner.
+    const auto redPixels = [](const QImage& image) {
+        int red = 0;
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2) {
+                const QColor c = image.pixelColor(x, y);
+                red += c.red() > 200 && c.green() < 130 && c.blue() < 130;
+            }
+        return red;
+    };
+    QVERIFY(redPixels(pictures.value(QStringLiteral("-debug -asv -QN5"))) > 100);
+    QCOMPARE(redPixels(pictures.value(QStringLiteral("-O X"))), 0);
 }
 
 QTEST_MAIN(TestLauncher)

@@ -431,21 +431,31 @@ void TestRun::stopEndsAStuckEngine_data()
 {
     QTest::addColumn<QStringList>("script");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("unknown prompt") << QStringList{"out Enter the secret word", "read"} << "secret word";
+    QTest::addColumn<QString>("outcome");  // what the shell pane says of the end
+    QTest::newRow("unknown prompt") << QStringList{"out Enter the secret word", "read"} << "secret word"
+                                    << "The engine was ended by the stop signal after ";
     QTest::newRow("waiting behind the pop-up")
-        << QStringList{"out Set new TxFFE preset value or Stop the test", "hang"} << "Stop the test";
+        << QStringList{"out Set new TxFFE preset value or Stop the test", "hang"} << "Stop the test"
+        << "The engine was ended by the stop signal after ";
+    // The engine's own answer to SIGTERM: clean-up, then its status.
+    QTest::newRow("ends when asked") << QStringList{"onterm", "out waiting", "hang"} << "waiting"
+                                     << "The engine ended as asked after ";
+    QTest::newRow("killed after the grace time") << QStringList{"ignoreterm", "out deaf", "hang"} << "deaf"
+                                                 << "The engine did not end within 0.5 s and was killed";
 }
 
 void TestRun::stopEndsAStuckEngine()
 {
     QFETCH(QStringList, script);
     QFETCH(QString, shown);
+    QFETCH(QString, outcome);
     Bench bench;
     bench.script(script);
     FakeHost host;
     host.command = {kStandin, {}};
     EngineRun run(host);
     run.setConsoleWriter([](const QByteArray&) {});
+    run.setStopGraceMs(500);
     QSignalSpy finished(&run, &EngineRun::finished);
     run.start(false);
     QTRY_VERIFY(host.shell->toPlainText().contains(shown));
@@ -453,10 +463,12 @@ void TestRun::stopEndsAStuckEngine()
     QVERIFY(!finished.wait(200));
 
     run.stop();
+    QVERIFY(host.shell->toPlainText().contains(QLatin1String("Stop: asking the engine to end")));
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.count(), 1);
     QVERIFY(!run.running());
-    QVERIFY(host.shell->toPlainText().contains(QLatin1String("Engine stopped.")));
+    QVERIFY2(host.shell->toPlainText().contains(QLatin1String("Engine stopped. ") + outcome),
+             qPrintable(host.shell->toPlainText()));
     QVERIFY(!host.window.findChild<PresetPopup*>() || !host.window.findChild<PresetPopup*>()->isVisible());
 }
 

@@ -12,6 +12,8 @@
 #include "helpers/window_setup.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QJsonObject>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -55,6 +57,7 @@ private slots:
     void receiverBerAgainstTheSimulatedBench();
     void transmitterEqualizationPresetReachesTheDut();
     void hardwareMarginingResultsInTheSummary();
+    void stopDuringTheBerWaitResetsTheFixture();
 };
 
 void TestRunWindow::runCommandAnswersThePresetPopup()
@@ -243,6 +246,59 @@ void TestRunWindow::hardwareMarginingResultsInTheSummary()
                              "Lane0_Minimum_between_Right_and_Left_MarginExceedsMaximumTimingOffset:False\n"})
         QVERIFY2(seen.last().contains(QLatin1String(line)), qPrintable(seen.last()));
     expectNoErrorBox(seen);
+}
+
+// Stop while the engine waits out a BER count: the engine is asked to end,
+// its error exit resets the fixture (the bench sees the reset flags after
+// the Stop), it ends well inside the grace time, and the shell says so.
+void TestRunWindow::stopDuringTheBerWaitResetsTheFixture()
+{
+    if (const QString missing = SimulatedBench::missingProgram(); !missing.isEmpty())
+        QSKIP(qPrintable(missing + QStringLiteral(" is not built")));
+    SimulatedBench bench;
+    QVERIFY(bench.started());
+
+    const auto window = windowOnTheRealEngine();
+    GUI& gui = *window;
+    pick(gui, GUI::Field::Test, QStringLiteral("Receiver BER"));
+    auto* time = qobject_cast<QLineEdit*>(gui.field(GUI::Field::Time).widget());
+    time->setFocus();
+    time->selectAll();
+    QTest::keyClicks(time, QStringLiteral("30"));
+    QTest::keyClick(time, Qt::Key_Return);
+    QVERIFY2(gui.commandText().contains(QLatin1String("-Wt 30")), qPrintable(gui.commandText()));
+
+    QSignalSpy finished(gui.engineRun(), &EngineRun::finished);
+    Operator op(gui.shellPane(), {});
+    gui.button(GUI::Button::RunCommand)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(gui.shellPane()->toPlainText().contains(QLatin1String("Lock done, wait 30 sec")), 60000);
+    const auto flagsBefore = [&bench] {
+        QStringList flags;
+        for (const QJsonObject& e : bench.events())
+            if (e.value(QStringLiteral("ev")) == QStringLiteral("fixture"))
+                flags << e.value(QStringLiteral("flag")).toString();
+        return flags;
+    };
+    const QStringList before = flagsBefore();
+
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    gui.button(GUI::Button::Stop)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(gui.shellPane()->toPlainText().contains(QLatin1String("Engine stopped.")), 5000);
+    qInfo("Stop during the BER wait: the run ended %lld ms after Stop", static_cast<long long>(sinceStop.elapsed()));
+    QVERIFY(finished.wait(10000) || finished.size() == 1);
+    const QString shell = gui.shellPane()->toPlainText();
+    QVERIFY2(shell.contains(QLatin1String("The engine ended as asked")), qPrintable(shell));
+    QVERIFY2(!shell.contains(QLatin1String("Test RXBER finished")), qPrintable(shell));
+
+    const QStringList after = flagsBefore().mid(before.size());
+    const QStringList reset{"-disconnect_porta", "-pd_sbu_mux_enable", "-high_speed_config_usb4_only", "-connect_porta"};
+    QVERIFY2(after.size() >= reset.size() && after.mid(after.size() - reset.size()) == reset,
+             qPrintable(after.join(QLatin1Char(' '))));
+    // The engine's own account of the interruption reaches the error box.
+    QVERIFY2(!op.seen.isEmpty() && op.seen.last().startsWith(QLatin1String("box:ERROR|")) &&
+                 op.seen.last().contains(QLatin1String("SIGTERM")),
+             qPrintable(op.seen.join(QLatin1Char(','))));
 }
 
 QTEST_MAIN(TestRunWindow)

@@ -14,6 +14,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSplitter>
+#include <QScrollArea>
+#include <QTabWidget>
 #include <QTextEdit>
 
 namespace {
@@ -102,10 +105,16 @@ private slots:
         QCOMPARE(gui.windowTitle(), QStringLiteral("Tarvex Tool (Version 1.1.2)"));
         QCOMPARE(gui.palette().color(QPalette::Window), QColor("#ECECEC"));
 
-        for (const char* title : {"Parameters", "Functions", "Properties", "Shell", "Command"}) {
+        for (const char* title : {"Parameters", "Functions", "Properties", "Command"}) {
             QGroupBox* box = frame_titled(gui, title);
             QVERIFY2(box && box->isVisible(), title);
         }
+        // The shell pane is the first output tab, below the form.
+        QCOMPARE(gui.outputTabs()->tabText(0), QStringLiteral("Shell"));
+        QCOMPARE(gui.outputTabs()->widget(0), gui.shellPane());
+        QCOMPARE(gui.splitter()->orientation(), Qt::Vertical);
+        QCOMPARE(gui.splitter()->indexOf(gui.formArea()), 0);
+        QCOMPARE(gui.splitter()->indexOf(gui.outputTabs()), 1);
         QGroupBox* settings = frame_titled(gui, "Settings");
         QCOMPARE(settings && settings->isVisible(), full);
 
