@@ -35,6 +35,7 @@
 
 #include "scan/margin_args.h"
 #include "scan/margin_scan_dialog.h"
+#include "history/view/history_view.h"
 #include "plan/plan_dialog.h"
 #include "window/engine_run.h"
 #include "window/results_record.h"
@@ -204,6 +205,15 @@ void GUI::_create_gui(const QString& version) {
     _shell->setObjectName(QStringLiteral("shellPane"));
     _shell->setAccessibleName(QStringLiteral("Shell"));
     _output_tabs->addTab(_shell, QStringLiteral("Shell"));
+    // The runs of the record this window's processes append to; Run again
+    // loads into this form, never while the engine runs.
+    _history = new HistoryView(_output_tabs);
+    _history->setRecordPath(results_record::effectivePath(QProcessEnvironment::systemEnvironment()));
+    _history->setForm(&_state, [this] { return _running; });
+    // Its table and details may shrink with the pane: the shell's room, not
+    // the history's, sets how small the output can be.
+    _history->setMinimumSize(1, 1);
+    _output_tabs->addTab(_history, QStringLiteral("History"));
     _splitter->addWidget(_output_tabs);
     _splitter->setStretchFactor(0, 0);
     _splitter->setStretchFactor(1, 1);

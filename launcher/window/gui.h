@@ -34,6 +34,7 @@ class QScrollArea;
 class QSettings;
 class QSplitter;
 class QTabWidget;
+class HistoryView;
 class QTextEdit;
 
 class GUI : public QMainWindow, public RunHost {
@@ -79,6 +80,7 @@ public:
     // The output beside the form: tab "Shell" holds the shell pane; more
     // views (a results history) go in as further tabs.
     QTabWidget* outputTabs() const { return _output_tabs; }
+    HistoryView* historyView() const { return _history; }
     QSplitter* splitter() const { return _splitter; }
     QScrollArea* formArea() const { return _form_area; }
     EngineRun* engineRun() const { return _run; }
@@ -161,6 +163,7 @@ private:
     QSplitter* _splitter = nullptr;
     QScrollArea* _form_area = nullptr;
     QTabWidget* _output_tabs = nullptr;
+    HistoryView* _history = nullptr;
     QSettings* _settings = nullptr;  // child; none: nothing is kept
     bool _fit_pending = false;
     bool _split_done = false;  // the splitter's first sizes are set
