@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStyleFactory>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -29,7 +30,14 @@ int runWindowMode(int argc, char** argv, const QString& enginePath, const launch
     // For the screenshot script: grab the window once it is shown, then quit.
     const QString screenshot = qEnvironmentVariable("TARVEX_SCREENSHOT");
     if (!screenshot.isEmpty()) {
-        QTimer::singleShot(1500, &gui, [&gui, screenshot] {
+        // TARVEX_SCREENSHOT_TAB: the output tab to show (such as "History").
+        const QString tab = qEnvironmentVariable("TARVEX_SCREENSHOT_TAB");
+        QTimer::singleShot(1500, &gui, [&gui, screenshot, tab] {
+            if (QTabWidget* tabs = gui.outputTabs())
+                for (int i = 0; i < tabs->count(); ++i)
+                    if (tabs->tabText(i) == tab)
+                        tabs->setCurrentIndex(i);
+            QApplication::processEvents();
             if (!gui.grab().save(screenshot))
                 std::fprintf(stderr, "TarvexTool: could not save %s\n", screenshot.toLocal8Bit().constData());
             QApplication::quit();

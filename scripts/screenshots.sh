@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of the main window, in normal and in full
-# (-debug) mode, under a virtual X server of 1280x720 (a small laptop
-# screen): docs/screenshots/normal.png and docs/screenshots/full.png, each
-# from a scratch configuration folder, so that they show the first launch
+# (-debug) mode, and the History tab over a small record, under a virtual
+# X server of 1280x720 (a small laptop screen): docs/screenshots/normal.png,
+# full.png and history.png, each from a scratch configuration folder, so
+# that they show the first launch
 # whatever the user's own launcher keeps. The launcher grabs its own window when
 # TARVEX_SCREENSHOT names a file, then quits. The Margin Scan dialog with a
 # plot, docs/screenshots/margin-scan.png, comes from the window suite's scan
@@ -44,6 +45,16 @@ shoot() {
 
 shoot normal.png
 shoot full.png -debug
+
+# The History tab over a small record: two receiver tests (one with no
+# adapter plugged in) and an operation, as the engine appends them.
+record="$config/results.jsonl"
+cat >"$record" <<'RECORD'
+{"time":"2026-12-16T08:40:00Z","program":"TarvexToolCLI","version":"1.1.2","argv":["-L0","-L1","-G3","-L","0","-Pa","PRBS31","-Tt","RXBER","-D","All","-Wt","3","-X"],"run":"RXBER","dut":{"vendorId":"0x1234","deviceId":"0x5678"},"results":[{"key":"DWCTR","value":"0x5F5E100"},{"key":"ERRCTR","value":"0x0"},{"key":"Ret1_ERRCTR","value":"0x0"}],"status":0,"error":null}
+{"time":"2026-12-16T08:41:10Z","program":"TarvexToolCLI","version":"1.1.2","argv":["-L0","-L1","-G3","-L","1","-Pa","PRBS31","-Tt","RXBER","-D","All","-Wt","3","-X"],"run":null,"dut":null,"results":[],"status":1,"error":"ERROR - No FTDI devices found. Exiting."}
+{"time":"2026-12-16T08:42:30Z","program":"TarvexToolCLI","version":"1.1.2","argv":["-O","READ_LANE_MARGIN_CAP","-D","Router"],"run":"READ_LANE_MARGIN_CAP","dut":{"vendorId":"0x1234","deviceId":"0x5678"},"results":[{"key":"MarginingSupported","value":"1"}],"status":0,"error":null}
+RECORD
+TARVEX_RESULTS="$record" TARVEX_SCREENSHOT_TAB=History shoot history.png
 
 rm -f "$out/margin-scan.png"
 TARVEX_MARGIN_SCREENSHOT="$out/margin-scan.png" QT_QPA_PLATFORM=xcb XDG_DATA_HOME="$(mktemp -d)" \

@@ -189,7 +189,7 @@ HistoryView::HistoryView(QWidget* parent)
     // Fixed row heights and no fitting to contents: a long record opens at once.
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->horizontalHeader()->setStretchLastSection(true);
-    const int widths[] = {140, 100, 170, 120, 110};
+    const int widths[] = {140, 100, 170, 160, 110};
     for (int column = 0; column < 5; ++column) table_->setColumnWidth(column, widths[column]);
 
     auto* lower = new QSplitter(Qt::Horizontal, splitter);
