@@ -167,7 +167,8 @@ ProgramDoc planDoc() {
     d.name = "tarvex-plan";
     d.summary = "run a test plan of engine runs, margin scans and operator steps";
     d.synopsis = {"PLAN.toml [--out DIR] [--only PATTERN] [--dry-run] [--yes] [--pdf] [--events]",
-                  "--resume DIR [--yes]", "--report DIR", "--from-record FILE --out DIR"};
+                  "--resume DIR [--yes] [--pdf] [--events]", "--report DIR [--pdf]",
+                  "--from-record FILE --out DIR"};
     d.description = {
         {"", "tarvex-plan runs the steps of a plan file (TarvexToolCLI tests and operations, "
              "tarvex-margin scans, operator steps) in order and writes a results folder: the "
@@ -178,11 +179,11 @@ ProgramDoc planDoc() {
     d.rows = {
         {"", "--out", "outDir", K::Text,
          "The results folder (default: results/PLAN NAME-UTC TIME/).", {}, {}, {}, 0},
-        {"", "--only", "pattern", K::Text, "Run only the steps whose names match PATTERN.", {}, {},
+        {"", "--only", "pattern", K::Text, "Run only the steps whose names match PATTERN (a glob: * and ?).", {}, {},
          {}, 0},
         {"", "--dry-run", "dryRun", K::Flag,
          "Show the expanded steps and their command lines without running them.", {}, {}, {}, 0},
-        {"", "--yes", "yes", K::Flag, "Start without asking for confirmation.", {}, {}, {}, 0},
+        {"", "--yes", "yes", K::Flag, "Go on past operator steps without waiting for Enter (the report says so).", {}, {}, {}, 0},
         {"", "--pdf", "pdf", K::Flag,
          "Print report.html to report.pdf too (needs headless Chromium).", {}, {}, {}, 0},
         {"", "--events", "events", K::Flag,
