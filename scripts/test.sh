@@ -30,8 +30,9 @@ cmake --build --preset tsan -j "$jobs" --target \
 # Suites that were not built here register a *_NOT_BUILT placeholder. The
 # vendor variants and the margin scan's table of cases drive the same
 # transport as the rest and start no threads of their own, so they run under
-# AddressSanitizer only (the scan's stop line keeps its thread here).
-ctest --preset tsan -j "$((jobs * 2))" -E '_NOT_BUILT|Asv|Corvane|Qn5|MarginScanCases'
+# AddressSanitizer only (the scan's stop line keeps its thread here). The
+# manual pages and completion are checked where their generator is built.
+ctest --preset tsan -j "$((jobs * 2))" -E '_NOT_BUILT|Asv|Corvane|Qn5|MarginScanCases|Docgen'
 
 echo "== fuzzing: receiver, command line, scenario parser, semaphore replies (short) =="
 FUZZ_SECONDS="${FUZZ_SECONDS:-6}" bash fuzz/run.sh
