@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "windows_command_line.h"
+#include "windows_text.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -85,14 +86,6 @@ private:
 #ifdef _WIN32
 
 namespace {
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
 
 // The inherited environment with `env` replacing or adding entries, as
 // CreateProcessW takes it (sorted is not required).

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "windows_command_line.h"
+#include "windows_text.h"
 #else
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,18 +25,6 @@ extern char** environ;
 namespace tarvex {
 
 #ifdef _WIN32
-
-namespace {
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-}  // namespace
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
                      std::chrono::milliseconds limit) {
