@@ -55,6 +55,9 @@ crlf /usr/share/common-licenses/GPL-2 "$stage/licenses/GPL-2.txt"
 crlf /usr/share/doc/libqt6core6/copyright "$stage/licenses/qt6-base-copyright.txt"
 crlf /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licenses/gcc-mingw-w64-copyright.txt"
 crlf /usr/share/doc/mingw-w64-common/copyright "$stage/licenses/mingw-w64-copyright.txt"
+crlf /usr/share/doc/libcli11-dev/copyright "$stage/licenses/cli11-copyright.txt"
+crlf /usr/share/doc/nlohmann-json3-dev/copyright "$stage/licenses/nlohmann-json-copyright.txt"
+crlf /usr/share/doc/libtomlplusplus-dev/copyright "$stage/licenses/tomlplusplus-copyright.txt"
 
 (cd "$stage" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort |
    xargs -d '\n' sha256sum >SHA256SUMS)
