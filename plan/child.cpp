@@ -132,9 +132,9 @@ void Child::reader(Stream s, std::intptr_t handle) {
     cv_.notify_all();
 }
 
-std::string Child::start(const ChildSpec& spec) {
+std::string Child::start(const ChildCommand& command) {
     std::wstring cmd;
-    for (const auto& a : spec.argv) {
+    for (const auto& a : command.argv) {
         if (!cmd.empty()) cmd += L' ';
         appendQuotedArgument(cmd, widen(a));
     }
@@ -157,8 +157,8 @@ std::string Child::start(const ChildSpec& spec) {
     si.hStdInput = nul;
     si.hStdOutput = outWrite;
     si.hStdError = errWrite;
-    std::wstring env = environmentBlock(spec.env);
-    const std::wstring cwd = spec.cwd.empty() ? std::wstring() : spec.cwd.wstring();
+    std::wstring env = environmentBlock(command.env);
+    const std::wstring cwd = command.cwd.empty() ? std::wstring() : command.cwd.wstring();
     PROCESS_INFORMATION pi{};
     const BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
                                    CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP,
@@ -289,29 +289,29 @@ std::string resolve(const std::string& program) {
 
 }  // namespace
 
-std::string Child::start(const ChildSpec& spec) {
-    if (spec.argv.empty()) return "no program";
-    std::string file = resolve(spec.argv.front());
+std::string Child::start(const ChildCommand& command) {
+    if (command.argv.empty()) return "no program";
+    std::string file = resolve(command.argv.front());
     if (file.empty()) return "not found on PATH";
-    if (file.front() != '/' && !spec.cwd.empty()) file = (spec.cwd / file).string();
+    if (file.front() != '/' && !command.cwd.empty()) file = (command.cwd / file).string();
 
     std::vector<std::string> envOwned;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const auto name = entry.substr(0, entry.find('=') + 1);
         bool replaced = false;
-        for (const auto& x : spec.env)
+        for (const auto& x : command.env)
             if (x.compare(0, name.size(), name) == 0) replaced = true;
         if (!replaced) envOwned.push_back(entry);
     }
-    envOwned.insert(envOwned.end(), spec.env.begin(), spec.env.end());
+    envOwned.insert(envOwned.end(), command.env.begin(), command.env.end());
     std::vector<char*> envp, argv;
     for (auto& e : envOwned) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argOwned = spec.argv;
+    std::vector<std::string> argOwned = command.argv;
     for (auto& a : argOwned) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const std::string cwd = spec.cwd.string();
+    const std::string cwd = command.cwd.string();
 
     int outPipe[2], errPipe[2], report[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return errnoText(errno);

@@ -17,7 +17,7 @@
 
 namespace tarvex::plan {
 
-struct ChildSpec {
+struct ChildCommand {
     std::vector<std::string> argv;  // program first
     std::vector<std::string> env;   // "NAME=value": replaces or adds to the inherited ones
     std::filesystem::path cwd;      // empty: the runner's own
@@ -37,7 +37,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     // Empty, or why the program could not be started (the system's words).
-    std::string start(const ChildSpec& spec);
+    std::string start(const ChildCommand& command);
 
     // The next output line, waiting at most `wait`; none at the timeout or
     // once both streams have ended and every line was taken.

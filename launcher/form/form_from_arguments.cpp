@@ -47,18 +47,18 @@ std::string shown(const Word& word) {
 std::optional<std::vector<Word>> split(const std::vector<std::string>& words, std::string& why) {
     std::vector<Word> out;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        const tarvex::OptionSpec* spec = tarvex::findOption(words[i]);
-        if (!spec) {
+        const tarvex::OptionSpec* row = tarvex::findOption(words[i]);
+        if (!row) {
             why = "\"" + words[i] + "\" is not an option the form writes";
             return std::nullopt;
         }
-        if (spec->shortForm.empty() || words[i] != spec->shortForm) {
+        if (row->shortForm.empty() || words[i] != row->shortForm) {
             why = words[i] + " is written in a form the window does not use" +
-                  (spec->shortForm.empty() ? std::string() : " (it writes " + spec->shortForm + ")");
+                  (row->shortForm.empty() ? std::string() : " (it writes " + row->shortForm + ")");
             return std::nullopt;
         }
         Word word{words[i], std::nullopt};
-        if (spec->kind != tarvex::OptionKind::Flag && i + 1 < words.size()) word.value = words[++i];
+        if (row->kind != tarvex::OptionKind::Flag && i + 1 < words.size()) word.value = words[++i];
         out.push_back(std::move(word));
     }
     return out;
