@@ -1,22 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the demo need.
+# Installs the Debian 12 packages the programs or the tests need.
+#   install-deps.sh             everything: the programs, the test suites, the
+#                               sanitizer and fuzzing compilers, the Windows
+#                               cross-build and wine, the package checks
+#   install-deps.sh --programs  only what builds and runs the engine, the
+#                               window, the plan runner and the simulated bench
+#                               (what the demo needs)
 # Idempotent and non-interactive; run as root (or with sudo available).
 set -euo pipefail
 
-packages=(
+programs=(
   build-essential cmake ninja-build pkg-config
-  clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
   libftdi1-dev
   libtomlplusplus-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
+)
+
+tests=(
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth
   chromium
   at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0
   g++-mingw-w64-x86-64-posix wine wine64 zip
   nsis
 )
+
+packages=("${programs[@]}")
+case "${1:-}" in
+  --programs) ;;
+  "") packages+=("${tests[@]}") ;;
+  *) echo "usage: install-deps.sh [--programs]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
