@@ -58,6 +58,6 @@ echo
 echo "The run was recorded (one JSON line per run) in:"
 echo "  $record"
 echo "To open the window against a simulated bench of its own, with its History"
-echo "tab on the same record, copy this line (Ctrl+C in the terminal ends both):"
+echo "tab on the same record, copy this line (closing the window stops that bench):"
 echo "  $bin/tarvex-bench --dir /tmp/tarvex-bench & TARVEX_ADAPTER=sim:/tmp/tarvex-bench Halden_GUI_path=$bin/tarvex-fixture-sim TARVEX_RESULTS=$record $bin/TarvexTool; kill %1"
 exit "$status"
