@@ -90,7 +90,8 @@ struct Outcome {
     std::optional<std::string> error;
 };
 
-Outcome scan(const std::vector<std::string>& args, ResultsRecord& record) {
+// fixtureProgramNamed: Halden_GUI_path is set (main() reads it).
+Outcome scan(const std::vector<std::string>& args, bool fixtureProgramNamed, ResultsRecord& record) {
     const ParsedCommandLine parsed = parseScanCommandLine(args);
     if (!parsed.options) {
         (parsed.status == 0 ? std::cout : std::cerr) << parsed.text;
@@ -127,7 +128,7 @@ Outcome scan(const std::vector<std::string>& args, ResultsRecord& record) {
         report.error.reset();
     };
 
-    if (options.stopLine && !std::getenv("Halden_GUI_path")) {
+    if (options.stopLine && !fixtureProgramNamed) {
         const std::string message =
             "tarvex-margin: error: --stop-line needs the fixture controller program "
             "(Halden_GUI_path): a fixture driven by hand is answered on standard input\n";
@@ -192,12 +193,14 @@ int main(int argc, char** argv) {
     // /dev/null, so no file or socket the scan opens takes its place.
     (void)setUpStandardStreams();
     const std::vector<std::string> args(argv + 1, argv + argc);
+    // Read at the entry, so that the scan takes it as a value.
+    const bool fixtureProgramNamed = std::getenv("Halden_GUI_path") != nullptr;
     // TARVEX_RESULTS: one line per run, whichever way the run ends.
     const auto record = std::make_shared<ResultsRecord>("tarvex-margin", engineVersion(), args);
     holdRecordForProcessEnd(record);
     Outcome outcome{1, std::nullopt};
     try {
-        outcome = scan(args, *record);
+        outcome = scan(args, fixtureProgramNamed, *record);
     } catch (const EngineExit& e) {
         outcome.status = e.status;
         if (e.status != 0 && !e.message.empty()) outcome.error = e.message;

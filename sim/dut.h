@@ -92,41 +92,48 @@ private:
         bool requestDone = false;
     };
 
+    // Received frames, and what the DUT sends (dut.cpp).
     void onFrame(Received&& r);
-    void onLt(const LtFrame& lt);
     void onRegister(const RegFrame& f);
-    void onBroadcast(const RegFrame& f);
-    void onPollAnswer(const RegFrame& f);
-    void registerRequest(const RegFrame& f);
+    // An answer to one of the tester's requests; the scenario's faults apply.
+    void answer(const Bytes& frame);
+    // A frame the DUT sends on its own (broadcasts, LT, its TxFFE reads).
+    void sendOwn(const Bytes& frame, bool logIt = true);
 
+    // Register access (dut_registers.cpp).
+    void registerRequest(const RegFrame& f);
     Device* resolve(const RegFrame& f);
     std::optional<std::pair<unsigned, bool>> registerLayout(const Device& d, unsigned addr) const;  // size, read-only
     RegValue readRegister(const Device& d, unsigned addr) const;
     void writeRegister(Device& d, unsigned addr, RegValue value, unsigned len, const RegFrame& f);
 
+    // Port operations (dut_operations.cpp).
     void startOp(Device& d, const RegFrame& f);
     void completeOp(Device& d, std::uint32_t code, const OpRule* rule);
     const OpRule* findRule(const Device& d, std::uint32_t opcode);
     bool supports(const Device& d, std::uint32_t opcode) const;
     void runOpEffects(Device& d, std::uint32_t opcode, const OpRule* rule);
     void noteMode(const Device& d, const char* mode, RegValue metadata);
+
+    // Lane margining (dut_margining.cpp).
+    void hardwareMargining(Device& d, RegValue metadata);
     void softwareMargining(Device& d, RegValue metadata);
     void countMarginErrors(Device& d);
 
-    // An answer to one of the tester's requests; the scenario's faults apply.
-    void answer(const Bytes& frame);
-    // A frame the DUT sends on its own (broadcasts, LT, its TxFFE reads).
-    void sendOwn(const Bytes& frame, bool logIt = true);
-
+    // The sideband and the lanes (dut_link.cpp).
     void sidebandUp(const std::string& reason);
     void sidebandDown(const std::string& reason);
     void applyLive(bool wasLive, const std::string& reason);
     void resetLink();
     void broadcastTick(unsigned epoch, double until);
-    void pollTick(unsigned epoch);
+    void onBroadcast(const RegFrame& f);
+    void onLt(const LtFrame& lt);
     void laneUp(unsigned lane);
     bool laneAllowed(unsigned lane) const;
 
+    // The TxFFE handshake (dut_txffe.cpp).
+    void pollTick(unsigned epoch);
+    void onPollAnswer(const RegFrame& f);
     void onTesterTxffe(RegValue t);
     bool locks(unsigned field) const;
     void noteTxffe();

@@ -84,6 +84,8 @@ void FTDI::open(bool checkDeviceId) {
     } catch (const AdapterError& e) {
         fail(std::string("ERROR - ") + e.what() + ", exiting.\n");
     }
+    // The adapter's notes (a setting it runs on without) go with the run's messages.
+    driver_->setNoteStream(&err_);
 
     // 3. The adapter list.
     std::vector<DeviceInfoDetail> devices;

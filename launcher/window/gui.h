@@ -36,6 +36,7 @@ class QSplitter;
 class QTabWidget;
 class HistoryView;
 class QTextEdit;
+class QVBoxLayout;
 
 class GUI : public QMainWindow, public RunHost {
     Q_OBJECT
@@ -117,33 +118,42 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Construction of the form from the field rows.
+    // The window as a whole (gui.cpp).
+    void _build_menus();
+    void _build_output_tabs();
+    void _bind_keys();
+    void _set_tab_order();
+    void _fit_form_pane();
+    void _schedule_fit_form_pane();
+
+    // The form's frames and fields from the field rows (gui_form.cpp).
+    QWidget* _build_form_area();
+    void _fill_form(QWidget* parameters);
     void _add_frame_widgets(form::Frame frame, QWidget* container);
     void _arrange_grid(form::Frame frame, QWidget* container);
     void _keep_column_widths(form::Frame frame, QGridLayout* grid);
     void _bind_events();
     void _mirror_state();
-    void _bind_keys();
-    void _set_tab_order();
     void _name_for_accessibility(Field id);
-    void _fit_form_pane();
-    void _schedule_fit_form_pane();
-    void _restore_settings();
-    void _restore_form();
-    QString _form_group() const;
-    QString _window_key(const QString& key) const;
-
     void _update_command_string();
-    bool _preset_pick_answers_run();
     void _shrink_properties_frame();
 
-    // Buttons.
+    // The Command frame, its buttons and the runs (gui_runs.cpp).
+    void _build_command_frame(QWidget* central, QVBoxLayout* root);
+    bool _preset_pick_answers_run();
     void _run_command_button_event(bool used_for_init);
     void _reset_command_button_event();
     void _stop_command_button_event();
     void _margin_scan_button_event();
     void _set_preset_field_open(bool open);
     void _apply_run_lock();
+
+    // What the settings keep (gui_settings.cpp).
+    void _restore_settings();
+    void _restore_form();
+    bool _geometry_kept() const;
+    QString _form_group() const;
+    QString _window_key(const QString& key) const;
 
     const bool _full_mode;
     const QString _tests_file_path;
@@ -159,7 +169,7 @@ private:
     std::array<std::unique_ptr<FieldView>, form::kFieldCount> _fields;
 
     // Children of the window, made with it.
-    QWidget* _properties_frame = nullptr;
+    std::array<QWidget*, 3> _frames{};  // in form::Frame order
     QSplitter* _splitter = nullptr;
     QScrollArea* _form_area = nullptr;
     QTabWidget* _output_tabs = nullptr;

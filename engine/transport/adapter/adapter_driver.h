@@ -9,10 +9,12 @@
 // waitForData(), getStatus() and read(); the main thread calls the rest, and
 // write()/setBreakOn()/setBreakOff() and interruptWait() also concurrently with
 // the receive thread (the connection serialises its writes). Every failure throws AdapterError
-// carrying a text that the connection puts into its message.
+// carrying a text that the connection puts into its message; what a backend
+// could not set up but runs on without goes to the note stream.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -83,6 +85,17 @@ public:
     // Makes a waitForData() in progress, or the next one, return at once.
     // Any thread may call it (close() uses it to stop the receive thread).
     virtual void interruptWait() = 0;
+
+    // Where the backend writes a note on something it could not set up but
+    // runs on without; the connection gives its error stream as soon as it
+    // has the driver. Unset: such notes are not shown. Not owned.
+    void setNoteStream(std::ostream* notes) { notes_ = notes; }
+
+protected:
+    std::ostream* noteStream() const { return notes_; }
+
+private:
+    std::ostream* notes_ = nullptr;
 };
 
 // Chooses the backend from a selector as TARVEX_ADAPTER gives it (unset: the

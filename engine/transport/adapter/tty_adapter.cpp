@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <ostream>
 #include <vector>
 
 #include "system_error_text.h"
@@ -218,7 +218,7 @@ public:
     // set). Low-latency mode, where the driver offers it, is open to any user
     // and makes ftdi_sio set its timer to 1 ms itself; the sysfs file, often
     // writable by root only, is the other way. Neither is worth failing a run
-    // for: one line says what stays.
+    // for: one line on the note stream says what stays.
     void setLatencyTimer(std::chrono::milliseconds latency) override {
         requireOpen();
         std::string problem;
@@ -244,11 +244,11 @@ public:
                 if (!out) problem = timer.string() + ": " + errnoText(errno ? errno : EACCES);
             }
         }
-        if (!problem.empty())
-            std::cerr << "Note: " << path_ << " keeps its slower latency setting (" << problem
-                      << "); answers may arrive up to 16 ms late. A udev rule can set the "
-                         "latency timer to 1 ms when the adapter is plugged in.\n"
-                      << std::flush;
+        if (!problem.empty() && noteStream())
+            *noteStream() << "Note: " << path_ << " keeps its slower latency setting (" << problem
+                          << "); answers may arrive up to 16 ms late. A udev rule can set the "
+                             "latency timer to 1 ms when the adapter is plugged in.\n"
+                          << std::flush;
     }
 
     bool waitForData(std::chrono::microseconds max) override {

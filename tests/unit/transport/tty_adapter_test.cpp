@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
+#include "exits.h"
 #include "fake_sysfs.h"
 #include "transport/adapter/backends.h"
+#include "transport/ftdi.h"
 
 namespace tarvex {
 namespace {
@@ -20,6 +23,25 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::FakeSysfs;
+
+// Takes what the process's own error stream gets while it lives: a backend
+// writes nothing there.
+class CerrCapture {
+public:
+    CerrCapture() : old_(std::cerr.rdbuf(text_.rdbuf())) {}
+    ~CerrCapture() { std::cerr.rdbuf(old_); }
+    std::string text() const { return text_.str(); }
+
+private:
+    std::ostringstream text_;
+    std::streambuf* old_;
+};
+
+std::string latencyNote(const std::string& device, const fs::path& timer) {
+    return "Note: " + device + " keeps its slower latency setting (" + timer.string() +
+           ": Is a directory); answers may arrive up to 16 ms late. A udev rule can set the "
+           "latency timer to 1 ms when the adapter is plugged in.\n";
+}
 
 class TtyAdapterTest : public testing::Test {
 protected:
@@ -186,25 +208,18 @@ TEST_P(LatencyTimer, SetWhereItMayBe) {
         }
     }
     AdapterDriver& a = open(sysfs.root());
-    std::ostringstream err;
-    auto* old = std::cerr.rdbuf(err.rdbuf());
+    std::ostringstream notes;
+    a.setNoteStream(&notes);
+    CerrCapture cerr;
     EXPECT_NO_THROW(a.setLatencyTimer(1ms));
-    std::cerr.rdbuf(old);
+    EXPECT_EQ(cerr.text(), "");
 
     if (c.writable) {
         std::ifstream in(timer);
         std::string content((std::istreambuf_iterator<char>(in)), {});
         EXPECT_EQ(content, c.after);
     }
-    if (c.noted) {
-        EXPECT_EQ(err.str(), "Note: " + device_ + " keeps its slower latency setting (" +
-                                 timer.string() +
-                                 ": Is a directory); answers may arrive up to 16 ms late. A "
-                                 "udev rule can set the latency timer to 1 ms when the adapter "
-                                 "is plugged in.\n");
-    } else {
-        EXPECT_EQ(err.str(), "");
-    }
+    EXPECT_EQ(notes.str(), c.noted ? latencyNote(device_, timer) : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,6 +229,36 @@ INSTANTIATE_TEST_SUITE_P(
                     LatencyCase{"NotAnFtdi", nullptr, true, "", false},
                     LatencyCase{"Refused", "16\n", false, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The connection gives the backend its error stream: the note is among the
+// run's messages, after the opening's first lines, and nothing reaches the
+// process's own error stream.
+TEST_F(TtyAdapterTest, ConnectionShowsTheNoteWithItsMessages) {
+    FakeSysfs sysfs;
+    const fs::path timer = sysfs.root() / "bus/usb-serial/devices" / number_ / "latency_timer";
+    fs::create_directories(timer);  // refused: a directory cannot be written as a file
+    std::ostringstream out, err;
+    std::istringstream in;
+    ConnectionConfig config;
+    // Any existing path: with the fixture driven by hand it is never run.
+    config.fixtureProgram = fs::temp_directory_path().string();
+    config.settings.FullControllerOperation = false;
+    config.makeDriver = [&] { return makeTtyAdapter(device_, sysfs.root()); };
+    config.out = &out;
+    config.err = &err;
+    config.in = &in;
+    CerrCapture cerr;
+    try {
+        FTDI connection(false, std::nullopt, std::move(config));
+        connection.close();
+    } catch (const EngineExit& e) {
+        ADD_FAILURE() << "the opening ended: " << e.message;
+    }
+    EXPECT_EQ(err.str(), latencyNote(device_, timer));
+    EXPECT_EQ(cerr.text(), "");
+    EXPECT_EQ(out.str(), "FTDI Init Started...\nConnected FTDI devices:\n" + device_ +
+                             "\n\nFTDI Init Done, FTDI Name: None\n\nFTDI Connection Closed\n");
+}
 
 }  // namespace
 }  // namespace tarvex
