@@ -25,8 +25,7 @@ namespace {
 // engine ends them with: worth one more try, unlike a DUT that answers wrong.
 bool transportOrFixture(const std::string& error) {
     for (const char* mark : {"FTDI", "Side Band", "Halden_KR_Controller_GUI.exe Failed",
-                             "fixture controller program did not end",
-                             "Controller Execution Fail"})
+                             "fixture controller program did not end", "Controller Execution Fail"})
         if (error.find(mark) != std::string::npos) return true;
     return false;
 }
@@ -82,6 +81,45 @@ void takeRecord(const fs::path& record, StepLine& line) {
         error.is_string() ? std::optional<std::string>(error.get<std::string>()) : std::nullopt;
 }
 
+// ---- The semaphore file --------------------------------------------------
+
+// The reply to a question, written beside the semaphore file and renamed
+// over it so the engine never reads half of it. Empty, or why it failed.
+std::string writeReply(const fs::path& semaphore, const std::string& text) {
+    const fs::path tmp = semaphore.string() + ".reply";
+    std::error_code ec;
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        f << text;
+        f.close();
+        if (!f) {
+            fs::remove(tmp, ec);
+            return tmp.string() + ": cannot be written";
+        }
+    }
+    fs::rename(tmp, semaphore, ec);
+    if (ec) {
+        const std::string why = semaphore.string() + ": " + ec.message();
+        fs::remove(tmp, ec);
+        return why;
+    }
+    return {};
+}
+
+// Takes the engine's message by deleting the semaphore file, trying for
+// about half a second. Empty, or why it could not.
+std::string acknowledge(const fs::path& semaphore) {
+    std::error_code ec, removeError;
+    for (int i = 0; i < 50; ++i) {
+        if (!fs::exists(semaphore, ec)) return {};
+        fs::remove(semaphore, removeError);
+        if (!fs::exists(semaphore, ec)) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return semaphore.string() + " cannot be removed" +
+           (removeError ? ": " + removeError.message() : std::string());
+}
+
 // ---- Answers ----------------------------------------------------------------
 
 // The reply to an engine's question: from the prompt hook, else from the
@@ -113,7 +151,11 @@ std::optional<std::string> askPrompt(const RunContext& ctx, const Step& step,
 class PartnerLoop {
 public:
     PartnerLoop(const RunContext& ctx, const Step& step, StepLine& line, StepLogs& logs)
-        : ctx_(ctx), step_(step), line_(line), logs_(logs), semaphore_(semaphoreFile(ctx.settings)) {}
+        : ctx_(ctx),
+          step_(step),
+          line_(line),
+          logs_(logs),
+          semaphore_(semaphoreFile(ctx.settings)) {}
 
     std::string run();
 
@@ -155,14 +197,20 @@ std::string PartnerLoop::run() {
         passSignalOn();
         if (auto l = c_.next(std::chrono::milliseconds(20))) {
             log(*l);
-            ctx_.out.event({{"event", "output"}, {"index", step_.index}, {"source", "engine"},
+            ctx_.out.event({{"event", "output"},
+                            {"index", step_.index},
+                            {"source", "engine"},
                             {"line", l->text}});
             if (l->stream != Child::Stream::Out || forwarded_) continue;
             take(*l);
         }
         if (pendingAck_ && fs::exists(semaphore_, ec)) takeMessage();
         if (c_.outputEnded()) {
-            c_.wait(std::chrono::hours(24));
+            // Its output is closed but it may still be ending (an error exit
+            // resets the fixture first): wait, still passing a signal on.
+            const auto giveUp = Clock::now() + std::chrono::hours(24);
+            while (!c_.wait(std::chrono::milliseconds(100)) && Clock::now() < giveUp)
+                passSignalOn();
             break;
         }
         if (c_.ended()) {
@@ -218,23 +266,16 @@ void PartnerLoop::takeMessage() {
         std::string ignored;
         askPrompt(ctx_, step_, message, logs_.hooks, ignored);
     }
-    // The engine's message is taken: deleting it is the acknowledgement.
-    std::error_code ec;
-    for (int i = 0; i < 50 && fs::exists(semaphore_, ec); ++i) {
-        fs::remove(semaphore_, ec);
-        if (fs::exists(semaphore_, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Left in place, the engine would wait for it without end.
+    if (const std::string e = acknowledge(semaphore_); !e.empty())
+        stopEngine("the engine's message \"" + message + "\" was not taken: " + e);
 }
 
 void PartnerLoop::reply(const std::string& text) {
     pendingAck_.reset();
-    const fs::path tmp = semaphore_.string() + ".reply";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        f << text;
-    }
-    std::error_code ec;
-    fs::rename(tmp, semaphore_, ec);
+    // Without it the engine would wait without end.
+    if (const std::string e = writeReply(semaphore_, text); !e.empty())
+        stopEngine("the reply to the engine was not written: " + e);
 }
 
 void PartnerLoop::stopEngine(const std::string& why) {
