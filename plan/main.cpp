@@ -4,9 +4,11 @@
 // did not run, 2 the plan or the command line was refused.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,9 +17,13 @@
 #include "plan_file.h"
 #include "child.h"
 #include "report/report.h"
+#include "results_folder.h"
 #include "results_record.h"
 #include "runner.h"
 #include "sha256.h"
+#include "signals.h"
+#include "step_line.h"
+#include "transport/adapter/default_adapter.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -161,33 +167,18 @@ void printDryRun(const Plan& plan, const std::vector<const Step*>& steps, const 
     std::cout << std::flush;
 }
 
-int finish(const fs::path& dir, bool interrupted, bool pdf, bool events) {
-    bool ok = false;
-    json run = json::parse(readAll(dir / "run.json", ok), nullptr, false);
-    const auto doneList = finishedSteps(dir);
-    const std::set<std::size_t> done(doneList.begin(), doneList.end());
-    std::size_t passed = 0, failed = 0, notRun = 0;
-    std::string text;
-    {
-        bool r = false;
-        std::istringstream in(readAll(dir / "steps.jsonl", r));
-        std::map<std::size_t, std::string> verdicts;
-        for (std::string l; std::getline(in, l);) {
-            const json j = json::parse(l, nullptr, false);
-            if (j.is_object() && j.contains("index"))
-                verdicts[j["index"].get<std::size_t>()] = j.value("verdict", "error");
-        }
-        for (const auto& s : run["steps"]) {
-            const auto it = verdicts.find(s["index"].get<std::size_t>());
-            if (it == verdicts.end() || it->second == "skipped") ++notRun;
-            else if (it->second == "pass") ++passed;
-            else ++failed;
-        }
-    }
-    const bool complete = !interrupted && notRun == 0 && done.size() >= run["steps"].size();
-    if (!interrupted) run["ended"] = tarvex::utcTimestamp(std::chrono::system_clock::now());
-    run["interrupted"] = interrupted;
-    if (const auto e = writeWhole(dir / "run.json", run.dump(2)); !e.empty())
+// The run has ended (or stopped): run.json says so, the reports are written,
+// and the counts decide the status. `header` is the one written at the start:
+// whatever has become of the files since, a finished plan ends 0 or 1.
+int finish(const fs::path& dir, RunHeader header, bool interrupted, bool pdf, bool events) {
+    const StepLines lines = readStepLines(readStepsFile(dir));
+    const RunSteps steps = matchLines(header.steps, lines);
+    const auto [passed, failed, notRun] = steps.counts;
+    const bool complete = !interrupted && notRun == 0;
+    if (!interrupted) header.ended = tarvex::utcTimestamp(std::chrono::system_clock::now());
+    header.interrupted = interrupted;
+    const std::string runJson = header.toJson().dump(2, ' ', false, json::error_handler_t::replace);
+    if (const auto e = writeWhole(dir / "run.json", runJson); !e.empty())
         std::cerr << "tarvex-plan: " << e << "\n";
     std::ostream& human = events ? std::cerr : std::cout;
     if (const auto e = writeReports(dir); !e.empty())
@@ -203,10 +194,22 @@ int finish(const fs::path& dir, bool interrupted, bool pdf, bool events) {
         std::cout << json{{"event", "end"}, {"status", status}, {"passed", passed},
                           {"failed", failed}, {"not_run", notRun}, {"complete", complete},
                           {"report", (dir / "report.html").string()}}
-                         .dump()
+                         .dump(-1, ' ', false, json::error_handler_t::replace)
                   << "\n"
                   << std::flush;
     return status;
+}
+
+// What the run takes from the environment: the adapter the engine runs will
+// use and the login running the plan, both for run.json.
+void takeEnvironment(RunSettings& s) {
+    const char* adapter = std::getenv("TARVEX_ADAPTER");
+    s.adapter = adapter && *adapter ? std::string(adapter)
+                                    : std::string(tarvex::defaultAdapterSelector());
+    const char* user = std::getenv("USER");
+    if (!user) user = std::getenv("LOGNAME");
+    if (!user) user = std::getenv("USERNAME");
+    s.operatorName = user ? user : "";
 }
 
 int runMain(const std::vector<std::string>& args) {
@@ -238,26 +241,28 @@ int runMain(const std::vector<std::string>& args) {
     s.yes = c.yes;
     s.events = c.events;
     s.interactive = stdinIsTerminal();
+    takeEnvironment(s);
     std::error_code ec;
 
     bool ok = false;
     std::string planText;
     std::string shownPlan;
-    json priorRun;
+    std::optional<RunHeader> priorRun;
     if (!c.resume.empty()) {
         if (!c.out.empty() || !c.only.empty() || c.dryRun)
             return refuse("--resume takes the folder's own plan and steps (no --out, --only, --dry-run)");
         s.dir = fs::absolute(c.resume, ec);
-        priorRun = json::parse(readAll(s.dir / "run.json", ok), nullptr, false);
-        if (!ok || !priorRun.is_object())
+        priorRun = RunHeader::fromJson(
+            json::parse(readAll(s.dir / "run.json", ok), nullptr, false));
+        if (!ok || !priorRun)
             return refuse(c.resume + ": not a results folder (no readable run.json)");
         planText = readAll(s.dir / "plan.toml", ok);
         if (!ok) return refuse(c.resume + ": no plan.toml");
         shownPlan = (s.dir / "plan.toml").string();
-        const std::string recorded = priorRun.value("plan_sha256", "");
+        const std::string recorded = priorRun->planSha256.value_or("");
         if (sha256Hex(planText) != recorded)
             return refuse("--resume " + c.resume + ": its plan.toml is not the plan \"" +
-                          priorRun.value("plan", "") + "\" the folder was run with (" +
+                          priorRun->plan + "\" the folder was run with (" +
                           shownPlan + " changed)");
         if (!c.plan.empty()) {
             const std::string other = readAll(c.plan, ok);
@@ -265,12 +270,12 @@ int runMain(const std::vector<std::string>& args) {
             if (sha256Hex(other) != recorded) {
                 const auto theirs = parsePlan(other, c.plan);
                 return refuse("--resume " + c.resume + ": the folder holds the plan \"" +
-                              priorRun.value("plan", "") + "\", not " + c.plan +
+                              priorRun->plan + "\", not " + c.plan +
                               (theirs.plan ? " (\"" + theirs.plan->name + "\")" : "") +
                               ": another plan");
             }
         }
-        s.planDir = priorRun.value("plan_dir", s.dir.string());
+        s.planDir = priorRun->planDir.value_or(s.dir.string());
     } else {
         if (c.plan.empty()) {
             std::cerr << kUsage;
@@ -289,7 +294,7 @@ int runMain(const std::vector<std::string>& args) {
     std::vector<const Step*> selected;
     if (!c.resume.empty()) {
         std::set<std::size_t> listed;
-        for (const auto& st : priorRun["steps"]) listed.insert(st.value("index", std::size_t(0)));
+        for (const auto& st : priorRun->steps) listed.insert(st.index);
         for (const auto& st : plan.steps)
             if (listed.count(st.index)) selected.push_back(&st);
     } else {
@@ -308,7 +313,7 @@ int runMain(const std::vector<std::string>& args) {
 
     if (c.dryRun) {
         if (c.events) {
-            const json header = runHeader(plan, selected, s, sha256Hex(planText));
+            const json header = runHeader(plan, selected, s, sha256Hex(planText)).toJson();
             std::cout << json{{"event", "plan"}, {"name", plan.name}, {"dir", s.dir.string()},
                               {"steps", header["steps"]}}
                              .dump()
@@ -345,7 +350,7 @@ int runMain(const std::vector<std::string>& args) {
                           names);
     }
 
-    json header;
+    RunHeader header;
     if (c.resume.empty()) {
         if (fs::exists(s.dir, ec))
             return refuse(s.dir.string() + ": exists already (--resume " + s.dir.string() +
@@ -355,17 +360,17 @@ int runMain(const std::vector<std::string>& args) {
         if (const auto e = writeWhole(s.dir / "plan.toml", planText); !e.empty()) return refuse(e);
         header = runHeader(plan, selected, s, sha256Hex(planText));
     } else {
-        header = priorRun;
-        header["ended"] = nullptr;
-        header["interrupted"] = false;
+        header = *priorRun;
+        header.ended.reset();
+        header.interrupted = false;
     }
-    if (const auto e = writeWhole(s.dir / "run.json", header.dump(2)); !e.empty())
+    if (const auto e = writeWhole(s.dir / "run.json", header.toJson().dump(2)); !e.empty())
         return refuse(e);
 
     installSignalHandlers();
     if (c.events)
         std::cout << json{{"event", "plan"}, {"name", plan.name}, {"dir", s.dir.string()},
-                          {"steps", header["steps"]}}
+                          {"steps", header.toJson()["steps"]}}
                          .dump()
                   << "\n"
                   << std::flush;
@@ -374,7 +379,7 @@ int runMain(const std::vector<std::string>& args) {
                                        << "; results in " << s.dir.string() << "\n"
                                        << std::flush;
     const RunOutcome outcome = runSteps(plan, toRun, selected.size(), alreadyDone, s);
-    return finish(s.dir, outcome.interrupted, c.pdf, c.events);
+    return finish(s.dir, std::move(header), outcome.interrupted, c.pdf, c.events);
 }
 
 }  // namespace

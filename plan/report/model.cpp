@@ -1,31 +1,18 @@
 #include "report/model.h"
 
+#include <algorithm>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <system_error>
 
 #include "report/text.h"
+#include "step_line.h"
 
 namespace tarvex::plan::report {
 
 using nlohmann::json;
 
 namespace {
-
-bool knownVerdict(const json& v) {
-    if (!v.is_string()) return false;
-    const auto& s = v.get_ref<const std::string&>();
-    return s == "pass" || s == "fail" || s == "error" || s == "skipped";
-}
-
-bool anyFailed(const json& line, const char* list) {
-    const auto it = line.find(list);
-    if (it == line.end() || !it->is_array()) return false;
-    for (const json& entry : *it)
-        if (entry.is_object() && field(entry, "verdict") == "fail") return true;
-    return false;
-}
 
 std::string readAll(const std::filesystem::path& path, bool& found) {
     std::ifstream in(path, std::ios::binary);
@@ -50,85 +37,39 @@ std::string field(const json& object, const char* key) {
     return it == object.end() ? std::string() : display(*it);
 }
 
-std::string derivedVerdict(const json& line) {
-    const auto status = line.find("status");
-    if (status == line.end() || !status->is_number_integer()) {
-        // An operator step has no status: it passed when it was answered.
-        const auto op = line.find("operator");
-        return op != line.end() && op->is_object() ? "pass" : "error";
-    }
-    if (status->get<long long>() != 0) return "fail";
-    return anyFailed(line, "limits") || anyFailed(line, "measurements") ? "fail" : "pass";
-}
-
 Report buildReport(const json& run, std::string_view stepsJsonl) {
     Report report;
     report.header = run.is_object() ? run : json::object();
-    json planned = report.header.contains("steps") && report.header["steps"].is_array()
-                       ? report.header["steps"]
-                       : json::array();
     report.header.erase("steps");
+    const std::vector<PlannedStep> planned =
+        run.is_object() ? RunHeader::fromJson(run)->steps : std::vector<PlannedStep>();
+    const StepLines lines = readStepLines(stepsJsonl);
+    const RunSteps matched = matchLines(planned, lines);
 
-    // Steps by index, in run.json's order.
-    std::map<long long, std::size_t> byIndex;
-    for (json& step : planned) {
-        if (!step.is_object()) continue;
-        const auto index = step.find("index");
-        const long long i = index != step.end() && index->is_number_integer()
-                                ? index->get<long long>()
-                                : static_cast<long long>(report.steps.size());
-        step["index"] = i;
-        byIndex.emplace(i, report.steps.size());
-        report.steps.push_back(step);
-    }
-
-    std::vector<bool> seen(report.steps.size(), false);
-    std::size_t at = 0;
-    while (at < stepsJsonl.size()) {
-        std::size_t end = stepsJsonl.find('\n', at);
-        if (end == std::string_view::npos) end = stepsJsonl.size();
-        std::string_view text = stepsJsonl.substr(at, end - at);
-        at = end + 1;
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        if (text.find_first_not_of(" \t") == std::string_view::npos) continue;
-        json line = json::parse(text, nullptr, false);
-        const auto index = line.is_object() ? line.find("index") : json::iterator{};
-        if (!line.is_object() || index == line.end() || !index->is_number_integer() ||
-            !byIndex.count(index->get<long long>())) {
-            ++report.malformedLines;
-            continue;
-        }
-        const std::size_t slot = byIndex[index->get<long long>()];
-        if (!knownVerdict(line["verdict"])) line["verdict"] = derivedVerdict(line);
-        // The plan's own fields stay unless the line says more.
-        json merged = report.steps[slot];
-        for (auto it = line.begin(); it != line.end(); ++it) merged[it.key()] = it.value();
-        report.steps[slot] = std::move(merged);
-        seen[slot] = true;
-    }
-
-    bool everyStep = true;
-    for (std::size_t i = 0; i < report.steps.size(); ++i) {
-        json& step = report.steps[i];
-        if (!seen[i]) {
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        json step = planned[i].toJson();
+        if (const StepLines::Entry* line = matched.lineOf[i]) {
+            // The plan's own fields stay unless the line says more.
+            for (auto it = line->fields.begin(); it != line->fields.end(); ++it)
+                step[it.key()] = it.value();
+        } else {
             step["verdict"] = "not run";
-            everyStep = false;
         }
-        const std::string verdict = step["verdict"].get<std::string>();
-        if (verdict == "pass") ++report.passed;
-        else if (verdict == "fail" || verdict == "error") ++report.failed;
-        else ++report.notRun;
-
         const auto dut = step.find("dut");
         if (dut != step.end() && dut->is_object()) {
-            const std::string id =
-                field(*dut, "vendorId") + ":" + field(*dut, "deviceId");
+            const std::string id = field(*dut, "vendorId") + ":" + field(*dut, "deviceId");
             if (std::find(report.dutIds.begin(), report.dutIds.end(), id) == report.dutIds.end())
                 report.dutIds.push_back(id);
         }
+        report.steps.push_back(std::move(step));
     }
+    report.passed = matched.counts.passed;
+    report.failed = matched.counts.failed;
+    report.notRun = matched.counts.notRun;
+    report.malformedLines = lines.malformed + matched.strayLines;
     const auto ended = report.header.find("ended");
-    report.complete = everyStep && ended != report.header.end() && !ended->is_null();
+    report.complete =
+        matched.everyStepHasLine && ended != report.header.end() && !ended->is_null();
     return report;
 }
 

@@ -20,19 +20,16 @@ struct Report {
     std::vector<std::string> dutIds;  // distinct "vendorId:deviceId", in first-seen order
 };
 
-// Merges run.json (already parsed) with the text of steps.jsonl. A line that
-// is not a JSON object with an index of a step of the plan is skipped and
-// counted; a later line for the same step replaces an earlier one. A step
-// without a line is "not run"; a line without a usable verdict gets one from
-// its status and limits.
+// Merges run.json (already parsed) with the text of steps.jsonl, as
+// step_line.h reads them: a line that is not a JSON object with an index of
+// a step of the plan is skipped and counted; a later line for the same step
+// replaces an earlier one. A step without a line is "not run"; a line
+// without a usable verdict gets one from its status and limits.
 Report buildReport(const nlohmann::json& run, std::string_view stepsJsonl);
 
 // Reads DIR/run.json and DIR/steps.jsonl (missing: no step has run). Empty,
 // or the reason (run.json missing or not an object).
 std::string loadReport(const std::filesystem::path& dir, Report& out);
-
-// The verdict a line would get from its status, limits and measurements.
-std::string derivedVerdict(const nlohmann::json& line);
 
 nlohmann::json reportJson(const Report& report);
 std::string junitXml(const Report& report);

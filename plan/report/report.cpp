@@ -7,6 +7,7 @@
 
 #include "report/chromium.h"
 #include "report/model.h"
+#include "step_line.h"
 
 namespace tarvex::plan {
 
@@ -53,7 +54,7 @@ std::string reportFromRecord(const std::filesystem::path& record,
     std::filesystem::create_directories(outDir, error);
     if (error) return outDir.string() + ": cannot be made (" + error.message() + ")";
 
-    json steps = json::array();
+    RunHeader run;
     std::string lines;
     int malformed = 0;
     std::string first, last, version;
@@ -67,64 +68,47 @@ std::string reportFromRecord(const std::filesystem::path& record,
         }
         const int status = r["status"].get<int>();
         const std::string program = field(r, "program");
-        json command = json::array({program.empty() ? std::string("TarvexToolCLI") : program});
+        std::vector<std::string> command{program.empty() ? std::string("TarvexToolCLI") : program};
         bool test = false;
         if (r.contains("argv") && r["argv"].is_array())
             for (const json& a : r["argv"]) {
                 command.push_back(display(a));
                 if (display(a) == "-Tt" || display(a) == "--Test") test = true;
             }
-        const std::string run = field(r, "run");
-        const json index = steps.size();
-        const std::string kind = program == "tarvex-margin" ? "scan" : test ? "test" : "operation";
-        steps.push_back({{"index", index}, {"name", run.empty() ? command[0] : json(run)},
-                         {"kind", kind}, {"command", command}});
-        const json results = r.contains("results") && r["results"].is_array() ? r["results"]
-                                                                               : json::array();
-        json line = {{"index", index},
-                     {"name", steps.back()["name"]},
-                     {"kind", kind},
-                     {"options", json::object()},
-                     {"context", json::object()},
-                     {"command", command},
-                     {"start", r.value("time", json())},
-                     {"end", nullptr},
-                     {"status", status},
-                     {"verdict", status == 0 ? "pass" : "fail"},
-                     {"attempts", 1},
-                     {"run", run.empty() ? json() : json(run)},
-                     {"dut", r.contains("dut") && r["dut"].is_object() ? r["dut"] : json()},
-                     {"results", results},
-                     {"error", r.contains("error") && r["error"].is_string() ? r["error"] : json()},
-                     {"limits", json::array()},
-                     {"measurements", json::array()},
-                     {"scan", nullptr},
-                     {"operator", nullptr},
-                     {"logs", nullptr}};
-        lines += line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+        const std::string runName = field(r, "run");
+        StepLine line;
+        line.index = run.steps.size();
+        line.name = runName.empty() ? command[0] : runName;
+        line.kind = program == "tarvex-margin" ? "scan" : test ? "test" : "operation";
+        line.command = command;
+        run.steps.push_back({line.index, line.name, line.kind, command});
+        if (r.contains("time") && r["time"].is_string()) line.start = r["time"].get<std::string>();
+        line.status = status;
+        line.verdict = status == 0 ? "pass" : "fail";
+        line.attempts = 1;
+        if (!runName.empty()) line.run = runName;
+        if (r.contains("dut") && r["dut"].is_object()) line.dut = r["dut"];
+        if (r.contains("results") && r["results"].is_array()) line.results = r["results"];
+        if (r.contains("error") && r["error"].is_string())
+            line.error = r["error"].get<std::string>();
+        lines += line.toJson().dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
         const std::string time = field(r, "time");
         if (first.empty()) first = time;
         if (!time.empty()) last = time;
         if (version.empty()) version = field(r, "version");
     }
-    if (steps.empty() && malformed == 0) return record.string() + ": holds no run";
+    if (run.steps.empty() && malformed == 0) return record.string() + ": holds no run";
 
-    const json run = {{"format", 1},
-                      {"plan", "Results record " + record.filename().string()},
-                      {"plan_file", nullptr},
-                      {"plan_sha256", nullptr},
-                      {"tool_version", version},
-                      {"adapter", nullptr},
-                      {"operator", nullptr},
-                      {"started", first.empty() ? json() : json(first)},
-                      // Every run of a record has ended: the report is complete.
-                      {"ended", last.empty() ? json("") : json(last)},
-                      {"interrupted", false},
-                      {"record", record.filename().string()},
-                      {"record_malformed_lines", malformed},
-                      {"steps", steps}};
+    run.plan = "Results record " + record.filename().string();
+    run.toolVersion = version;
+    if (!first.empty()) run.started = first;
+    // Every run of a record has ended: the report is complete.
+    run.ended = last;
+    run.record = record.filename().string();
+    run.recordMalformedLines = malformed;
     if (std::string why = report::writeFile(
-            outDir / "run.json", run.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+            outDir / "run.json",
+            run.toJson().dump(2, ' ', false, json::error_handler_t::replace) + "\n");
         !why.empty())
         return why;
     if (std::string why = report::writeFile(outDir / "steps.jsonl", lines); !why.empty()) return why;

@@ -390,6 +390,30 @@ TEST(PlanRun, ResumeOfAFolderFromAnotherPlanIsRefused) {
     EXPECT_NE(edited.err.find("changed"), std::string::npos) << edited.err;
 }
 
+// run.json and steps.jsonl damaged while the plan runs (here by a hook):
+// the plan still ends by its steps, and the folder is whole again.
+TEST(PlanRun, FilesDamagedDuringTheRunDoNotRefuseAFinishedPlan) {
+    PlanWorld pw;
+    const auto hook = pw.write("damage.py", "import os\nr = '" + pw.results().string() + R"('
+if os.environ["TARVEX_STEP_INDEX"] == "1":
+    open(r + "/run.json", "w").write("{not json")
+    open(r + "/steps.jsonl", "a").write('{"index":"1","verdict":"pass"}\nnot json\n')
+)");
+    const auto plan =
+        pw.write("p.toml", std::string(kHeader) + "[hooks]\nbefore_step = [\"python3\", \"" +
+                               hook.string() + "\"]\n" + kThreeQuickSteps);
+    const Result r = pw.run({plan.string(), "--out", pw.results().string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("3 passed, 0 failed, 0 not run"), std::string::npos) << r.out;
+    const json run = pw.runJson();
+    EXPECT_EQ(run["steps"].size(), 3u);
+    EXPECT_FALSE(run["ended"].is_null());
+    std::ifstream in(pw.results() / "report.json");
+    const json report = json::parse(in);
+    EXPECT_EQ(report["counts"], (json{{"passed", 3}, {"failed", 0}, {"not_run", 0}}));
+    EXPECT_EQ(report["malformed_lines"], 2);
+}
+
 TEST(PlanRun, DryRunPrintsTheCommandsAndTouchesNothing) {
     PlanWorld pw;
     const auto plan = pw.write("p.toml", std::string(kHeader) + kThreeQuickSteps);

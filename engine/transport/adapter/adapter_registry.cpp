@@ -6,6 +6,7 @@
 
 #include "transport/adapter/adapter_driver.h"
 #include "transport/adapter/backends.h"
+#include "transport/adapter/default_adapter.h"
 
 namespace tarvex {
 
@@ -48,12 +49,6 @@ constexpr std::array<Backend, 4> kBackends{{
     {"tty", true, tty, "serial device"},
 }};
 
-#ifdef _WIN32
-constexpr std::string_view kDefault = "d2xx";
-#else
-constexpr std::string_view kDefault = "libftdi";
-#endif
-
 #ifdef TARVEX_HAVE_TTY
 const std::string kExpected =
     "expected sim:<bench directory>, tty:<serial device>, tty:auto, libftdi or d2xx";
@@ -64,7 +59,7 @@ const std::string kExpected = "expected sim:<bench directory>, libftdi or d2xx";
 }  // namespace
 
 std::unique_ptr<AdapterDriver> makeAdapterDriver(const std::optional<std::string>& selector) {
-    const std::string value = selector.value_or(std::string(kDefault));
+    const std::string value = selector.value_or(std::string(defaultAdapterSelector()));
     const auto colon = value.find(':');
     const std::string name = value.substr(0, colon);
     const bool hasArgument = colon != std::string::npos;

@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "runner.h"
+#include "results_folder.h"
 #include "sha256.h"
+#include "step_limits.h"
 
 namespace tarvex::plan {
 namespace {
