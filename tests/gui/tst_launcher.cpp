@@ -49,7 +49,7 @@ void TestLauncher::planStartup_data()
     const int window = int(launcher::Mode::Window);
     QTest::newRow("version wins over everything")
         << QStringList{"-V", "-cli", "-O", "CONTROLLER_INIT"} << true << version << false << false << "" << QStringList{};
-    for (const QString& word : launcher::VERSION_WORDS)
+    for (const QString& word : launcher::versionWords())
         QTest::addRow("version word %s", qPrintable(word))
             << QStringList{"-debug", word} << false << version << false << false << "" << QStringList{};
     QTest::newRow("version word in other capitals goes to the engine")
