@@ -35,15 +35,6 @@ QString versionText()
     return QString::fromLatin1(tarvex::kVersion);
 }
 
-QStringList versionWords()
-{
-    const tarvex::OptionSpec& row = launcherOptionRows().front();
-    QStringList words{QString::fromStdString(row.shortForm), QString::fromStdString(row.longForm)};
-    for (const std::string& alias : row.aliases)
-        words.append(QString::fromStdString(alias));
-    return words;
-}
-
 bool isVersionRequest(const QStringList& args)
 {
     return parsed(args).version;

@@ -9,8 +9,6 @@ namespace launcher {
 // The project's version ("1.1.2"), as the build writes it.
 QString versionText();
 
-// The words that ask for the version (launcher_options.h: the -V row).
-QStringList versionWords();
 
 enum class Mode { Version, Console, Window };
 

@@ -89,10 +89,11 @@ std::string scanUsage() {
     return "Usage: tarvex-margin [options]\n"
            "Receiver margin scan over one link bring-up: every target, lane, kind and side\n"
            "stepped outward until the error counter exceeds the limit.\n"
-           "\n"
+           "\n" +
+           optionList({}, true) +
            "Adapter and link (as TarvexToolCLI; TARVEX_ADAPTER and Halden_GUI_path honoured;\n"
            "neither lane enabled: both lanes):\n" +
-           optionList(scanSharedRows(), true) + "Scan:\n" + optionList(own, false) +
+           optionList(scanSharedRows(), false) + "Scan:\n" + optionList(own, false) +
            "A stop line ends the scan as SIGTERM does (fixture reset, files kept); a result\n"
            "file that cannot be written is refused before the adapter is opened.\n"
            "Exit status: 0 complete scan, 1 failure after start (files marked incomplete),\n"
