@@ -22,10 +22,10 @@ const std::vector<tarvex::OptionSpec>& launcherVendorRows();
 struct LauncherArguments {
     bool version = false;
     bool cli = false;
-    bool development = false;             // -ide
-    bool fullMode = false;                // -debug
-    std::string vendorMode;               // "-asv", "-QN5" or empty
-    std::vector<std::string> passedOn;    // the rest, in order
+    bool development = false;           // -ide
+    bool fullMode = false;              // -debug
+    std::string vendorMode;             // "-asv", "-QN5" or empty
+    std::vector<std::string> passedOn;  // the rest, in order
 };
 
 LauncherArguments parseLauncherArguments(const std::vector<std::string>& args);

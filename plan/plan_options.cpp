@@ -74,8 +74,8 @@ std::optional<std::string> parsePlanCommandLine(const std::vector<std::string>& 
         return std::nullopt;
     }
     if (parsed.refused()) return parsed.error;
-    std::string* const values[] = {&c.out, &c.only, nullptr, nullptr, nullptr, nullptr,
-                                   &c.resume, &c.report, &c.fromRecord};
+    std::string* const values[] = {&c.out,  &c.only,   nullptr,   nullptr,      nullptr,
+                                   nullptr, &c.resume, &c.report, &c.fromRecord};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!parsed.given(i) || !values[i]) continue;
         if (parsed.value[i].empty()) return rows[i].longForm + " needs a value";

@@ -61,7 +61,8 @@ struct Defaults {
     Defaults() {
         for (const auto& row : optionTable()) {
             if (row.defaultText.empty()) continue;
-            if (const auto field = argsField(row.dest)) values.emplace_back(*field, row.defaultText);
+            if (const auto field = argsField(row.dest))
+                values.emplace_back(*field, row.defaultText);
         }
     }
 };

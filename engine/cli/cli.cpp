@@ -268,8 +268,8 @@ ParsedOptions passOthersOn(const Rows& rows, const std::vector<std::string>& arg
         }
         parsed.count[row] = 1;
         if (!takesValue(rows[row])) continue;
-        const std::string problem = i + 1 < args.size() ? checkValue(rows[row], args[i + 1])
-                                                        : "expected one argument";
+        const std::string problem =
+            i + 1 < args.size() ? checkValue(rows[row], args[i + 1]) : "expected one argument";
         if (!problem.empty()) {
             parsed.error = withShortForms(rows, args[i] + ": " + problem);
             return parsed;

@@ -61,9 +61,12 @@ ValueKind valueKind(const OptionSpec& row) {
 
 std::string valuePlaceholder(const OptionSpec& row) {
     switch (valueKind(row)) {
-        case ValueKind::File: return "FILE";
-        case ValueKind::Directory: return "DIR";
-        default: break;
+        case ValueKind::File:
+            return "FILE";
+        case ValueKind::Directory:
+            return "DIR";
+        default:
+            break;
     }
     std::string out;
     for (std::size_t i = 0; i < row.dest.size(); ++i) {
@@ -79,7 +82,8 @@ std::string rowDetails(const OptionSpec& row, const std::vector<OptionSpec>& row
     std::vector<std::string> parts;
     if (!row.choices.empty()) parts.push_back("One of: " + joined(row.choices, ", ") + ".");
     if (row.min && row.max)
-        parts.push_back("From " + std::to_string(*row.min) + " to " + std::to_string(*row.max) + ".");
+        parts.push_back("From " + std::to_string(*row.min) + " to " + std::to_string(*row.max) +
+                        ".");
     else if (row.min)
         parts.push_back("At least " + std::to_string(*row.min) + ".");
     else if (row.max)

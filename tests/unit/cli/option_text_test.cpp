@@ -1,11 +1,11 @@
 // Option rows as people read them: placeholders, synopsis lines and the
 // option list every program's help is written from.
+#include "option_text.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
-
-#include "option_text.h"
 
 namespace tarvex {
 namespace {
@@ -13,6 +13,7 @@ namespace {
 using K = OptionKind;
 
 const std::vector<OptionSpec>& rows() {
+    // clang-format off
     static const std::vector<OptionSpec> r = {
         {"", "--out", "outDir", K::Text, "The results folder.", {}, {}, {}, 0},
         {"-k", "--kinds", "kinds", K::Text, "kinds scanned", {"voltage", "timing"}, {}, {}, 0,
@@ -25,6 +26,7 @@ const std::vector<OptionSpec>& rows() {
          "reports, in the folder --out names.",
          {}, {}, {}, 0},
     };
+    // clang-format on
     return r;
 }
 
@@ -36,9 +38,9 @@ TEST(ValuePlaceholder, FollowsTheValueName) {
 }
 
 TEST(SynopsisLine, RowsWithTheirPlaceholdersOperandsByName) {
-    EXPECT_EQ(synopsisLine({{"--from-record", false}, {"--out", false}, {"PLAN.toml"}, {"--yes"},
-                            {"-Dp"}},
-                           rows()),
+    EXPECT_EQ(synopsisLine(
+                  {{"--from-record", false}, {"--out", false}, {"PLAN.toml"}, {"--yes"}, {"-Dp"}},
+                  rows()),
               "--from-record FILE --out DIR [PLAN.toml] [--yes] [-Dp DUT_PORT]");
 }
 
@@ -48,8 +50,9 @@ TEST(OptionList, FormsThenHelpThenDetailsWrappedAt80) {
     EXPECT_NE(text.find("  -k, --kinds KINDS\n        kinds scanned\n"
                         "        One of: voltage, timing. Default: timing.\n"),
               std::string::npos);
-    EXPECT_NE(text.find("  --yes\n        Go on without asking.\n        Not together with --no.\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("  --yes\n        Go on without asking.\n        Not together with --no.\n"),
+        std::string::npos);
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     EXPECT_NE(text.find("\n        Turn a results record"), std::string::npos);

@@ -1,6 +1,8 @@
 // What each -O and -Tt name is, and the engine's messages to its partner:
 // the facts a partner (window, plan runner, plan checker) takes from the
 // engine's command-line library instead of restating them.
+#include "run_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,7 +10,6 @@
 
 #include "option_table.h"
 #include "partner_messages.h"
-#include "run_rows.h"
 
 namespace tarvex {
 namespace {

@@ -1,20 +1,19 @@
 // tarvex-plan's command line: its rows through the engine's parser, and the
 // usage written from them.
+#include "plan_options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "plan_options.h"
 
 namespace tarvex::plan {
 namespace {
 
 TEST(PlanCommandLine, TakesTheWaysOfRunning) {
     PlanCommandLine c;
-    ASSERT_FALSE(parsePlanCommandLine({"p.toml", "--out", "r", "--only", "TX*", "--dry-run",
-                                       "--yes", "--pdf", "--events"},
-                                      c));
+    ASSERT_FALSE(parsePlanCommandLine(
+        {"p.toml", "--out", "r", "--only", "TX*", "--dry-run", "--yes", "--pdf", "--events"}, c));
     EXPECT_EQ(c.plan, "p.toml");
     EXPECT_EQ(c.out, "r");
     EXPECT_EQ(c.only, "TX*");
