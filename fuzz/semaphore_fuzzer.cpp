@@ -15,6 +15,7 @@
 #include "device/semaphore_files.h"
 #include "exits.h"
 #include "partner_file.h"
+#include "partner_messages.h"
 #include "../tests/support/null_sideband.h"
 
 namespace {
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     write(path, content);
     try {
-        const std::string reply = device.semaphoreRead("Set new TxFFE preset value or Stop the test");
+        const std::string reply = device.semaphoreRead(std::string(partner::kPresetLoopQuestion));
         if (size > kPartnerFileLimit || reply != withoutCr(content)) std::abort();
         if (std::filesystem::exists(path)) std::abort();  // taken: removed
     } catch (const EngineExit& e) {

@@ -4,7 +4,12 @@
 #include <QFileInfo>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
+
+#include "launcher_options.h"
+#include "tarvex_version.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -12,43 +17,50 @@
 
 namespace launcher {
 
+namespace {
+
+LauncherArguments parsed(const QStringList& args)
+{
+    std::vector<std::string> words;
+    words.reserve(std::size_t(args.size()));
+    for (const QString& a : args)
+        words.push_back(a.toStdString());
+    return parseLauncherArguments(words);
+}
+
+}  // namespace
+
 QString versionText()
 {
-    return QStringLiteral("%1.%2.%3").arg(VERSION_MAJOR).arg(VERSION_MINOR).arg(QLatin1String(VERSION_REVISION));
+    return QString::fromLatin1(tarvex::kVersion);
 }
 
 bool isVersionRequest(const QStringList& args)
 {
-    for (const QString& word : VERSION_WORDS)
-        if (args.contains(word))
-            return true;
-    return false;
+    return parsed(args).version;
 }
 
 bool isDevelopmentStart(const QStringList& args)
 {
-    return args.contains(QStringLiteral("-ide"));
+    return parsed(args).development;
 }
 
-StartupPlan planStartup(QStringList args, bool cliFlagPresent)
+StartupPlan planStartup(const QStringList& args, bool cliFlagPresent)
 {
+    const LauncherArguments a = parsed(args);
     StartupPlan plan;
-    if (isVersionRequest(args)) {
+    if (a.version) {
         plan.mode = Mode::Version;
         return plan;
     }
-    // Only the first occurrence of a launcher switch is the launcher's.
-    plan.development = args.removeOne(QStringLiteral("-ide"));
+    plan.development = a.development;
+    plan.fullMode = a.fullMode;
+    plan.vendorMode = QString::fromStdString(a.vendorMode);
     const bool cliFlag = cliFlagPresent && !plan.development;
-    plan.fullMode = args.removeOne(QStringLiteral("-debug"));
-    if (args.contains(QStringLiteral("-asv")))
-        plan.vendorMode = QStringLiteral("-asv");
-    else if (args.contains(QStringLiteral("-QN5")))
-        plan.vendorMode = QStringLiteral("-QN5");
-    const bool cli = args.removeOne(QStringLiteral("-cli"));
-    plan.mode = (cli || cliFlag) ? Mode::Console : Mode::Window;
+    plan.mode = (a.cli || cliFlag) ? Mode::Console : Mode::Window;
     if (plan.mode == Mode::Console)
-        plan.engineArguments = args;
+        for (const std::string& word : a.passedOn)
+            plan.engineArguments.append(QString::fromStdString(word));
     return plan;
 }
 

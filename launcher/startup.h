@@ -6,16 +6,9 @@
 
 namespace launcher {
 
-// Version: major 1, minor 1, revision "2".
-inline constexpr int VERSION_MAJOR = 1;
-inline constexpr int VERSION_MINOR = 1;
-inline constexpr char VERSION_REVISION[] = "2";
-QString versionText();  // "1.1.2"
+// The project's version ("1.1.2"), as the build writes it.
+QString versionText();
 
-inline const QStringList VERSION_WORDS = {
-    QStringLiteral("-v"), QStringLiteral("-V"), QStringLiteral("--version"),
-    QStringLiteral("--Version"), QStringLiteral("--VERSION"),
-};
 
 enum class Mode { Version, Console, Window };
 
@@ -30,9 +23,10 @@ struct StartupPlan {
 bool isVersionRequest(const QStringList& args);
 bool isDevelopmentStart(const QStringList& args);
 
-// args: the launcher's arguments after its name. cliFlagPresent: "cli.flag"
-// lies in the install directory; it counts in a normal start only.
-StartupPlan planStartup(QStringList args, bool cliFlagPresent);
+// args: the launcher's arguments after its name, parsed over its rows
+// (launcher_options.h). cliFlagPresent: "cli.flag" lies in the install
+// directory; it counts in a normal start only.
+StartupPlan planStartup(const QStringList& args, bool cliFlagPresent);
 
 // The directory the launcher's own program file lies in (argv0 is only the
 // last resort where the system cannot tell).

@@ -1,8 +1,10 @@
 #include "scan_options.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "cli.h"
+#include "option_text.h"
 
 namespace tarvex::margin {
 
@@ -13,7 +15,7 @@ namespace {
 const char* const kSharedForms[] = {"-Nf", "-Dp", "-L0", "-L1", "-L", "-D",   "-T",  "-G3",
                                     "-Sw", "-E",  "-Ex", "-U",  "-P", "-asv", "-QN5"};
 
-std::vector<OptionSpec> buildRows() {
+std::vector<OptionSpec> buildSharedRows() {
     std::vector<OptionSpec> rows;
     for (const char* form : kSharedForms) {
         OptionSpec row = *findOption(form);
@@ -23,9 +25,14 @@ std::vector<OptionSpec> buildRows() {
             });
         rows.push_back(std::move(row));
     }
-    using K = OptionKind;
+    return rows;
+}
+
+using K = OptionKind;
+
+std::vector<OptionSpec> buildSettingRows() {
     // clang-format off
-    const std::vector<OptionSpec> own = {
+    return {
         {"-k", "--kinds", "kinds", K::Text, "margin kinds scanned", {"voltage", "timing", "both"},
          {}, {}, 0, "both"},
         {"-s", "--sides", "sides", K::Text, "sides scanned", {"low-left", "high-right", "both"},
@@ -37,52 +44,60 @@ std::vector<OptionSpec> buildRows() {
          "the optional voltage offset range, where supported", {}, {}, {}, 0},
         {"", "--hw", "hw", K::Flag, "hardware margining where the capability allows", {}, {}, {},
          0},
+    };
+    // clang-format on
+}
+
+std::vector<OptionSpec> buildOutputRows() {
+    // clang-format off
+    return {
         {"", "--json", "jsonPath", K::Text, "results as JSON", {}, {}, {}, 0},
         {"", "--csv", "csvPath", K::Text, "results as CSV", {}, {}, {}, 0},
         {"", "--stop-line", "stopLine", K::Flag, "a line \"stop\" on standard input ends the scan",
          {}, {}, {}, 0},
     };
     // clang-format on
-    rows.insert(rows.end(), own.begin(), own.end());
-    return rows;
 }
 
 }  // namespace
 
+const std::vector<OptionSpec>& scanSharedRows() {
+    static const std::vector<OptionSpec> rows = buildSharedRows();
+    return rows;
+}
+
+const std::vector<OptionSpec>& scanSettingRows() {
+    static const std::vector<OptionSpec> rows = buildSettingRows();
+    return rows;
+}
+
 const std::vector<OptionSpec>& scanOptionRows() {
-    static const std::vector<OptionSpec> rows = buildRows();
+    static const std::vector<OptionSpec> rows = [] {
+        std::vector<OptionSpec> all = scanSharedRows();
+        all.insert(all.end(), scanSettingRows().begin(), scanSettingRows().end());
+        const std::vector<OptionSpec> outputs = buildOutputRows();
+        all.insert(all.end(), outputs.begin(), outputs.end());
+        return all;
+    }();
     return rows;
 }
 
 std::string scanUsage() {
-    return R"(Usage: tarvex-margin [options]
-Receiver margin scan over one link bring-up: every target, lane, kind and side
-stepped outward until the error counter exceeds the limit.
-
-Adapter and link (as TarvexToolCLI; TARVEX_ADAPTER and Halden_GUI_path honoured):
-  -Nf, --ftdiName NAME           adapter name
-  -Dp, --PortDUT N               DUT port 0..63 (default 0)
-  -L0, --Lane0 / -L1, --Lane1    lane enables (neither given: both lanes)
-  -L,  --TestedLane 0|1|All      lanes scanned (default All)
-  -D,  --DutType Router|Receptacle|All   targets (default Router)
-  -T,  --TBT3  -G3, --Gen3  -Sw, --SwapLanes None|Router|Retimer#2|Router+Retimer#2
-  -E,  --EarlyOperation  -Ex, --StopExitOnError  -U, --SbDebugMode MODE
-  -P,  --DebugPrint
-  -asv, --AshgroveMode / -QN5, --QN5Mode   the vendor's driver, as the engine
-Scan:
-  -k,  --kinds voltage|timing|both       (default both)
-  -s,  --sides low-left|high-right|both  (default both)
-  -w,  --dwell MS                dwell per step, 1..60000 ms (default 100)
-  -e,  --error-limit N           0..15: a counter above N fails the step (default 0)
-       --optional-range          the optional voltage offset range, where supported
-       --hw                      hardware margining where the capability allows
-       --json FILE, --csv FILE   results (refused when not writable)
-       --stop-line               a line "stop" on standard input ends the scan
-                                 as SIGTERM does (fixture reset, files kept)
-  -h,  --help                    this text
-Exit status: 0 complete scan, 1 failure after start (files marked incomplete),
-2 command-line error.
-)";
+    const auto& all = scanOptionRows();
+    const auto shared = scanSharedRows().size();
+    const std::vector<OptionSpec> own(all.begin() + static_cast<std::ptrdiff_t>(shared), all.end());
+    return "Usage: tarvex-margin [options]\n"
+           "Receiver margin scan over one link bring-up: every target, lane, kind and side\n"
+           "stepped outward until the error counter exceeds the limit.\n"
+           "\n" +
+           optionList({}, true) +
+           "Adapter and link (as TarvexToolCLI; TARVEX_ADAPTER and Halden_GUI_path honoured;\n"
+           "neither lane enabled: both lanes):\n" +
+           optionList(scanSharedRows(), false) + "Scan:\n" + optionList(own, false) +
+           "A stop line ends the scan as SIGTERM does (fixture reset, files kept); a result\n"
+           "file that cannot be written is refused before the adapter is opened.\n"
+           "Exit status: 0 complete scan, 1 failure after start (files marked incomplete),\n"
+           "2 command-line error.\n";
 }
 
 ParsedCommandLine parseScanCommandLine(const std::vector<std::string>& args) {

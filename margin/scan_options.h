@@ -43,11 +43,22 @@ struct ParsedCommandLine {
     std::string error;  // a refusal's own line ("tarvex-margin: error: ...")
 };
 
-// The engine's shared rows, then the scan's own.
+// The engine's shared rows, then the scan's own: its settings, then where
+// its results go.
 const std::vector<OptionSpec>& scanOptionRows();
+
+// The engine's rows a scan shares, as it has them (-D narrowed to the target
+// sets a scan can walk).
+const std::vector<OptionSpec>& scanSharedRows();
+
+// What is scanned and how: --kinds, --sides, --dwell, --error-limit,
+// --optional-range, --hw (the settings a plan's scan = { ... } holds).
+const std::vector<OptionSpec>& scanSettingRows();
 
 ParsedCommandLine parseScanCommandLine(const std::vector<std::string>& args);
 
+// The help: the usage line, every row with its help, choices, range and
+// default (option_text.h), the exit statuses.
 std::string scanUsage();
 
 }  // namespace tarvex::margin

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plan_file.h"
+#include "plan_options.h"
 #include "child.h"
 #include "report/report.h"
 #include "results_folder.h"
@@ -37,53 +38,12 @@ using namespace tarvex::plan;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-const char* const kUsage =
-    "Usage: tarvex-plan PLAN.toml [--out DIR] [--only PATTERN] [--dry-run] [--yes] [--pdf] "
-    "[--events]\n"
-    "       tarvex-plan --resume DIR [PLAN.toml] [--yes] [--pdf] [--events]\n"
-    "       tarvex-plan --report DIR [--pdf]\n"
-    "       tarvex-plan --from-record FILE --out DIR\n";
-
-struct CommandLine {
-    std::string plan, out, only, resume, report, fromRecord;
-    bool dryRun = false, yes = false, pdf = false, events = false, help = false;
-};
+// The command line's ways and options: plan_options.h.
+const std::string kUsage = planUsage();
 
 int refuse(const std::string& message) {
     std::cerr << "tarvex-plan: " << message << "\n" << std::flush;
     return 2;
-}
-
-std::optional<std::string> parse(const std::vector<std::string>& args, CommandLine& c) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& into) -> bool {
-            if (i + 1 >= args.size()) return false;
-            into = args[++i];
-            return true;
-        };
-        if (a == "-h" || a == "--help") c.help = true;
-        else if (a == "--dry-run") c.dryRun = true;
-        else if (a == "--yes") c.yes = true;
-        else if (a == "--pdf") c.pdf = true;
-        else if (a == "--events") c.events = true;
-        else if (a == "--out" || a == "--only" || a == "--resume" || a == "--report" ||
-                 a == "--from-record") {
-            std::string& into = a == "--out" ? c.out
-                                : a == "--only" ? c.only
-                                : a == "--resume" ? c.resume
-                                : a == "--report" ? c.report
-                                                  : c.fromRecord;
-            if (!value(into) || into.empty()) return a + " needs a value";
-        } else if (!a.empty() && a[0] == '-') {
-            return "unknown option " + a;
-        } else if (c.plan.empty()) {
-            c.plan = a;
-        } else {
-            return "more than one plan file (" + c.plan + ", " + a + ")";
-        }
-    }
-    return std::nullopt;
 }
 
 std::string readAll(const fs::path& p, bool& ok) {
@@ -213,13 +173,13 @@ void takeEnvironment(RunSettings& s) {
 }
 
 int runMain(const std::vector<std::string>& args) {
-    CommandLine c;
-    if (const auto e = parse(args, c)) {
+    PlanCommandLine c;
+    if (const auto e = parsePlanCommandLine(args, c)) {
         std::cerr << kUsage;
         return refuse(*e);
     }
     if (c.help) {
-        std::cout << kUsage;
+        std::cout << planHelp();
         return 0;
     }
     if (!c.report.empty()) {

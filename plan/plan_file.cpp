@@ -1,6 +1,7 @@
 #include "plan_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "cli.h"
 #include "dispatch.h"
 #include "option_table.h"
+#include "run_rows.h"
 #include "scan_options.h"
 
 namespace tarvex::plan {
@@ -102,7 +104,7 @@ std::vector<std::pair<const toml::key*, const toml::node*>> inFileOrder(const to
     return out;
 }
 
-void onlyKeys(const toml::table& t, std::initializer_list<std::string_view> known,
+void onlyKeys(const toml::table& t, const std::vector<std::string_view>& known,
               const std::string& where) {
     for (auto&& [k, v] : t)
         if (std::find(known.begin(), known.end(), k.str()) == known.end()) {
@@ -205,25 +207,32 @@ const OptionSpec* findLong(const std::vector<OptionSpec>& rows, std::string_view
     return nullptr;
 }
 
-// Checks one value against its row, in the engine parser's words.
-std::string valueProblem(const OptionSpec& o, const std::string& v) {
-    if (!o.choices.empty()) {
-        if (std::find(o.choices.begin(), o.choices.end(), v) != o.choices.end()) return {};
-        std::string list;
-        for (const auto& c : o.choices) list += (list.empty() ? "" : ", ") + c;
-        return "invalid choice: '" + v + "' (choose from " + list + ")";
+// A scan setting's key in a plan: its row's value name in snake case
+// ("dwellMs" -> "dwell_ms").
+std::string scanKey(const OptionSpec& row) {
+    std::string key;
+    for (const char c : row.dest) {
+        if (std::isupper(static_cast<unsigned char>(c))) {
+            key += '_';
+            key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else {
+            key += c;
+        }
     }
-    if (o.kind != OptionKind::Integer) return {};
-    int n = 0;
-    std::string_view s = v;
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (s.empty() || ec != std::errc{} || end != s.data() + s.size())
-        return "invalid decimal integer value: '" + v + "'";
-    if ((o.min && n < *o.min) || (o.max && n > *o.max))
-        return "value " + v + " out of range (" + (o.min ? std::to_string(*o.min) : "") + "..." +
-               (o.max ? std::to_string(*o.max) : "") + ")";
-    return {};
+    return key;
+}
+
+// The runs that ask preset after preset, as a refusal names them.
+std::string presetLoopRuns() {
+    std::vector<std::string_view> names;
+    for (const auto* rows : {&testRows(), &operationRows()})
+        for (const auto& r : *rows)
+            if (r.presetLoop) names.push_back(r.name);
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += std::string(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") +
+               std::string(names[i]);
+    return out;
 }
 
 struct OptionValue {
@@ -430,34 +439,34 @@ private:
 
     void checkChoice(const char* form, const std::string& value, const toml::node& n,
                      const std::string& what) {
-        const auto problem = valueProblem(*findOption(form), value);
+        const auto problem = checkValue(*findOption(form), value);
         if (!problem.empty()) refuse(n.source(), what + ": " + problem);
     }
 
+    // scan = { ... }: tarvex-margin's settings by their keys (scanKey).
     void readScan(const toml::table& t) {
-        onlyKeys(t, {"kinds", "sides", "dwell_ms", "error_limit", "optional_range", "hw"},
-                 " in scan");
-        const std::pair<const char*, const char*> valued[] = {
-            {"kinds", "--kinds"}, {"sides", "--sides"}, {"dwell_ms", "--dwell"},
-            {"error_limit", "--error-limit"}};
-        for (auto [key, form] : valued)
-            if (const auto* n = t.get(key)) {
-                if (!n->is_string() && !n->is_integer())
-                    wrongType(*n, std::string("scan.") + key, "a string or an integer");
-                const std::string v = scalarText(*n, key);
-                const OptionSpec* row = nullptr;
-                for (const auto& r : margin::scanOptionRows())
-                    if (r.longForm == form) row = &r;
-                if (const auto problem = valueProblem(*row, v); !problem.empty())
-                    refuse(n->source(), std::string("scan.") + key + ": " + problem);
-                scanArgs_.emplace_back(form, v);
+        static const std::vector<std::string> keys = [] {
+            std::vector<std::string> k;
+            for (const auto& row : margin::scanSettingRows()) k.push_back(scanKey(row));
+            return k;
+        }();
+        onlyKeys(t, std::vector<std::string_view>(keys.begin(), keys.end()), " in scan");
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const OptionSpec& row = margin::scanSettingRows()[i];
+            const std::string what = "scan." + keys[i];
+            const auto* n = t.get(keys[i]);
+            if (!n) continue;
+            if (row.kind == OptionKind::Flag) {
+                if (!n->is_boolean()) wrongType(*n, what, "true or false");
+                if (n->as_boolean()->get()) scanArgs_.emplace_back(row.longForm, "");
+                continue;
             }
-        for (auto [key, form] : {std::pair{"optional_range", "--optional-range"},
-                                 std::pair{"hw", "--hw"}})
-            if (const auto* n = t.get(key)) {
-                if (!n->is_boolean()) wrongType(*n, std::string("scan.") + key, "true or false");
-                if (n->as_boolean()->get()) scanArgs_.emplace_back(form, "");
-            }
+            if (!n->is_string() && !n->is_integer()) wrongType(*n, what, "a string or an integer");
+            const std::string v = scalarText(*n, keys[i]);
+            if (const auto problem = checkValue(row, v); !problem.empty())
+                refuse(n->source(), what + ": " + problem);
+            scanArgs_.emplace_back(row.longForm, v);
+        }
     }
 
     void readLimits(const toml::table& lt, Template& t) {
@@ -493,7 +502,7 @@ private:
         }
         if (n.is_boolean()) wrongType(n, what, row.kind == OptionKind::Integer ? "an integer" : "a value");
         if (n.is_floating_point()) wrongType(n, what, "an integer or a string");
-        if (const auto problem = valueProblem(row, text); !problem.empty())
+        if (const auto problem = checkValue(row, text); !problem.empty())
             refuse(n.source(), what + ": " + problem);
         return text;
     }
@@ -563,9 +572,11 @@ private:
                 refuse(t.presetsNode->source(),
                        "presets: the engine's preset loop needs TxModificationEnable = true and "
                        "a DutType other than Router (DutType is " + dut + ")");
-            if (t.run != "TX" && t.run != "SET_TX_COMPLIANCE")
+            const RunRow* run =
+                t.kind == StepKind::Test ? findTestRow(t.run) : findOperationRow(t.run);
+            if (!run || !run->presetLoop)
                 refuse(t.presetsNode->source(),
-                       "presets: only the TX test and SET_TX_COMPLIANCE run the preset loop");
+                       "presets: only " + presetLoopRuns() + " run the preset loop");
         }
         for (const auto& row : rows) {
             const std::string name = row.longForm.substr(2);
@@ -576,12 +587,6 @@ private:
             step.args.push_back(row.shortForm.empty() ? row.longForm : row.shortForm);
             if (row.kind != OptionKind::Flag) step.args.push_back(it->second);
         }
-        const std::string dut = given.count("DutType") ? given["DutType"] : std::string("Router");
-        step.partner = t.kind != StepKind::Scan &&
-                       (hasPromptHook_ || t.run == "TX" || t.run == "TXFREQVARTRAIN" ||
-                        t.run == "RXFREQVAR" || t.run == "SET_TX_COMPLIANCE" ||
-                        dut == "TxFrequencyVariation" || given["WaitManual"] == "true" ||
-                        given["StopExitOnError"] == "true");
         if (t.kind == StepKind::Test) {
             step.args.insert(step.args.end(), {"-Tt", t.run});
         } else if (t.kind == StepKind::Operation) {
@@ -592,22 +597,32 @@ private:
                 if (!value.empty()) step.args.push_back(value);
             }
         }
-        checkWithEngine(t, step);
+        const EngineCheck& check = checkWithEngine(t, step);
+        if (!check.refusal.empty()) refuse(t.table->source(), check.refusal);
+        // The engine runs in semaphore mode with the runner as its partner
+        // only when it may wait for one (run_rows.h), or when the prompt hook
+        // follows the BERT presets.
+        step.partner = t.kind != StepKind::Scan && (hasPromptHook_ || waitsForPartner(check.args));
     }
 
-    // The engine's own parser and start-up checks on the whole command line,
-    // so nothing the engine would refuse reaches the bench. Lines repeat
-    // across a matrix: each distinct one is parsed once.
-    void checkWithEngine(const Template& t, const Step& step) {
-        std::string key = std::string(kindName(t.kind)) + (step.partner ? "+" : "-");
+    // What the engine's own parser and start-up checks make of the whole
+    // command line, so nothing the engine would refuse reaches the bench.
+    struct EngineCheck {
+        std::string refusal;
+        Args args;  // as the engine would take them (not for a scan)
+    };
+
+    // Lines repeat across a matrix: each distinct one is parsed once.
+    const EngineCheck& checkWithEngine(const Template& t, const Step& step) {
+        std::string key = kindName(t.kind);
         for (const auto& a : step.args) key += '\x1f' + a;
         auto [it, fresh] = checked_.try_emplace(key);
-        if (fresh) it->second = engineRefusal(t.kind, step.args, step.partner);
-        if (!it->second.empty()) refuse(t.table->source(), it->second);
+        if (fresh) it->second = engineCheck(t.kind, step.args);
+        return it->second;
     }
 
-    static std::string engineRefusal(StepKind kind, const std::vector<std::string>& args,
-                                     bool partner) {
+    static EngineCheck engineCheck(StepKind kind, const std::vector<std::string>& args) {
+        EngineCheck check;
         if (kind == StepKind::Scan) {
             auto withFile = args;
             withFile.insert(withFile.end(), {"--json", "scan.json"});
@@ -615,18 +630,20 @@ private:
             if (!parsed.options) {
                 std::string e = parsed.error;
                 while (!e.empty() && e.back() == '\n') e.pop_back();
-                return "the scan would be refused: " + e;
+                check.refusal = "the scan would be refused: " + e;
             }
-            return {};
+            return check;
         }
-        auto withSemaphore = semaphoreArgs("sem/semaphore.txt", partner);
+        // Semaphore mode (-S) or not: the engine refuses the same lines.
+        auto withSemaphore = semaphoreArgs("sem/semaphore.txt", false);
         withSemaphore.insert(withSemaphore.end(), args.begin(), args.end());
         const ParsedOptions parsed = parseOptions(optionTable(), withSemaphore);
-        if (parsed.refused())
-            return "the engine would refuse the step: " + std::string(kProgramName) +
-                   ": error: " + parsed.error;
-        Args a;
-        a.fileSemaphorePath = "sem/semaphore.txt";
+        if (parsed.refused()) {
+            check.refusal = "the engine would refuse the step: " + std::string(kProgramName) +
+                            ": error: " + parsed.error;
+            return check;
+        }
+        Args& a = check.args;
         applyOptions(optionTable(), parsed, a);
         for (const auto& msg : {testedLaneRejection(a), unavailableMessage(a)})
             if (msg) {
@@ -634,10 +651,11 @@ private:
                 const auto first = m.find_first_not_of("\n ");
                 const auto last = m.find_last_not_of("\n ");
                 m = first == std::string::npos ? m : m.substr(first, last - first + 1);
-                return "the engine would refuse the step: " + m +
-                       (testedLaneRejection(a) ? " (give TestedLane = 0 or 1)" : "");
+                check.refusal = "the engine would refuse the step: " + m +
+                                (testedLaneRejection(a) ? " (give TestedLane = 0 or 1)" : "");
+                return check;
             }
-        return {};
+        return check;
     }
 
     std::string source_;
@@ -645,7 +663,7 @@ private:
     std::vector<OptionValue> defaults_;
     std::vector<std::pair<std::string, std::string>> scanArgs_;
     std::string current_;
-    std::unordered_map<std::string, std::string> checked_;
+    std::unordered_map<std::string, EngineCheck> checked_;
 };
 
 std::string where(const std::string& source, const toml::source_position& at) {

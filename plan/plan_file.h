@@ -51,9 +51,10 @@ struct Step {
     // files (the semaphore path, the scan's JSON file).
     std::vector<std::string> args;
     // Whether the engine runs in semaphore mode with the runner as its
-    // partner: only a step that can wait for one (the transmitter's
-    // readiness and preset loop, a clock switch, a manual wait, -Ex) or when
-    // the plan's prompt hook follows the BERT presets. Every other step runs
+    // partner: only a step that can wait for one (run_rows.h:
+    // waitsForPartner: the transmitter's readiness and preset loop, a clock
+    // switch, a manual wait, -Ex) or when the plan's prompt hook follows the
+    // BERT presets. Every other step runs
     // in console mode with an empty standard input: in semaphore mode the
     // engine would hand its results over through the file and wait up to
     // 0.5 s for the acknowledgement.

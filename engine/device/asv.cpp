@@ -13,6 +13,7 @@
 
 #include "device/asv_phy_tables.h"
 #include "device/semaphore_files.h"
+#include "partner_messages.h"
 
 namespace tarvex {
 
@@ -284,7 +285,7 @@ Device::TxComplianceEntry Device_ASV::enterTxCompliance(const TxComplianceReques
         enterRetimers([](int i, ComplianceMetadata& m) {
             m.pattern = i == 1 ? Pattern_Enum::SQ2 : Pattern_Enum::SQ4;
         });
-        semaphoreRead("Start Tx Frequency Variation Measurement and Push <Enter>");
+        semaphoreRead(std::string(partner::kStartTxFrequencyVariation));
         PatternRequest measured = pattern;
         measured.modification = false;
         measured.clockSwitchTest = true;

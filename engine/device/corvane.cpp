@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "partner_messages.h"
+
 namespace tarvex {
 
 namespace {
@@ -128,7 +130,7 @@ Device::TxComplianceEntry Device_Corvane::enterTxCompliance(const TxComplianceRe
         break;
     case dutType_Enum::TxFrequencyVariation:
         lsmDisableUnswapped(port, lane1);
-        semaphoreRead("Start Tx Frequency Variation Measurement and Push <Enter>");
+        semaphoreRead(std::string(partner::kStartTxFrequencyVariation));
         enter(Target::router(), routerValue);
         break;
     default:

@@ -4,6 +4,7 @@
 
 #include "exits.h"
 #include "interrupt.h"
+#include "partner_messages.h"
 
 namespace tarvex {
 
@@ -111,8 +112,8 @@ void Device::exit_interrupted(int signal) {
 
 void Device::resetAfterError() {
     if (engine_.args.stopExitOnError)
-        semaphoreWrite("Pending Ack for Disconnect and Exit",
-                       "Pending Ack for Disconnect and Exit");
+        semaphoreWrite(std::string(partner::kPendingAckForExit),
+                       std::string(partner::kPendingAckForExit));
     CONTROLLER_INIT(false, true);
 }
 

@@ -4,6 +4,7 @@
 #include "device/semaphore_files.h"
 #include "interrupt.h"
 #include "partner_file.h"
+#include "partner_messages.h"
 
 namespace tarvex {
 
@@ -95,15 +96,15 @@ void Device::printResults(const ResultSet& res) {
     }
     out_ << text << '\n';
     out_.flush();
-    if (engine_.args.fileSemaphore) semaphoreWrite("Returning results", text);
+    if (engine_.args.fileSemaphore) semaphoreWrite(std::string(partner::kReturningResults), text);
 }
 
 void Device::setBertPreset(const std::string& preset) {
     if (engine_.args.fileSemaphore) {
-        semaphoreWrite("Setting BERT preset to " + preset, preset);
+        semaphoreWrite(std::string(partner::kSettingBertPreset) + " " + preset, preset);
         return;
     }
-    println("Set BERT preset to " + preset);
+    println(std::string(partner::kSetBertPreset) + " " + preset);
     readOperatorLine();
 }
 

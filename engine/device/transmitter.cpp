@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "device/device.h"
+#include "partner_messages.h"
 
 namespace tarvex {
 
@@ -71,7 +72,7 @@ void Device::SET_TX_COMPLIANCE(const TxComplianceRequest& r) {
         clock_.sleepFor(seconds(kSettleBeforeMeasurement));
     }
     if (engine_.args.fileSemaphore)
-        semaphoreWrite("SET_TX_COMPLIANCE Started, Ready for Measurement", "Ready");
+        semaphoreWrite(std::string(partner::kTxComplianceReady), "Ready");
     if (!loop) return;
 
     // Each new preset is requested from the DUT's transmitter through the
@@ -139,7 +140,7 @@ Device::TxComplianceEntry Device::enterTxCompliance(const TxComplianceRequest& r
         for (const Target t : dutTargets(dutType_Enum::All, retimers, TargetOrder::RetimersFirst)) {
             ComplianceMetadata m = metadata(t);
             if (t.isRouter()) {
-                semaphoreRead("Start Tx Frequency Variation Measurement and Push <Enter>");
+                semaphoreRead(std::string(partner::kStartTxFrequencyVariation));
                 m.modification = false;
             } else if (t.index() == 1) {
                 m.pattern = Pattern_Enum::SQ2;
@@ -159,9 +160,8 @@ void Device::presetLoop(const std::function<void(int)>& request) {
     for (;;) {
         const std::string reply =
             engine_.args.fileSemaphore
-                ? semaphoreRead("Set new TxFFE preset value or Stop the test")
-                : semaphoreRead(
-                      "\nSet new TxFFE preset value (in range 0-15) or any other key for exit\n");
+                ? semaphoreRead(std::string(partner::kPresetLoopQuestion))
+                : semaphoreRead(std::string(partner::kConsolePresetLoopQuestion));
         const auto next = presetReply(reply);
         if (!next) return;
         println(reply);

@@ -5,6 +5,7 @@
 
 #include "device/device.h"
 #include "transport/sideband_vocabulary.h"
+#include "partner_messages.h"
 
 namespace tarvex {
 
@@ -186,7 +187,9 @@ bool Device::txFlowLocked(const TxffeExchange& x, const TxFlowRequest& r) {
         locked = (last & want) == want;
     }
     println("Lane " + laneName(r.lane) + ": TxFFE TxFlow done");
-    if (r.bertFollows && engine_.args.fileSemaphore) semaphoreWrite("Done", "Done");
+    if (r.bertFollows && engine_.args.fileSemaphore)
+        semaphoreWrite(std::string(partner::kBertPresetsDone),
+                       std::string(partner::kBertPresetsDone));
     return locked;
 }
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <ostream>
+#include <stdexcept>
 
 #include "device/device.h"
 #include "device/semaphore_files.h"
 #include "engine_values.h"
 #include "exits.h"
+#include "partner_messages.h"
 
 namespace tarvex {
 
@@ -163,10 +165,10 @@ void runSwLaneMargining(RunContext& c) {
 
 void rxBer(RunContext& c, bool clockSwitch) {
     receiverCompliance(c);
-    if (clockSwitch) c.dut.semaphoreRead("Turn On the Clock Switch");
+    if (clockSwitch) c.dut.semaphoreRead(std::string(partner::kTurnOnClockSwitch));
     startBer(c);
     if (c.engine.args.timeManual)
-        c.dut.semaphoreRead("Push <Enter> to stop the test");
+        c.dut.semaphoreRead(std::string(partner::kPushEnterToStop));
     else
         lockWait(c);
     endBer(c);
@@ -176,7 +178,7 @@ void rxBer(RunContext& c, bool clockSwitch) {
 bool isEnd(std::string answer) {
     std::transform(answer.begin(), answer.end(), answer.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-    return answer == "END";
+    return answer == partner::kBurstEndAnswer;
 }
 
 void rxBurst(RunContext& c) {
@@ -184,8 +186,7 @@ void rxBurst(RunContext& c) {
     startBer(c);
     if (c.engine.args.timeManual) {
         for (;;) {
-            const auto answer = c.dut.semaphoreRead(
-                "Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit");
+            const auto answer = c.dut.semaphoreRead(std::string(partner::kBurstReadOrEnd));
             // Ended console input reads as END: otherwise the loop never stops.
             if (isEnd(answer) || c.dut.operatorInputClosed()) break;
             readBurst(c);
@@ -197,53 +198,66 @@ void rxBurst(RunContext& c) {
     controllerInit(c);
 }
 
+// Each row of `rows` with its body from `bodies`, by name.
+std::vector<DispatchRow> withBodies(const std::vector<RunRow>& rows,
+                                    const std::vector<std::pair<std::string_view, RowBody>>& bodies) {
+    std::vector<DispatchRow> out;
+    for (const RunRow& row : rows) out.push_back({row, {}});
+    for (const auto& [name, body] : bodies) {
+        const auto it = std::find_if(out.begin(), out.end(),
+                                     [&](const DispatchRow& r) { return r.name == name; });
+        if (it == out.end()) throw std::logic_error("a body for no run row: " + std::string(name));
+        it->run = body;
+    }
+    return out;
+}
+
 }  // namespace
 
 const std::vector<OperationRow>& operationTable() {
-    static const std::vector<OperationRow> rows = {
-        {"SET_TX_COMPLIANCE", true, RetimerCountFile::Unused,
-         [](RunContext& c) { transmitterCompliance(c, c.engine.dutType); }},
-        {"SET_RX_COMPLIANCE", false, RetimerCountFile::Unused, setRxComplianceOperation},
-        {"START_BER_TEST", false, RetimerCountFile::Read, startBer},
-        {"END_BER_TEST", false, RetimerCountFile::Read, endBer},
-        {"END_BURST_TEST", false, RetimerCountFile::Read, endBurst},
-        {"READ_BURST_TEST", false, RetimerCountFile::Read, readBurst},
-        {"ENTER_EI_TEST", false, RetimerCountFile::Unused, electricalIdle},
-        {"READ_LANE_MARGIN_CAP", true, RetimerCountFile::ReadForAll,
-         [](RunContext& c) { c.dut.READ_LANE_MARGIN_CAP(marginQueryRequest(c.engine)); }},
-        {"RUN_HW_LANE_MARGINING", true, RetimerCountFile::Unused, runHwLaneMargining},
-        {"RUN_SW_LANE_MARGINING", true, RetimerCountFile::Unused, runSwLaneMargining},
-        {"READ_SW_MARGIN_ERR", false, RetimerCountFile::ReadForAll,
-         [](RunContext& c) { c.dut.READ_SW_MARGIN_ERR(marginQueryRequest(c.engine)); }},
-        {"CONTROLLER_INIT", true, RetimerCountFile::Unused, controllerInit},
-    };
+    static const std::vector<OperationRow> rows = withBodies(
+        operationRows(),
+        {
+            {"SET_TX_COMPLIANCE",
+             [](RunContext& c) { transmitterCompliance(c, c.engine.dutType); }},
+            {"SET_RX_COMPLIANCE", setRxComplianceOperation},
+            {"START_BER_TEST", startBer},
+            {"END_BER_TEST", endBer},
+            {"END_BURST_TEST", endBurst},
+            {"READ_BURST_TEST", readBurst},
+            {"ENTER_EI_TEST", electricalIdle},
+            {"READ_LANE_MARGIN_CAP",
+             [](RunContext& c) { c.dut.READ_LANE_MARGIN_CAP(marginQueryRequest(c.engine)); }},
+            {"RUN_HW_LANE_MARGINING", runHwLaneMargining},
+            {"RUN_SW_LANE_MARGINING", runSwLaneMargining},
+            {"READ_SW_MARGIN_ERR",
+             [](RunContext& c) { c.dut.READ_SW_MARGIN_ERR(marginQueryRequest(c.engine)); }},
+            {"CONTROLLER_INIT", controllerInit},
+        });
     return rows;
 }
 
 const std::vector<TestRow>& testTable() {
-    static const std::vector<TestRow> rows = {
-        {"TX", true, [](RunContext& c) { transmitterCompliance(c, c.engine.dutType); }},
-        {"RXBER", false, [](RunContext& c) { rxBer(c, false); }},
-        {"RXBURST", false, rxBurst},
-        {"RXRL", false,
-         [](RunContext& c) { receiverComplianceOnly(c, rxComplianceRequest(c.engine)); }},
-        {"RXFREQVAR", false, [](RunContext& c) { rxBer(c, true); }},
-        {"TXFFE_SWAP_DETECTION", false,
-         [](RunContext& c) {
-             RxComplianceRequest request = rxComplianceRequest(c.engine);
-             request.swapDetection = SwapDetectionMode::DetectOnly;
-             receiverComplianceOnly(c, request);
-         }},
-        {"TXFREQVARTRAIN", true,
-         [](RunContext& c) { transmitterCompliance(c, dutType_Enum::TxFrequencyVariation); }},
-        {"ENTER_EI_TEST", false, electricalIdle},
-    };
+    static const std::vector<TestRow> rows = withBodies(
+        testRows(),
+        {
+            {"TX", [](RunContext& c) { transmitterCompliance(c, c.engine.dutType); }},
+            {"RXBER", [](RunContext& c) { rxBer(c, false); }},
+            {"RXBURST", rxBurst},
+            {"RXRL",
+             [](RunContext& c) { receiverComplianceOnly(c, rxComplianceRequest(c.engine)); }},
+            {"RXFREQVAR", [](RunContext& c) { rxBer(c, true); }},
+            {"TXFFE_SWAP_DETECTION",
+             [](RunContext& c) {
+                 RxComplianceRequest request = rxComplianceRequest(c.engine);
+                 request.swapDetection = SwapDetectionMode::DetectOnly;
+                 receiverComplianceOnly(c, request);
+             }},
+            {"TXFREQVARTRAIN",
+             [](RunContext& c) { transmitterCompliance(c, dutType_Enum::TxFrequencyVariation); }},
+            {"ENTER_EI_TEST", electricalIdle},
+        });
     return rows;
-}
-
-bool readsRetimersCtr(const OperationRow& row, dutType_Enum dutType) {
-    return row.retimersCtr == RetimerCountFile::Read ||
-           (row.retimersCtr == RetimerCountFile::ReadForAll && dutType == dutType_Enum::All);
 }
 
 const OperationRow* findOperation(std::string_view name) {

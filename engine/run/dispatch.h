@@ -1,7 +1,7 @@
 #pragma once
-// What the engine runs for -O and -Tt: one table row per operation and per
-// test. A row without a body names something this build does not carry; the
-// start-up refuses it before the adapter is opened.
+// What the engine runs for -O and -Tt: a body for each operation and test
+// row of run_rows.h. A row without a body names something this build does
+// not carry; the start-up refuses it before the adapter is opened.
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -11,6 +11,7 @@
 
 #include "clock.h"
 #include "options.h"
+#include "run_rows.h"
 
 namespace tarvex {
 
@@ -29,29 +30,12 @@ struct RunContext {
 
 using RowBody = std::function<void(RunContext&)>;
 
-// When an operation takes the retimer count of an earlier run from the
-// retimersCtr file; the start-up reads it before the adapter is opened.
-enum class RetimerCountFile {
-    Unused,
-    Read,        // always: the counting operations
-    ReadForAll,  // for DUT type All only: the margining queries
+// A row of run_rows.h with its body: what the dispatch runs for the name.
+struct DispatchRow : RunRow {
+    RowBody run;  // empty: not available in this build
 };
-
-struct OperationRow {
-    std::string_view name;
-    bool allowsAllLanes;           // may run with the tested lane "All" (code 7)
-    RetimerCountFile retimersCtr;  // where an earlier run's retimer count comes from
-    RowBody run;                   // empty: not available in this build
-};
-
-// Whether `row` reads the retimersCtr file when run for `dutType`.
-bool readsRetimersCtr(const OperationRow& row, dutType_Enum dutType);
-
-struct TestRow {
-    std::string_view name;
-    bool allowsAllLanes;
-    RowBody run;
-};
+using OperationRow = DispatchRow;
+using TestRow = DispatchRow;
 
 const std::vector<OperationRow>& operationTable();
 const std::vector<TestRow>& testTable();

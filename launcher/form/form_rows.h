@@ -8,7 +8,7 @@
 //
 // Plain C++: no toolkit. Texts are the window's own, byte for byte; option
 // names, and the choices and defaults the window shares with the engine,
-// are the engine's option table's (tarvex_option_table).
+// are the engine's option table's (tarvex_cli).
 #include <optional>
 #include <span>
 #include <string>

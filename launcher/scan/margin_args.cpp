@@ -1,8 +1,11 @@
 #include "scan/margin_args.h"
 
+#include <algorithm>
 #include <charconv>
+#include <stdexcept>
 
 #include "form/form_state.h"
+#include "scan_options.h"
 
 namespace margin_scan {
 
@@ -42,12 +45,44 @@ const char* sidesWord(Sides sides) {
     return "both";
 }
 
-// The DUT types a scan serves.
-bool scansDutType(const std::string& dutType) {
-    return dutType == "Router" || dutType == "Receptacle" || dutType == "All";
+// tarvex-margin's row of this value name.
+const tarvex::OptionSpec& row(std::string_view dest) {
+    for (const auto& r : tarvex::margin::scanOptionRows())
+        if (r.dest == dest) return r;
+    throw std::logic_error("tarvex-margin has no option " + std::string(dest));
 }
 
+const std::string& shortForm(std::string_view dest) { return row(dest).shortForm; }
+const std::string& longForm(std::string_view dest) { return row(dest).longForm; }
+
+ScanRange rangeOf(std::string_view dest) {
+    const tarvex::OptionSpec& r = row(dest);
+    return {r.min.value_or(0), r.max.value_or(0), std::stoi(r.defaultText)};
+}
+
+// The DUT types a scan serves: the choices of its -D (the refusal names
+// them in the window's own order).
+const std::vector<std::string>& scannedDutTypes() { return row("dutType").choices; }
+
 }  // namespace
+
+ScanRange dwellRange() { return rangeOf("dwellMs"); }
+
+ScanRange errorLimitRange() { return rangeOf("errorLimit"); }
+
+Kinds defaultKinds() {
+    const std::string& word = row("kinds").defaultText;
+    for (const Kinds k : {Kinds::Both, Kinds::Voltage, Kinds::Timing})
+        if (word == kindsWord(k)) return k;
+    return Kinds::Both;
+}
+
+Sides defaultSides() {
+    const std::string& word = row("sides").defaultText;
+    for (const Sides s : {Sides::Both, Sides::LowLeft, Sides::HighRight})
+        if (word == sidesWord(s)) return s;
+    return Sides::Both;
+}
 
 ScanForm scanFormFrom(const form::FormState& state) {
     using form::Field;
@@ -74,7 +109,8 @@ Arguments marginArguments(const ScanForm& form, const ScanSettings& settings,
         out.refusal = std::move(why);
         return out;
     };
-    if (!scansDutType(form.dutType))
+    const auto& dutTypes = scannedDutTypes();
+    if (std::find(dutTypes.begin(), dutTypes.end(), form.dutType) == dutTypes.end())
         return refuse("Margin Scan serves the DUT types Router, Receptacle and All, not '" +
                       form.dutType + "'.");
     if (!form.lane0 && !form.lane1) return refuse("No lane is enabled.");
@@ -87,22 +123,24 @@ Arguments marginArguments(const ScanForm& form, const ScanSettings& settings,
 
     std::vector<std::string>& w = out.words;
     if (!form.vendorSwitch.empty()) w.push_back(form.vendorSwitch);
-    if (!form.adapter.empty()) w.insert(w.end(), {"-Nf", form.adapter});
+    if (!form.adapter.empty()) w.insert(w.end(), {shortForm("ftdiName"), form.adapter});
     // The port, dwell and error limit go as they are: the program refuses
     // values outside its ranges itself, and the dialog shows its refusal.
-    w.insert(w.end(), {"-Dp", form.port});
-    if (form.lane0) w.emplace_back("-L0");
-    if (form.lane1) w.emplace_back("-L1");
-    w.insert(w.end(), {"-L", form.testedLane, "-D", form.dutType});
-    if (form.tbt3) w.emplace_back("-T");
-    if (form.gen3) w.emplace_back("-G3");
-    if (!form.swapLanes.empty()) w.insert(w.end(), {"-Sw", form.swapLanes});
-    w.insert(w.end(), {"--kinds", kindsWord(settings.kinds), "--sides", sidesWord(settings.sides),
-                       "--dwell", std::to_string(settings.dwellMs), "--error-limit",
+    w.insert(w.end(), {shortForm("dutPort"), form.port});
+    if (form.lane0) w.push_back(shortForm("lane0"));
+    if (form.lane1) w.push_back(shortForm("lane1"));
+    w.insert(w.end(),
+             {shortForm("testedLane"), form.testedLane, shortForm("dutType"), form.dutType});
+    if (form.tbt3) w.push_back(shortForm("tbt3_support"));
+    if (form.gen3) w.push_back(shortForm("gen3_support"));
+    if (!form.swapLanes.empty()) w.insert(w.end(), {shortForm("swap_lanes"), form.swapLanes});
+    w.insert(w.end(), {longForm("kinds"), kindsWord(settings.kinds), longForm("sides"),
+                       sidesWord(settings.sides), longForm("dwellMs"),
+                       std::to_string(settings.dwellMs), longForm("errorLimit"),
                        std::to_string(settings.errorLimit)});
-    if (settings.optionalRange) w.emplace_back("--optional-range");
-    if (settings.hw) w.emplace_back("--hw");
-    w.insert(w.end(), {"--json", jsonPath});
+    if (settings.optionalRange) w.push_back(longForm("optionalRange"));
+    if (settings.hw) w.push_back(longForm("hw"));
+    w.insert(w.end(), {longForm("jsonPath"), jsonPath});
     return out;
 }
 

@@ -31,19 +31,28 @@ struct ScanForm {
 enum class Kinds { Both, Voltage, Timing };
 enum class Sides { Both, LowLeft, HighRight };
 
+// What the dialog's spin boxes offer and start at: the range and default of
+// tarvex-margin's row (scan_options.h); the program checks the values itself.
+struct ScanRange {
+    int min = 0;
+    int max = 0;
+    int initial = 0;
+};
+ScanRange dwellRange();       // --dwell, ms
+ScanRange errorLimitRange();  // --error-limit
+
+// --kinds and --sides as tarvex-margin takes them when they are not given.
+Kinds defaultKinds();
+Sides defaultSides();
+
 struct ScanSettings {
-    Kinds kinds = Kinds::Both;
-    Sides sides = Sides::Both;
-    int dwellMs = 100;
-    int errorLimit = 0;
+    Kinds kinds = defaultKinds();
+    Sides sides = defaultSides();
+    int dwellMs = dwellRange().initial;
+    int errorLimit = errorLimitRange().initial;
     bool optionalRange = false;
     bool hw = false;
 };
-
-// What the dialog's spin boxes offer; tarvex-margin checks the values itself.
-inline constexpr int kDwellMinMs = 1;
-inline constexpr int kDwellMaxMs = 60000;
-inline constexpr int kErrorLimitMax = 15;
 
 // The form as it stands: field values, and the lane and link options that
 // the form has on.
@@ -54,10 +63,12 @@ struct Arguments {
     std::string refusal;             // why, for the operator; empty when accepted
 };
 
-// The program's arguments, writing its JSON to jsonPath; refused (with the
-// reason) for a DUT type or lane choice the form cannot scan, so Start stays
-// off while the form shows one. Values with a range (port, dwell, error
-// limit) are the program's to refuse.
+// The program's arguments, writing its JSON to jsonPath: the engine's
+// options by their short forms, as the form's command line has them, the
+// scan's own by their long forms. Refused (with the reason) for a DUT type
+// or lane choice the form cannot scan, so Start stays off while the form
+// shows one. Values with a range (port, dwell, error limit) are the
+// program's to refuse.
 Arguments marginArguments(const ScanForm& form, const ScanSettings& settings,
                           const std::string& jsonPath);
 

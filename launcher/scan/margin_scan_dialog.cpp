@@ -69,12 +69,13 @@ MarginScanDialog::MarginScanDialog(const QString& marginProgram, FormSource form
     sides_->addItems({tr("Both sides"), tr("Low / left"), tr("High / right")});
     settingsLayout->addRow(tr("Sides:"), sides_);
     dwell_ = new QSpinBox(settingsBox);
-    dwell_->setRange(kDwellMinMs, kDwellMaxMs);
-    dwell_->setValue(100);
+    dwell_->setRange(dwellRange().min, dwellRange().max);
+    dwell_->setValue(dwellRange().initial);
     dwell_->setSuffix(tr(" ms"));
     settingsLayout->addRow(tr("Dwell per step:"), dwell_);
     errorLimit_ = new QSpinBox(settingsBox);
-    errorLimit_->setRange(0, kErrorLimitMax);
+    errorLimit_->setRange(errorLimitRange().min, errorLimitRange().max);
+    errorLimit_->setValue(errorLimitRange().initial);
     settingsLayout->addRow(tr("Error limit:"), errorLimit_);
     optionalRange_ = new QCheckBox(tr("Optional voltage offset range"), settingsBox);
     hw_ = new QCheckBox(tr("Hardware margining where the capability allows"), settingsBox);

@@ -5,6 +5,8 @@
 #include "window/run_host.h"
 #include "window/shell_pane.h"
 
+#include "partner_messages.h"
+
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTextEdit>
@@ -24,14 +26,34 @@ int resultMarkerCount(const QString& line)
     return count;
 }
 
+namespace {
+
+// The engine's prompt marks in lower case, by what they ask of the window.
+struct LowerMarks {
+    QStringList enterValue;
+    QStringList updatePreset;
+
+    LowerMarks()
+    {
+        using tarvex::partner::ConsoleAnswer;
+        for (const auto& mark : tarvex::partner::consolePromptMarks()) {
+            const QString lower = QString::fromUtf8(mark.text.data(), qsizetype(mark.text.size())).toLower();
+            (mark.answer == ConsoleAnswer::LineEnd ? enterValue : updatePreset).append(lower);
+        }
+    }
+};
+
+}  // namespace
+
 QList<Prompt> promptsIn(const QString& line)
 {
+    static const LowerMarks marks;
     const QString lower = line.toLower();
     QList<Prompt> prompts;
-    for (const QString& entry : SHELL_ENTER_VALUE_MESSAGES)
+    for (const QString& entry : marks.enterValue)
         if (lower.contains(entry))
             prompts.append(Prompt::EnterValue);
-    for (const QString& entry : SHELL_UPDATE_PRESET_MESSAGES)
+    for (const QString& entry : marks.updatePreset)
         if (lower.contains(entry))
             prompts.append(Prompt::UpdatePreset);
     return prompts;

@@ -26,19 +26,6 @@ class RunHost;
 
 namespace engine_run {
 
-// Prompts answered with a bare line end (matched in lower case).
-inline const QStringList SHELL_ENTER_VALUE_MESSAGES = {
-    QStringLiteral("set bert preset to"),
-    QStringLiteral("start tx frequency variation measurement and push <enter>"),
-    QStringLiteral("turn on the clock switch"),
-};
-
-// Prompts answered through the Change Preset pop-up (matched in lower case).
-inline const QStringList SHELL_UPDATE_PRESET_MESSAGES = {
-    QStringLiteral("set new txffe"),
-    QStringLiteral("set preset value"),
-};
-
 // Markers of result lines collected into the summary (matched with case).
 inline const QStringList TESTS_POPUPING_RESULTS_VALUES = {
     QStringLiteral("DWCTR:"),
@@ -85,8 +72,10 @@ inline constexpr int STOP_GRACE_MS = 20000;
 // How many times a line goes into the summary: once per marker it contains.
 int resultMarkerCount(const QString& line);
 
-// What a line asks of the window, one entry per matching table entry, in
-// table order: enter-value prompts first, then preset prompts.
+// What a line asks of the window, one entry per prompt mark it holds in any
+// case (the engine's partner_messages.h: consolePromptMarks), in the marks'
+// order: enter-value prompts (a bare line end) first, then preset prompts
+// (the Change Preset pop-up).
 enum class Prompt { EnterValue, UpdatePreset };
 QList<Prompt> promptsIn(const QString& line);
 

@@ -49,8 +49,8 @@ void TestLauncher::planStartup_data()
     const int window = int(launcher::Mode::Window);
     QTest::newRow("version wins over everything")
         << QStringList{"-V", "-cli", "-O", "CONTROLLER_INIT"} << true << version << false << false << "" << QStringList{};
-    for (const QString& word : launcher::VERSION_WORDS)
-        QTest::addRow("version word %s", qPrintable(word))
+    for (const char* word : {"-v", "-V", "--version", "--Version", "--VERSION"})
+        QTest::addRow("version word %s", word)
             << QStringList{"-debug", word} << false << version << false << false << "" << QStringList{};
     QTest::newRow("version word in other capitals goes to the engine")
         << QStringList{"-cli", "--vERSION"} << false << console << false << false << "" << QStringList{"--vERSION"};

@@ -7,27 +7,6 @@ namespace tarvex::docgen {
 
 namespace {
 
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// "dutType" -> "DUT_TYPE": the value's name, shown where the value goes.
-std::string placeholder(const OptionSpec& row) {
-    switch (valueKind(row)) {
-        case ValueKind::File: return "FILE";
-        case ValueKind::Directory: return "DIR";
-        default: break;
-    }
-    std::string out;
-    for (std::size_t i = 0; i < row.dest.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(row.dest[i]);
-        if (std::isupper(c) && i > 0 && std::islower(static_cast<unsigned char>(row.dest[i - 1])))
-            out += '_';
-        out += static_cast<char>(std::toupper(c));
-    }
-    return out;
-}
-
 std::string joined(const std::vector<std::string>& items, const std::string& between) {
     std::string out;
     for (const auto& item : items) out += (out.empty() ? "" : between) + item;
@@ -54,28 +33,6 @@ void writeEntries(std::string& out, const std::vector<Entry>& entries) {
             out += ".PP\n" + roffEscape(e.text) + "\n";
         }
     }
-}
-
-// The sentences after a row's help: what the value may be, its default,
-// what it excludes.
-std::string details(const OptionSpec& row, const std::vector<OptionSpec>& rows) {
-    std::vector<std::string> parts;
-    if (!row.choices.empty()) parts.push_back("One of: " + joined(row.choices, ", ") + ".");
-    if (row.min && row.max)
-        parts.push_back("From " + std::to_string(*row.min) + " to " + std::to_string(*row.max) + ".");
-    else if (row.min)
-        parts.push_back("At least " + std::to_string(*row.min) + ".");
-    else if (row.max)
-        parts.push_back("At most " + std::to_string(*row.max) + ".");
-    if (!row.defaultText.empty()) parts.push_back("Default: " + row.defaultText + ".");
-    if (row.exclusiveGroup != 0) {
-        std::vector<std::string> others;
-        for (const auto& other : rows)
-            if (other.exclusiveGroup == row.exclusiveGroup && other.dest != row.dest)
-                others.push_back(other.shortForm.empty() ? other.longForm : other.shortForm);
-        if (!others.empty()) parts.push_back("Not together with " + joined(others, ", ") + ".");
-    }
-    return joined(parts, " ");
 }
 
 std::string upper(std::string s) {
@@ -106,15 +63,6 @@ std::string forms(const OptionSpec& row, const std::string& between) {
 }
 
 }  // namespace
-
-ValueKind valueKind(const OptionSpec& row) {
-    if (row.kind == OptionKind::Flag) return ValueKind::None;
-    if (!row.choices.empty()) return ValueKind::Choice;
-    if (endsWith(row.dest, "Path")) return ValueKind::File;
-    if (endsWith(row.dest, "Dir")) return ValueKind::Directory;
-    if (row.kind == OptionKind::Integer) return ValueKind::Number;
-    return ValueKind::Other;
-}
 
 std::string roffEscape(const std::string& text) {
     std::string out;
@@ -155,9 +103,10 @@ std::string manPage(const ProgramDoc& doc, const std::string& date, const std::s
         if (!row.shortForm.empty()) f.push_back(bold(row.shortForm));
         if (!row.longForm.empty()) f.push_back(bold(row.longForm));
         out += ".TP\n" + joined(f, ", ");
-        if (row.kind != OptionKind::Flag) out += " \\fI" + roffEscape(placeholder(row)) + "\\fR";
+        if (row.kind != OptionKind::Flag)
+            out += " \\fI" + roffEscape(valuePlaceholder(row)) + "\\fR";
         out += "\n" + roffEscape(row.help) + "\n";
-        const std::string more = details(row, doc.rows);
+        const std::string more = rowDetails(row, doc.rows);
         if (!more.empty()) out += ".br\n" + roffEscape(more) + "\n";
     }
     writeEntries(out, doc.optionNotes);

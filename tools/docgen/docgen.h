@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "option_table.h"
+#include "option_text.h"
 
 namespace tarvex::docgen {
 
@@ -23,12 +24,10 @@ struct Section {
     std::vector<Entry> entries;
 };
 
-// What a value of an option is, for the placeholder and the completion. A
-// row's value name (dest) ending in "Path" takes a file and one ending in
-// "Dir" a directory: the rows carry no kind of their own for this, and the
-// names already say it.
-enum class ValueKind { None, Choice, Number, File, Directory, Other };
-ValueKind valueKind(const OptionSpec& row);
+// What a value of an option is, for the placeholder and the completion
+// (option_text.h, as every program's help has it).
+using tarvex::ValueKind;
+using tarvex::valueKind;
 
 struct ProgramDoc {
     std::string name;                   // the command

@@ -1,12 +1,12 @@
 #include "pages.h"
 
+#include "launcher_options.h"
+#include "plan_options.h"
 #include "scan_options.h"
 
 namespace tarvex::docgen {
 
 namespace {
-
-using K = OptionKind;
 
 Section environment() {
     return {"ENVIRONMENT",
@@ -89,37 +89,21 @@ ProgramDoc launcherDoc() {
              "ends with the engine's exit status. The engine is the TarvexToolCLI next to the "
              "launcher."},
     };
-    // The launcher's own words (looked for anywhere among its arguments),
-    // then the engine's rows, which console mode passes on.
+    // The launcher's own words (looked for anywhere among its arguments)
+    // and the vendor switches it reads; the engine's other rows, which
+    // console mode passes on, in the completion only.
     d.helpOption = false;
-    d.rows = {
-        {"-V", "--version", "version", K::Flag,
-         "Print \"Version: \" and the version, and exit (-v, --Version and --VERSION too).", {},
-         {}, {}, 0},
-        {"-cli", "", "cli", K::Flag,
-         "Run the engine once in the console with the other arguments, instead of opening the "
-         "window.",
-         {}, {}, {}, 0},
-        {"-debug", "", "debug", K::Flag,
-         "Full mode: a warning banner, the Settings frame, the command box and a few extra "
-         "fields.",
-         {}, {}, {}, 0},
-        {"-ide", "", "ide", K::Flag,
-         "Development start: the engine is looked for in the working directory.", {}, {}, {}, 0},
-        {"-asv", "", "asv", K::Flag,
-         "Ashgrove vendor mode: -asv becomes the first option of every engine command line "
-         "(wins over -QN5).",
-         {}, {}, {}, 0},
-        {"-QN5", "", "qn5", K::Flag,
-         "QN5 vendor mode: -QN5 becomes the first option of every engine command line.", {}, {},
-         {}, 0},
-    };
+    d.rows = launcher::launcherOptionRows();
+    d.rows.insert(d.rows.end(), launcher::launcherVendorRows().begin(),
+                  launcher::launcherVendorRows().end());
     d.optionNotes = {
         {"", "With -cli every other argument reaches TarvexToolCLI unchanged; its options are "
              "listed in TarvexToolCLI(1), and the shell completion offers them too."}};
-    for (const auto& row : optionTable())
-        if (row.shortForm != "-V" && row.shortForm != "-asv" && row.shortForm != "-QN5")
-            d.completionRows.push_back(row);
+    for (const auto& row : optionTable()) {
+        bool own = false;
+        for (const auto& mine : d.rows) own = own || mine.shortForm == row.shortForm;
+        if (!own) d.completionRows.push_back(row);
+    }
     d.sections = {
         {"EXIT STATUS",
          {{"", "-V: 0. -cli: the engine's exit status (128 plus the signal number when a signal "
@@ -166,9 +150,8 @@ ProgramDoc planDoc() {
     ProgramDoc d;
     d.name = "tarvex-plan";
     d.summary = "run a test plan of engine runs, margin scans and operator steps";
-    d.synopsis = {"PLAN.toml [--out DIR] [--only PATTERN] [--dry-run] [--yes] [--pdf] [--events]",
-                  "--resume DIR [--yes] [--pdf] [--events]", "--report DIR [--pdf]",
-                  "--from-record FILE --out DIR"};
+    for (const auto& line : plan::planSynopsis())
+        d.synopsis.push_back(synopsisLine(line, plan::planOptionRows()));
     d.description = {
         {"", "tarvex-plan runs the steps of a plan file (TarvexToolCLI tests and operations, "
              "tarvex-margin scans, operator steps) in order and writes a results folder: the "
@@ -176,29 +159,7 @@ ProgramDoc planDoc() {
              "report.json, report.html and junit.xml."},
     };
     d.argumentGlob = "*.toml";
-    d.rows = {
-        {"", "--out", "outDir", K::Text,
-         "The results folder (default: results/PLAN NAME-UTC TIME/).", {}, {}, {}, 0},
-        {"", "--only", "pattern", K::Text, "Run only the steps whose names match PATTERN (a glob: * and ?).", {}, {},
-         {}, 0},
-        {"", "--dry-run", "dryRun", K::Flag,
-         "Show the expanded steps and their command lines without running them.", {}, {}, {}, 0},
-        {"", "--yes", "yes", K::Flag, "Go on past operator steps without waiting for Enter (the report says so).", {}, {}, {}, 0},
-        {"", "--pdf", "pdf", K::Flag,
-         "Print report.html to report.pdf too (needs headless Chromium).", {}, {}, {}, 0},
-        {"", "--events", "events", K::Flag,
-         "Event lines on standard output, for a program that follows the run.", {}, {}, {}, 0},
-        {"", "--resume", "resumeDir", K::Text,
-         "Go on with an interrupted run in DIR: the steps it has not finished (a changed plan "
-         "is refused).",
-         {}, {}, {}, 0},
-        {"", "--report", "reportDir", K::Text,
-         "Write the reports of DIR again from its run.json and steps.jsonl.", {}, {}, {}, 0},
-        {"", "--from-record", "recordPath", K::Text,
-         "Turn a results record (the lines TARVEX_RESULTS collects) into a results folder and "
-         "its reports, in the folder --out names.",
-         {}, {}, {}, 0},
-    };
+    d.rows = plan::planOptionRows();
     d.sections = {
         exitStatus("A step that failed, or a run that could not go on."),
         environment(),

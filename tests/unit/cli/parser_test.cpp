@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <sstream>
+#include <stdexcept>
+#include <tuple>
 
 #include "cli.h"
 #include "exits.h"
@@ -56,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Args& a) {
                      EXPECT_FALSE(a.ftdiName);
                      EXPECT_EQ(a.fileSemaphorePath, defaultSemaphorePath());
-                     EXPECT_EQ(a.sbDebugMode, "None");
+                     EXPECT_EQ(a.sbDebugMode, "Disabled");
                      EXPECT_EQ(a.testedLane, "All");
                      EXPECT_EQ(a.dutType, "Router");
                      EXPECT_EQ(a.pattern, "PRBS15");
@@ -253,8 +255,6 @@ TEST(OptionTable, RowsMatchTheirMembersAndDefaults) {
         if (row.defaultText.empty()) continue;
         const auto given = parse({row.shortForm, row.defaultText});
         ASSERT_EQ(given.status, -1) << row.dest << ": " << given.err;
-        // -U's absent value "None" is no choice; "Disabled" traces the same.
-        if (row.dest == "sbDebugMode") continue;
         std::visit([&](auto member) { EXPECT_EQ(given.args.*member, absent.*member) << row.dest; },
                    *field);
     }
@@ -319,6 +319,70 @@ TEST(OtherRows, RefusedInTheEnginesWords) {
         EXPECT_EQ(p.error, error) << argv.front();
         EXPECT_FALSE(p.help);
     }
+}
+
+// The value check the parser applies, as the plan checker calls it.
+TEST(CheckValue, InTheParsersWords) {
+    const OptionSpec lane = *findOption("-L");
+    const OptionSpec wait = *findOption("-Wt");
+    const OptionSpec port = *findOption("-Dp");
+    const OptionSpec atMost{"-m", "--most", "most", OptionKind::Integer, "", {}, {}, 9, 0};
+    const std::vector<std::tuple<const OptionSpec*, std::string, std::string>> cases = {
+        {&lane, "All", ""},
+        {&lane, "all", "invalid choice: 'all' (choose from 0, 1, All)"},
+        {&port, "+63", ""},
+        {&port, "64", "value 64 out of range (0...63)"},
+        {&port, "0x10", "invalid decimal integer value: '0x10'"},
+        {&port, "-", "invalid decimal integer value: '-'"},
+        {&wait, "-1", "value -1 must not be less than 0"},
+        {&atMost, "10", "value 10 must not be more than 9"},
+        {findOption("-Nf"), "-anything", ""},
+    };
+    for (const auto& [row, value, problem] : cases) EXPECT_EQ(checkValue(*row, value), problem) << value;
+}
+
+// Operands, aliases and the launcher's way of passing the rest on.
+TEST(ParseRules, OperandsUpToTheLimit) {
+    const auto one = parseOptions(otherRows(), {"plan.toml", "--dwell", "5"}, {.operands = 1});
+    ASSERT_FALSE(one.refused()) << one.error;
+    EXPECT_EQ(one.operands, std::vector<std::string>{"plan.toml"});
+    EXPECT_EQ(one.integer(1), 5);
+    EXPECT_EQ(parseOptions(otherRows(), {"a", "b", "c"}, {.operands = 1}).error,
+              "The following arguments were not expected: b c");
+    EXPECT_EQ(parseOptions(otherRows(), {"a"}).error, "The following argument was not expected: a");
+}
+
+TEST(ParseRules, AliasesAreTheRowsOtherForms) {
+    std::vector<OptionSpec> rows{{"-V", "--version", "version", OptionKind::Flag, "", {}, {}, {}, 0,
+                                  {}, {"-v", "--VERSION"}}};
+    for (const char* form : {"-V", "--version", "-v", "--VERSION"}) {
+        const auto p = parseOptions(rows, {form});
+        ASSERT_FALSE(p.refused()) << form << ": " << p.error;
+        EXPECT_TRUE(p.given(0)) << form;
+    }
+    EXPECT_TRUE(parseOptions(rows, {"--Version"}).refused());
+}
+
+TEST(ParseRules, PassingOnKeepsAllButEachRowsFirstOccurrence) {
+    const std::vector<OptionSpec> rows{
+        {"-cli", "", "cli", OptionKind::Flag, "", {}, {}, {}, 0},
+        {"-V", "", "version", OptionKind::Flag, "", {}, {}, {}, 0, {}, {"-v"}},
+        {"-n", "", "count", OptionKind::Integer, "", {}, 0, 9, 0},
+    };
+    const ParseRules passOn{.passOthersOn = true};
+    const auto p = parseOptions(rows, {"-O", "X", "-cli", "-h", "-cli", "--", "-v", "-n", "3", "-V"},
+                                passOn);
+    ASSERT_FALSE(p.refused()) << p.error;
+    EXPECT_TRUE(p.given(0));
+    EXPECT_TRUE(p.given(1));
+    EXPECT_EQ(p.integer(2), 3);
+    EXPECT_FALSE(p.help);
+    EXPECT_EQ(p.others, (std::vector<std::string>{"-O", "X", "-h", "-cli", "--", "-V"}));
+    // Nothing else is refused, but a value of its own is checked.
+    EXPECT_EQ(parseOptions(rows, {"-n", "10"}, passOn).error,
+              "-n: value 10 out of range (0...9)");
+    EXPECT_EQ(parseOptions(rows, {"-n"}, passOn).error, "-n: expected one argument");
+    EXPECT_THROW(parseOptions(rows, {}), std::invalid_argument);  // -cli has no long form
 }
 
 TEST(Help, BothFormsPrintTheHelpAndEndWithZero) {

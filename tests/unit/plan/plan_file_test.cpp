@@ -87,6 +87,37 @@ limits = { voltage_mv = { min = 30 } }
                                                    "voltage", "--dwell", "5", "--hw"}));
 }
 
+// Semaphore mode for exactly the steps that may wait for a partner: by
+// their test or operation, or by an option that makes any run wait.
+TEST(Expansion, PartnerWhereTheEngineMayWait) {
+    const auto r = load(R"(
+[[steps]]
+test = "RXBER"
+options = { TestedLane = 0 }
+[[steps]]
+test = "RXBER"
+options = { TestedLane = 0, WaitManual = true }
+[[steps]]
+test = "RXFREQVAR"
+options = { TestedLane = 0 }
+[[steps]]
+operation = "CONTROLLER_INIT"
+options = { StopExitOnError = true }
+[[steps]]
+operation = "SET_RX_COMPLIANCE"
+options = { TestedLane = 0, DutType = "TxFrequencyVariation" }
+[[steps]]
+test = "TXFREQVARTRAIN"
+presets = [2, 5]
+options = { TestedLane = 0, TxModificationEnable = true, DutType = "All" }
+)");
+    ASSERT_TRUE(r.plan) << r.error;
+    std::vector<bool> partner;
+    for (const auto& s : r.plan->steps) partner.push_back(s.partner);
+    EXPECT_EQ(partner, (std::vector<bool>{false, true, true, true, true, true}));
+    EXPECT_EQ(r.plan->steps[5].option("Preset"), "2");
+}
+
 TEST(Expansion, APromptHookFollowsEveryEngineStep) {
     const auto r = parsePlan(std::string(kHeader) + R"([hooks]
 prompt = ["answer"]
@@ -190,6 +221,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "a scan's limits are voltage_mv and timing_ui", 7},
         BadPlan{"ScanBadKind", withStep("scan = { kinds = \"eye\" }\n"),
                 "step 1 \"scan\": scan.kinds: invalid choice: 'eye'", 6},
+        // The scan's keys are tarvex-margin's settings, named and ranged by its rows.
+        BadPlan{"ScanUnknownKey", withStep("scan = { dwell = 5 }\n"),
+                "unknown key 'dwell' in scan (known: kinds, sides, dwell_ms, error_limit, "
+                "optional_range, hw)",
+                6},
+        BadPlan{"ScanDwellOutOfRange", withStep("scan = { dwell_ms = 0 }\n"),
+                "scan.dwell_ms: value 0 out of range (1...60000)", 6},
+        BadPlan{"ScanFlagNotBool", withStep("scan = { hw = \"yes\" }\n"),
+                "scan.hw: expected true or false, not a string", 6},
+        BadPlan{"NegativeWait",
+                withStep("test = \"RXBER\"\noptions = { TestedLane = 0, WaitTime = -1 }\n"),
+                "WaitTime: value -1 must not be less than 0", 7},
+        BadPlan{"PresetsWithoutPresetLoop",
+                withStep("test = \"RXBER\"\npresets = [1]\noptions = { TestedLane = 0, "
+                         "TxModificationEnable = true, DutType = \"All\" }\n"),
+                "presets: only TX, TXFREQVARTRAIN and SET_TX_COMPLIANCE run the preset loop", 7},
         BadPlan{"ScanEngineOnlyOption", withStep("scan = {}\noptions = { Pattern = \"PRBS7\" }\n"),
                 "option Pattern does not apply to a scan", 7},
         BadPlan{"HookNotArgv", std::string(kHeader) + "[hooks]\nmeasure = \"scope.py\"\n",

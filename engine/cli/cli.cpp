@@ -6,6 +6,7 @@
 #include <map>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 
 #include "exits.h"
 
@@ -13,58 +14,21 @@ namespace tarvex {
 
 namespace {
 
-// The Args member each of the engine's options sets, by destination name.
-const std::vector<std::pair<std::string_view, ArgsField>>& argsFields() {
-    // clang-format off
-    static const std::vector<std::pair<std::string_view, ArgsField>> fields = {
-        {"ftdiName", &Args::ftdiName},
-        {"fileSemaphore", &Args::fileSemaphore},
-        {"fileSemaphorePath", &Args::fileSemaphorePath},
-        {"debugprint", &Args::debugprint},
-        {"asvMode", &Args::asvMode},
-        {"corvaneMode", &Args::corvaneMode},
-        {"sbDebugMode", &Args::sbDebugMode},
-        {"getVersion", &Args::getVersion},
-        {"dutPort", &Args::dutPort},
-        {"lane0", &Args::lane0},
-        {"lane1", &Args::lane1},
-        {"testedLane", &Args::testedLane},
-        {"tbt3_support", &Args::tbt3_support},
-        {"gen3_support", &Args::gen3_support},
-        {"swap_lanes", &Args::swap_lanes},
-        {"earlyOperation", &Args::earlyOperation},
-        {"stopExitOnError", &Args::stopExitOnError},
-        {"operation", &Args::operation},
-        {"test", &Args::test},
-        {"dutType", &Args::dutType},
-        {"xTalk", &Args::xTalk},
-        {"pattern", &Args::pattern},
-        {"preset", &Args::preset},
-        {"modification", &Args::modification},
-        {"deemphasis", &Args::deemphasis},
-        {"preshoot", &Args::preshoot},
-        {"time", &Args::time},
-        {"timeManual", &Args::timeManual},
-        {"TxFFESwapDetectionMode", &Args::TxFFESwapDetectionMode},
-        {"marginingTest", &Args::marginingTest},
-        {"marginIndependent", &Args::marginIndependent},
-        {"margin", &Args::margin},
-        {"berLevel", &Args::berLevel},
-        {"optionalVoltageOffsetRangeEnable", &Args::optionalVoltageOffsetRangeEnable},
-        {"voltageTimeOffset", &Args::voltageTimeOffset},
-        {"errorCounter", &Args::errorCounter},
-    };
-    // clang-format on
-    return fields;
-}
-
 bool takesValue(const OptionSpec& o) { return o.kind != OptionKind::Flag; }
 
 using Rows = std::vector<OptionSpec>;
 
+bool isFormOf(const OptionSpec& o, std::string_view token) {
+    if (token.empty()) return false;
+    if (token == o.longForm || token == o.shortForm) return true;
+    for (const auto& alias : o.aliases)
+        if (token == alias) return true;
+    return false;
+}
+
 const OptionSpec* findByForm(const Rows& rows, std::string_view token) {
     for (const auto& o : rows)
-        if (token == o.longForm || (!o.shortForm.empty() && token == o.shortForm)) return &o;
+        if (isFormOf(o, token)) return &o;
     return nullptr;
 }
 
@@ -90,6 +54,8 @@ std::optional<int> parseDecimal(const std::string& text) {
     return value;
 }
 
+}  // namespace
+
 std::string checkValue(const OptionSpec& o, const std::string& value) {
     if (!o.choices.empty()) {
         if (std::find(o.choices.begin(), o.choices.end(), value) == o.choices.end())
@@ -104,8 +70,12 @@ std::string checkValue(const OptionSpec& o, const std::string& value) {
                std::to_string(*o.max) + ")";
     if (o.min && *n < *o.min)
         return "value " + value + " must not be less than " + std::to_string(*o.min);
+    if (o.max && *n > *o.max)
+        return "value " + value + " must not be more than " + std::to_string(*o.max);
     return {};
 }
+
+namespace {
 
 // CLI11 names an option by its long form; users know it by both.
 std::string withShortForms(const Rows& rows, const std::string& msg) {
@@ -169,7 +139,8 @@ std::vector<std::string> normaliseArguments(const Rows& rows,
             break;
         }
         if (const OptionSpec* o = findByForm(rows, t)) {
-            out.push_back(o->shortForm == t && o->shortForm.size() > 2 ? o->longForm : t);
+            // CLI11 knows the long form and one-letter short forms only.
+            out.push_back(o->shortForm == t && o->shortForm.size() == 2 ? t : o->longForm);
             if (!takesValue(*o) || i + 1 >= args.size()) continue;
             // Like argparse: "-Nf -P" lacks its value rather than naming an adapter "-P".
             const std::string& v = args[i + 1];
@@ -199,8 +170,11 @@ struct Parser {
     CLI::App app{std::string(kProgramDescription), std::string(kProgramName)};
     std::vector<std::string> raw;
     std::vector<CLI::Option*> options;
+    std::vector<std::string> operands;
+    std::size_t operandLimit = 0;
 
-    explicit Parser(const Rows& r) : rows(r) {
+    explicit Parser(const Rows& r, std::size_t operandCount = 0)
+        : rows(r), operandLimit(operandCount) {
         raw.resize(rows.size());
         app.formatter(std::make_shared<Formatter>(rows));
         app.set_help_flag("-h,--help", "Show this help message and exit");
@@ -223,6 +197,7 @@ struct Parser {
             options.push_back(opt);
             if (o.exclusiveGroup) groups[o.exclusiveGroup].push_back(opt);
         }
+        if (operandCount > 0) app.add_option("operands", operands)->expected(0, -1);
         for (const auto& [group, members] : groups)
             for (auto* a : members)
                 for (auto* b : members)
@@ -242,6 +217,15 @@ struct Parser {
         }
     }
 
+    // In CLI11's words for an argument no option takes.
+    void refuseExtraOperands() const {
+        if (operands.size() <= operandLimit) return;
+        // CLI11 keeps its extras last first, and names them so.
+        const std::vector<std::string> extra(
+            operands.rbegin(), operands.rend() - static_cast<std::ptrdiff_t>(operandLimit));
+        throw CLI::ExtrasError(extra);
+    }
+
     ParsedOptions parse(const std::vector<std::string>& args) {
         ParsedOptions parsed;
         try {
@@ -249,6 +233,7 @@ struct Parser {
             std::reverse(reversed.begin(), reversed.end());
             app.parse(reversed);
             refuseRepeatedValues();
+            refuseExtraOperands();
         } catch (const CLI::CallForHelp&) {
             parsed.help = true;
             return parsed;
@@ -263,23 +248,48 @@ struct Parser {
             parsed.count.push_back(static_cast<int>(options[i]->count()));
             parsed.value.push_back(raw[i]);
         }
+        parsed.operands = operands;
         return parsed;
     }
 };
 
-}  // namespace
-
-std::optional<ArgsField> argsField(std::string_view dest) {
-    for (const auto& [name, field] : argsFields())
-        if (name == dest) return field;
-    return std::nullopt;
+// The first occurrence of each row is the program's; everything else is
+// passed on as it came.
+ParsedOptions passOthersOn(const Rows& rows, const std::vector<std::string>& args) {
+    ParsedOptions parsed;
+    parsed.count.assign(rows.size(), 0);
+    parsed.value.assign(rows.size(), {});
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::size_t row = 0;
+        while (row < rows.size() && !isFormOf(rows[row], args[i])) ++row;
+        if (row == rows.size() || parsed.count[row] > 0) {
+            parsed.others.push_back(args[i]);
+            continue;
+        }
+        parsed.count[row] = 1;
+        if (!takesValue(rows[row])) continue;
+        const std::string problem =
+            i + 1 < args.size() ? checkValue(rows[row], args[i + 1]) : "expected one argument";
+        if (!problem.empty()) {
+            parsed.error = withShortForms(rows, args[i] + ": " + problem);
+            return parsed;
+        }
+        parsed.value[row] = args[++i];
+    }
+    return parsed;
 }
+
+}  // namespace
 
 int ParsedOptions::integer(std::size_t row) const { return parseDecimal(value.at(row)).value(); }
 
 ParsedOptions parseOptions(const std::vector<OptionSpec>& rows,
-                           const std::vector<std::string>& args) {
-    return Parser(rows).parse(args);
+                           const std::vector<std::string>& args, const ParseRules& rules) {
+    if (rules.passOthersOn) return passOthersOn(rows, args);
+    for (const auto& row : rows)
+        if (row.longForm.empty())
+            throw std::invalid_argument("option " + row.shortForm + " has no long form");
+    return Parser(rows, rules.operands).parse(args);
 }
 
 void applyOptions(const std::vector<OptionSpec>& rows, const ParsedOptions& parsed, Args& args) {
@@ -354,7 +364,6 @@ Args parseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
         throw EngineExit{2, error};
     }
     Args result;
-    result.fileSemaphorePath = defaultSemaphorePath();
     applyOptions(optionTable(), parsed, result);
     return result;
 }

@@ -25,9 +25,13 @@ struct OptionSpec {
     // The value in force when the option is not given, as a user would type
     // it ("PRBS15", "3"); "" for flags and options without one.
     std::string defaultText = {};
+    // Further forms the parser takes as this option ("-v" beside "-V"); the
+    // help and the manual pages name only the short and long form.
+    std::vector<std::string> aliases = {};
 };
 
-// In help order. Built once; the -Sp help and default name the platform's path.
+// In help order. Built once; the -Sp help and default name the platform's
+// path, the -O and -Tt choices are the run rows' names (run_rows.h).
 const std::vector<OptionSpec>& optionTable();
 
 // The row with this short or long form, or nullptr.

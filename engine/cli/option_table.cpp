@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "run_rows.h"
+
 namespace tarvex {
 
 std::string defaultSemaphorePath() {
@@ -73,15 +75,11 @@ std::vector<OptionSpec> buildTable() {
          "Operation Name (SET_TX_COMPLIANCE,SET_RX_COMPLIANCE,START_BER_TEST,END_BER_TEST,"
          "END_BURST_TEST,READ_BURST_TEST,ENTER_EI_TEST,READ_LANE_MARGIN_CAP,RUN_HW_LANE_MARGINING,"
          "RUN_SW_LANE_MARGINING,READ_SW_MARGIN_ERR, by default:None",
-         {"SET_TX_COMPLIANCE", "SET_RX_COMPLIANCE", "START_BER_TEST", "END_BER_TEST",
-          "END_BURST_TEST", "READ_BURST_TEST", "ENTER_EI_TEST", "READ_LANE_MARGIN_CAP",
-          "RUN_HW_LANE_MARGINING", "RUN_SW_LANE_MARGINING", "READ_SW_MARGIN_ERR",
-          "CONTROLLER_INIT"}, {}, {}, 2},
+         runNames(operationRows()), {}, {}, 2},
         {"-Tt", "--Test", "test", K::Text,
          "Test Name (TX,RXBER,RXBURST,RXRL,RXFREQVAR,TXFREQVARTRAIN,ENTER_EI_TEST,"
          "TXFFE_SWAP_DETECTION, by default:None",
-         {"TX", "RXBER", "RXBURST", "RXRL", "RXFREQVAR", "TXFFE_SWAP_DETECTION", "TXFREQVARTRAIN",
-          "ENTER_EI_TEST"}, {}, {}, 2},
+         runNames(testRows()), {}, {}, 2},
         {"-D", "--DutType", "dutType", K::Text,
          "DutType (Router/Receptacle/All, by default:Router)",
          {"Router", "All", "Receptacle", "TxFrequencyVariation"}, {}, {}, 0, "Router"},
