@@ -8,6 +8,7 @@
 
 #include "child.h"
 #include "hooks.h"
+#include "partner_messages.h"
 #include "results_folder.h"
 #include "signals.h"
 
@@ -30,31 +31,14 @@ bool transportOrFixture(const std::string& error) {
     return false;
 }
 
-// A message the engine leaves in the semaphore file and waits to see taken.
-bool isEngineToOperator(const std::string& line) {
-    return line == "SET_TX_COMPLIANCE Started, Ready for Measurement" ||
-           line == "Returning results" || line == "Done" ||
-           line == "Pending Ack for Disconnect and Exit" ||
-           line.rfind("Setting BERT preset to ", 0) == 0;
-}
-
-// A question the engine waits to find answered in the semaphore file.
-bool isOperatorToEngine(const std::string& line) {
-    return line == "Start Tx Frequency Variation Measurement and Push <Enter>" ||
-           line == "Turn On the Clock Switch" || line == "Push <Enter> to stop the test" ||
-           line == "Enter \"READ\" for read Burst and Continue or \"END\" to read Burst and Exit";
-}
-
-constexpr const char* kPresetPrompt = "Set new TxFFE preset value or Stop the test";
-
 // The transmitter's signal is up: the moment to measure it.
-bool isReadyForMeasurement(const std::string& message) {
-    return message == "SET_TX_COMPLIANCE Started, Ready for Measurement";
-}
+bool isReadyForMeasurement(std::string_view message) { return message == partner::kTxComplianceReady; }
 
-// The engine asks for the BERT's preset to be set.
-bool isBertPreset(const std::string& message) {
-    return message.rfind("Setting BERT preset to ", 0) == 0;
+// The engine asks for the BERT's preset to be set ("Setting BERT preset to 3").
+bool isBertPreset(std::string_view message) {
+    return message.size() > partner::kSettingBertPreset.size() &&
+           message.starts_with(partner::kSettingBertPreset) &&
+           message[partner::kSettingBertPreset.size()] == ' ';
 }
 
 // ---- The run's own record -------------------------------------------------
@@ -235,16 +219,16 @@ std::string PartnerLoop::run() {
 
 // A line of the engine's standard output.
 void PartnerLoop::take(const Child::Line& l) {
-    if (isEngineToOperator(l.text)) {
+    if (partner::isEngineAcknowledgement(l.text)) {
         pendingAck_ = l.text;
-    } else if (l.text == kPresetPrompt) {
+    } else if (partner::isPresetLoopQuestion(l.text)) {
         if (presetPos_ < step_.presets.size()) {
             measure(ctx_, step_, step_.presets[presetPos_], line_.measurements, logs_.hooks);
             ++presetPos_;
         }
         reply(presetPos_ < step_.presets.size() ? std::to_string(step_.presets[presetPos_])
                                                 : "stop");
-    } else if (isOperatorToEngine(l.text)) {
+    } else if (partner::isOperatorPrompt(l.text)) {
         logs_.out.flush();
         if (auto answer = askPrompt(ctx_, step_, l.text, logs_.hooks, problem_))
             reply(*answer);
