@@ -75,10 +75,14 @@ Ft2232h::Ft2232h(Config config, std::function<void(bool)> reapGate)
       reapGate_(std::move(reapGate)),
       handler_(umockdev_ioctl_base_new()),
       lines_({config_.benchSockets[0], config_.benchSockets[1]}) {
+    for (unsigned ch = 0; ch < 2; ++ch) lines_.line(ch).setBacklog(config_.backlog);
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(onIoctl), this);
     g_signal_connect(handler_, "client-connected", G_CALLBACK(onConnected), this);
     g_signal_connect(handler_, "client-vanished", G_CALLBACK(onVanished), this);
-    lines_.start([this](unsigned line, bool timerExpired) { bulkIn(line, timerExpired); });
+    lines_.start([this](unsigned line, bool timerExpired) {
+        if (!timerExpired && config_.backlog > 0) lines_.restartTimer(line);
+        bulkIn(line, timerExpired);
+    });
 }
 
 Ft2232h::~Ft2232h() {

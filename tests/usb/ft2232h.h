@@ -30,6 +30,11 @@ public:
         std::string serial = "FT2232H1";
         // The bench adapter socket behind channel A and B; empty: nothing.
         std::array<std::string, 2> benchSockets;
+        // Bytes of 0x00 waiting in the chip ahead of each of the bench's
+        // messages (see UartLine::setBacklog). The latency timer then starts
+        // anew with each message, so that a message has crossed the line
+        // before the chip sends what it has.
+        std::size_t backlog = 0;
     };
 
     // `reapGate` is told whether a URB waits to be reaped (see ReapGate).

@@ -29,21 +29,18 @@ constexpr unsigned kChannelB = 1;
 // The FT2232H's divisor for 1,000,000 baud: 12 MHz / 12, the 120 MHz clock bit set.
 constexpr std::uint32_t kDivisor1M = 0x2000C;
 
-// A bench, and an FT2232H joined to its two adapters.
+// A bench, and an FT2232H at `port` joined to its two adapters.
 class LibftdiBench {
 public:
-    explicit LibftdiBench(World& w, const json& scenario = json::object(), unsigned port = 1)
-        : w_(w) {
-        w_.startBench(scenario);
-        chip_ = &bed_.plugFt2232h(benchChip(), port);
-    }
-
-    Ft2232h::Config benchChip() const {
+    explicit LibftdiBench(World& w, unsigned port = 1, std::size_t backlog = 0) : w_(w) {
+        w_.startBench();
         Ft2232h::Config c;
         c.benchSockets = {test::adapterSocket(w_.benchDir().string(), "Dual RS232-HS A"),
                           test::adapterSocket(w_.benchDir().string(), "Dual RS232-HS B")};
-        return c;
+        c.backlog = backlog;
+        chip_ = &bed_.plugFt2232h(c, port);
     }
+
     UsbBed& bed() { return bed_; }
     Ft2232h& chip() { return *chip_; }
     std::vector<std::string> env() const {
@@ -171,7 +168,7 @@ TEST_F(Libftdi, MarginScanFindsTheMarginsOfTheSimBackend) {
 // the default choice gives up; -Nf names the fixture's channel B.
 TEST_F(Libftdi, NfChoosesChannelBOfTheFixturesAdapter) {
     World w;
-    LibftdiBench usb(w, json::object(), 2);
+    LibftdiBench usb(w, 2);
     Ft2232h::Config other;
     other.product = "FT2232H MiniModule";
     Ft2232h& miniModule = usb.bed().plugFt2232h(other, 1);
@@ -201,6 +198,18 @@ TEST_F(Libftdi, NfChoosesChannelBOfTheFixturesAdapter) {
     for (unsigned ch : {0u, 1u}) EXPECT_TRUE(miniModule.log(ch).bauds.empty());
 }
 
+// Every answer finds 505 bytes waiting in the chip before it, so that it
+// straddles the end of the first 512-byte packet of a read: libftdi must take
+// the next packet's status bytes out of the middle of the answer.
+TEST_F(Libftdi, AnswersSpanningPacketsReachTheEngineWhole) {
+    World w;
+    LibftdiBench usb(w, 1, 505);
+    const Result r = usb.run({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(inOrder(r.out, {"Connected DUT: 5678-1234\n"})) << r.out;
+    EXPECT_GE(usb.chip().log(kChannelB).longReads, 2u) << "both identity answers";
+}
+
 // The ASV router takes its pattern after a sideband restart: a UART break
 // held for 200 ms, which the bench must see as on, then off.
 TEST_F(Libftdi, BreakIsHeldAsLongAsTheEngineHoldsIt) {
@@ -212,6 +221,7 @@ TEST_F(Libftdi, BreakIsHeldAsLongAsTheEngineHoldsIt) {
     const LineLog b = usb.chip().log(kChannelB);
     ASSERT_EQ(b.breaks.size(), 1u);
     EXPECT_GE(b.breaks[0], std::chrono::milliseconds(200));
+    RecordProperty("break_us", std::to_string(b.breaks[0].count()));
     // The break bit came and went with the line properties left as they were.
     EXPECT_EQ(b.lineProperties.back(), 0x0008);
     const auto breaks = w.events("break");

@@ -57,7 +57,7 @@ void LineService::run() {
     while (!stop_) {
         std::vector<pollfd> fds{{wake_[0], POLLIN, 0}};
         std::vector<unsigned> which;
-        auto timeout = std::chrono::milliseconds(1000);
+        SteadyClock::duration timeout = std::chrono::seconds(1);
         const auto now = SteadyClock::now();
         for (unsigned i = 0; i < lines_.size(); ++i) {
             if (lines_[i]->connected()) {
@@ -65,11 +65,13 @@ void LineService::run() {
                 which.push_back(i);
             }
             if (open_[i])
-                timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(std::max(
-                                                nextTick_[i] - now, SteadyClock::duration::zero())));
+                timeout = std::min(timeout,
+                                   std::max(nextTick_[i] - now, SteadyClock::duration::zero()));
         }
         lock.unlock();
-        ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
+        const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        ::ppoll(fds.data(), fds.size(), &ts, nullptr);
         lock.lock();
         if (fds[0].revents) {
             char buf[64];
@@ -84,10 +86,14 @@ void LineService::run() {
             if (!lines_[i]->receive()) lines_[i]->disconnect();
             if (open_[i]) tick_(i, false);
         }
+        // The chip's timer runs on its own: the next period counts from the
+        // end of this one, not from when this thread got round to it.
         const auto later = SteadyClock::now();
         for (unsigned i = 0; i < lines_.size(); ++i) {
             if (!open_[i] || later < nextTick_[i]) continue;
-            nextTick_[i] = later + std::chrono::milliseconds(lines_[i]->latencyMs());
+            const auto period = std::chrono::milliseconds(lines_[i]->latencyMs());
+            nextTick_[i] += period;
+            if (nextTick_[i] <= later) nextTick_[i] = later + period;
             tick_(i, true);
         }
     }

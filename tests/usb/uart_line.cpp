@@ -144,6 +144,7 @@ bool UartLine::receive() {
             } else {
                 log_.bytesFromBench += len;
                 if (lineFreeAt_ < now) lineFreeAt_ = now;
+                for (std::size_t i = 0; i < backlog_; ++i) rx_.push_back({0x00, now});
                 for (std::size_t i = 0; i < len; ++i) {
                     lineFreeAt_ += byteTime;
                     rx_.push_back({static_cast<std::uint8_t>(fromBench_[at + 3 + i]), lineFreeAt_});

@@ -70,6 +70,11 @@ public:
     std::size_t arrived(SteadyClock::time_point now) const;
     std::string take(std::size_t max, SteadyClock::time_point now);
 
+    // Each message of the bench finds this many bytes of 0x00 already waiting
+    // in the chip (as when the host has not read for a while): outside a
+    // frame, where the engine must pass over them.
+    void setBacklog(std::size_t bytes) { backlog_ = bytes; }
+
     unsigned latencyMs() const { return latencyMs_; }
     bool rateMatchesBench() const;
     const LineLog& log() const { return log_; }
@@ -87,6 +92,7 @@ private:
     int fd_ = -1;
     unsigned baud_ = 9600;
     unsigned latencyMs_ = 16;
+    std::size_t backlog_ = 0;
     bool breakOn_ = false;
     SteadyClock::time_point breakSince_{};
     SteadyClock::time_point lineFreeAt_{};
