@@ -86,6 +86,7 @@ Ft2232h::Ft2232h(Config config, std::function<void(bool)> reapGate)
 }
 
 Ft2232h::~Ft2232h() {
+    lines_.stop();
     g_signal_handlers_disconnect_by_data(handler_, this);
     std::lock_guard g(lines_.mutex());
     for (auto& [client, c] : clients_)
@@ -289,7 +290,8 @@ int Ft2232h::control(std::uint8_t* p, std::size_t capacity, std::size_t& n) {
         if (request == kGetLatency)
             return answer(std::string(1, static_cast<char>(line.latencyMs())));
         if (request == kPollModemStatus)
-            return answer(std::string{static_cast<char>(kModemStatus), static_cast<char>(kLineStatus)});
+            return answer(
+                std::string{static_cast<char>(kModemStatus), static_cast<char>(kLineStatus)});
         if (request == kReadPins) return answer(std::string(1, '\0'));
         if (request == kReadEeprom) return answer(std::string("\xFF\xFF", 2));
         return -EPIPE;

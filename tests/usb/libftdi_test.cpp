@@ -191,8 +191,8 @@ TEST_F(Libftdi, NfChoosesChannelBOfTheFixturesAdapter) {
     const Result r = usb.run({"-Nf", "Dual RS232-HS B"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(listsBoth(r.out)) << r.out;
-    EXPECT_TRUE(inOrder(r.out, {"FTDI Init Done, FTDI Name: Dual RS232-HS B\n",
-                                "Connected DUT: 5678-1234\n"}))
+    EXPECT_TRUE(inOrder(
+        r.out, {"FTDI Init Done, FTDI Name: Dual RS232-HS B\n", "Connected DUT: 5678-1234\n"}))
         << r.out;
     expectSetForTheBench(usb.chip().log(kChannelB));
     for (unsigned ch : {0u, 1u}) EXPECT_TRUE(miniModule.log(ch).bauds.empty());
@@ -285,12 +285,13 @@ TEST_P(PermissionDenied, HintFitsHowTheEngineWasInstalled) {
     const auto& c = GetParam();
     const std::string rule = "70-tarvex-ftdi.rules";
     if (!c.installed)
-        for (const char* dir : {"/usr/lib/udev/rules.d/", "/lib/udev/rules.d/", "/etc/udev/rules.d/"})
+        for (const char* dir :
+             {"/usr/lib/udev/rules.d/", "/lib/udev/rules.d/", "/etc/udev/rules.d/"})
             if (fs::exists(dir + rule)) GTEST_SKIP() << "this machine has " << dir << rule;
     World w;
     LibftdiBench usb(w);
     usb.bed().letEveryUserIn();
-    ASSERT_EQ(::chmod(usb.bed().path(UsbBed::usbNode(1)).c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(usb.bed().path(UsbBed::usbNode(1)).c_str(), 0), 0);
     // A semaphore folder, and the installed engine, that user may reach.
     const auto open = w.dir() / "open";
     fs::create_directories(open);
@@ -316,13 +317,15 @@ TEST_P(PermissionDenied, HintFitsHowTheEngineWasInstalled) {
     // The list still names the channels: sysfs needs no access to the node.
     EXPECT_TRUE(inOrder(r.out, {"Connected FTDI devices:\nDual RS232-HS A\nDual RS232-HS B\n"}))
         << r.out;
-    const std::string installedRule = (fs::path(engine).parent_path().parent_path() /
-                                       "lib/udev/rules.d" / rule).string();
+    const std::string installedRule =
+        (fs::path(engine).parent_path().parent_path() / "lib/udev/rules.d" / rule).string();
     std::string hint = c.hint;
     if (const auto at = hint.find("{rule}"); at != std::string::npos)
         hint.replace(at, 6, installedRule);
-    EXPECT_EQ(r.err, "ERROR - FTDI Connection Failed - libusb_open() failed (Access denied "
-                     "(insufficient permissions))" + hint);
+    EXPECT_EQ(r.err,
+              "ERROR - FTDI Connection Failed - libusb_open() failed (Access denied "
+              "(insufficient permissions))" +
+                  hint);
     EXPECT_EQ(usb.chip().log(kChannelB).benchConnections, 0u);
 }
 

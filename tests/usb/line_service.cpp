@@ -17,14 +17,18 @@ LineService::LineService(const std::vector<std::string>& benchSockets) {
 }
 
 LineService::~LineService() {
+    stop();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+void LineService::stop() {
     {
         std::lock_guard g(mutex_);
         stop_ = true;
         wake();
     }
     if (thread_.joinable()) thread_.join();
-    ::close(wake_[0]);
-    ::close(wake_[1]);
 }
 
 void LineService::start(Tick tick) {
@@ -65,8 +69,8 @@ void LineService::run() {
                 which.push_back(i);
             }
             if (open_[i])
-                timeout = std::min(timeout,
-                                   std::max(nextTick_[i] - now, SteadyClock::duration::zero()));
+                timeout =
+                    std::min(timeout, std::max(nextTick_[i] - now, SteadyClock::duration::zero()));
         }
         lock.unlock();
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();

@@ -27,6 +27,8 @@ public:
 
     // Starts the thread; `tick` is called with the mutex held.
     void start(Tick tick);
+    // Ends the thread (before what `tick` uses goes away); without the mutex.
+    void stop();
 
     std::mutex& mutex() { return mutex_; }
     std::size_t size() const { return lines_.size(); }

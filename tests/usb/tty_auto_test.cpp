@@ -49,8 +49,8 @@ std::string comparable(const std::string& out) {
 
 TEST(TtyAuto, FindsTheFixturesChannelAndRunsAsOverTheSimBackend) {
     if (Paths::windowsBin()) GTEST_SKIP() << "the tty backend is built on Linux only";
-    const std::vector<std::string> args{"-L0", "-L1", "-L",  "0",   "-Tt", "RXBER",
-                                        "-D",  "All", "-Wt", "1",   "-Nf", "Dual RS232-HS B"};
+    const std::vector<std::string> args{"-L0", "-L1", "-L",  "0", "-Tt", "RXBER",
+                                        "-D",  "All", "-Wt", "1", "-Nf", "Dual RS232-HS B"};
     World sim;
     sim.startBench();
     const Result expected = sim.run(args);
@@ -60,8 +60,8 @@ TEST(TtyAuto, FindsTheFixturesChannelAndRunsAsOverTheSimBackend) {
     w.startBench();
     Bridge channelB(test::adapterSocket(w.benchDir().string(), "Dual RS232-HS B"));
     UsbBed bed;
-    bed.plugFtdiTtys("Dual RS232-HS", 1, {TtyChannel{"ttyUSB0", ""},
-                                          TtyChannel{"ttyUSB1", channelB.terminal()}});
+    bed.plugFtdiTtys("Dual RS232-HS", 1,
+                     {TtyChannel{"ttyUSB0", ""}, TtyChannel{"ttyUSB1", channelB.terminal()}});
     auto env = bed.env();
     env.insert(env.end(), {"TARVEX_ADAPTER=tty:auto", "Halden_GUI_path=" TARVEX_E2E_FIXTURE_FOR_TTY,
                            "TARVEX_BENCH_DIR=" + w.benchDir().string()});

@@ -55,7 +55,8 @@ void UartLine::disconnect() {
 
 void UartLine::sendMessage(std::uint8_t type, const std::uint8_t* p, std::size_t n) {
     if (fd_ < 0) return;
-    std::string msg{static_cast<char>(type), static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)};
+    std::string msg{static_cast<char>(type), static_cast<char>(n >> 8),
+                    static_cast<char>(n & 0xFF)};
     msg.append(reinterpret_cast<const char*>(p), n);
     for (std::size_t done = 0; done < msg.size();) {
         const ssize_t w = ::send(fd_, msg.data() + done, msg.size() - done, MSG_NOSIGNAL);
@@ -100,9 +101,7 @@ void UartLine::setBaud(unsigned baud) {
     log_.bauds.push_back(baud);
 }
 
-void UartLine::setLineProperties(std::uint16_t value) {
-    log_.lineProperties.push_back(value);
-}
+void UartLine::setLineProperties(std::uint16_t value) { log_.lineProperties.push_back(value); }
 
 void UartLine::setLatency(unsigned ms) {
     latencyMs_ = ms;

@@ -31,8 +31,8 @@ struct LineLog {
     std::size_t bytesToBench = 0, bytesFromBench = 0;
     // Lost: the line ran at another rate than the bench's.
     std::size_t bytesLostToBench = 0, bytesLostFromBench = 0;
-    std::size_t packetsToHost = 0;     // bulk-in packets, each with its two status bytes
-    std::size_t longReads = 0;         // bulk-in transfers that carried more than one packet
+    std::size_t packetsToHost = 0;  // bulk-in packets, each with its two status bytes
+    std::size_t longReads = 0;      // bulk-in transfers that carried more than one packet
 };
 
 class UartLine {

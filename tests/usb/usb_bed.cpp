@@ -37,14 +37,25 @@ std::string usbDeviceRecord(unsigned port, const std::string& product, const std
     std::string r = std::string("P: ") + kHostController + "/1-" + std::to_string(port) + "\n";
     if (node) r += "N: bus/usb/001/" + address + "\n";
     r += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\n"
-         "E: DEVNUM=" + address + "\nE: DEVNAME=/dev/bus/usb/001/" + address + "\n"
-         "E: MAJOR=189\nE: MINOR=" + std::to_string(port) + "\nE: PRODUCT=403/6010/700\n"
-         "A: busnum=1\\n\nA: devnum=" + std::to_string(port + 1) + "\\n\n"
-         "A: devpath=" + std::to_string(port) + "\\n\nA: speed=480\\n\n"
+         "E: DEVNUM=" +
+         address + "\nE: DEVNAME=/dev/bus/usb/001/" + address +
+         "\n"
+         "E: MAJOR=189\nE: MINOR=" +
+         std::to_string(port) +
+         "\nE: PRODUCT=403/6010/700\n"
+         "A: busnum=1\\n\nA: devnum=" +
+         std::to_string(port + 1) +
+         "\\n\n"
+         "A: devpath=" +
+         std::to_string(port) +
+         "\\n\nA: speed=480\\n\n"
          "A: bConfigurationValue=1\\n\nA: bNumConfigurations=1\\n\nA: bNumInterfaces= 2\\n\n"
          "A: idVendor=0403\\n\nA: idProduct=6010\\n\nA: bcdDevice=0700\\n\n"
-         "A: manufacturer=FTDI\\n\nA: product=" + product + "\\n\nA: serial=" + serial + "\\n\n"
-         "H: descriptors=" + Ft2232h::descriptorsHex() + "\n";
+         "A: manufacturer=FTDI\\n\nA: product=" +
+         product + "\\n\nA: serial=" + serial +
+         "\\n\n"
+         "H: descriptors=" +
+         Ft2232h::descriptorsHex() + "\n";
     return r;
 }
 
@@ -103,12 +114,14 @@ void UsbBed::plugFtdiTtys(const std::string& product, unsigned port,
     const std::string device = std::string(kHostController) + "/1-" + std::to_string(port);
     for (unsigned i = 0; i < channels.size(); ++i) {
         const TtyChannel& c = channels[i];
-        const std::string interface = device + "/1-" + std::to_string(port) + ":1." +
-                                      std::to_string(i);
+        const std::string interface =
+            device + "/1-" + std::to_string(port) + ":1." + std::to_string(i);
         const std::string serialPort = interface + "/" + c.name;
         add(bed_, "P: " + interface +
                       "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=ftdi_sio\n"
-                      "A: bInterfaceNumber=0" + std::to_string(i) + "\\n\n"
+                      "A: bInterfaceNumber=0" +
+                      std::to_string(i) +
+                      "\\n\n"
                       "A: bInterfaceClass=ff\\n\n");
         add(bed_, "P: " + serialPort +
                       "\nE: SUBSYSTEM=usb-serial\nE: DRIVER=ftdi_sio\n"

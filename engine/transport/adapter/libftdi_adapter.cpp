@@ -41,8 +41,9 @@ std::string udevHint() {
                    " gives to the plugdev group: re-plug the adapter, and if that does not help, "
                    "add the user to the group (\"sudo usermod -aG plugdev $USER\") and log in "
                    "again)";
-    return std::string(" (the current user may not use the adapter's USB device: install "
-                       "packaging/99-tarvex-ftdi.rules as /etc/udev/rules.d/") +
+    return std::string(
+               " (the current user may not use the adapter's USB device: install "
+               "packaging/99-tarvex-ftdi.rules as /etc/udev/rules.d/") +
            kRuleName +
            ", run \"sudo udevadm control --reload-rules && sudo udevadm trigger\" and re-plug "
            "the adapter)";
