@@ -245,9 +245,11 @@ TEST_F(Libftdi, UnpluggedDuringTheBerWaitEndsTheRunWithStatus1) {
     const Result r = LibftdiBench::finish(*engine);
     EXPECT_LT(std::chrono::steady_clock::now() - unplugged, 10s) << "the 30 s wait ran out";
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(std::regex_match(
-        r.err, std::regex("\n?ERROR - FTDI (Read|Write) Failed - usb bulk (read|write) failed "
-                          "\\(No such device \\(it may have been disconnected\\)\\)\n")))
+    // libusb's reason where libftdi passes it on (reads; a failed write is -1).
+    EXPECT_TRUE(r.err ==
+                    "\nERROR - FTDI Read Failed - usb bulk read failed (No such device (it may "
+                    "have been disconnected))\n" ||
+                r.err == "ERROR - FTDI Write Failed - usb bulk write failed\n")
         << r.err;
     EXPECT_EQ(r.out.find("Test RXBER finished"), std::string::npos);
     EXPECT_EQ(r.out.find("CONTROLLER_INIT"), std::string::npos);

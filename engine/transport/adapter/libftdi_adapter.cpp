@@ -49,8 +49,8 @@ std::string udevHint() {
            "the adapter)";
 }
 
-// libftdi passes libusb's error codes through with a text of its own that
-// gives no reason ("usb bulk read failed"): libusb's says what happened.
+// ftdi_read_data() passes libusb's error code through with a text of its own
+// that gives no reason ("usb bulk read failed"): libusb's says what happened.
 std::string withReason(const std::string& text, int code) {
     const bool fromLibusb =
         (code < 0 && code >= LIBUSB_ERROR_NOT_SUPPORTED) || code == LIBUSB_ERROR_OTHER;
@@ -213,7 +213,8 @@ public:
     std::size_t write(const Bytes& bytes) override {
         requireOpen();
         const int n = ftdi_write_data(ctx_, bytes.data(), static_cast<int>(bytes.size()));
-        if (n < 0) throw AdapterError(withReason(error(), n));
+        // ftdi_write_data() gives -1 for every failure of libusb's: no reason to add.
+        if (n < 0) throw AdapterError(error());
         return static_cast<std::size_t>(n);
     }
 
