@@ -1,8 +1,10 @@
 // The sideband connection's speed: a register read round trip through the
 // real FTDI class and sim backend against a bench that answers at once, the
 // same through the tty backend on a pseudo-terminal bridged to that bench
-// (Linux), and the CPU an open, idle connection uses (receive thread
-// running, main thread waiting). Run: build/bin/transport_bench
+// (Linux) and through the libftdi backend, libftdi1 and libusb on the FT2232H
+// the usb suite emulates in an umockdev test bed (Linux, with umockdev), and
+// the CPU an open, idle connection uses (receive thread running, main thread
+// waiting). Run: build/bin/transport_bench
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,6 +25,11 @@
 #include "transport/ftdi.h"
 #ifdef __linux__
 #include "pty_bridge.h"
+#endif
+#ifdef TARVEX_PERF_LIBFTDI
+#include <cstring>
+
+#include "usb_bed.h"
 #endif
 
 namespace {
@@ -159,6 +166,38 @@ void BM_RegisterReadRoundTripTty(benchmark::State& state) {
 BENCHMARK(BM_RegisterReadRoundTripTty)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 #endif
 
+#ifdef TARVEX_PERF_LIBFTDI
+// The libftdi backend on the emulated FT2232H, its channel B joined to the
+// same bench: libusb's URBs go to the emulation through umockdev's preload
+// (main re-executes the benchmark under it), and the chip sends the answer
+// when its latency timer (1 ms, as the engine sets it) runs out, as a real
+// one does.
+void BM_RegisterReadRoundTripLibftdi(benchmark::State& state) {
+    ImmediateBench bench;
+    tarvex::usbtest::UsbBed bed;
+    tarvex::usbtest::Ft2232h::Config chip;
+    chip.benchSockets = {"", bench.socket()};
+    bed.plugFt2232h(chip, 1);
+    auto con = openQuietly("libftdi");
+    measureRoundTrips(state, con.get());
+    closeQuietly(*con);
+}
+BENCHMARK(BM_RegisterReadRoundTripLibftdi)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+
+// libusb must meet umockdev's preload from the start of the process.
+void runUnderUmockdev(char** argv) {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload && std::strstr(preload, "libumockdev-preload")) return;
+    std::string value = "libumockdev-preload.so.0";
+    if (preload && *preload) value += std::string(":") + preload;
+    ::setenv("LD_PRELOAD", value.c_str(), 1);
+    ::execv("/proc/self/exe", argv);
+}
+#endif
+
 double cpuSeconds() {
     rusage ru{};
     ::getrusage(RUSAGE_SELF, &ru);
@@ -186,4 +225,13 @@ BENCHMARK(BM_IdleConnectionCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRea
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+#ifdef TARVEX_PERF_LIBFTDI
+    runUnderUmockdev(argv);
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -20,6 +20,7 @@ programs=(
 tests=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libumockdev-dev umockdev
   xvfb xauth
   chromium
   at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0

@@ -6,6 +6,7 @@
 #include <libusb.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,10 +18,45 @@ namespace tarvex {
 
 namespace {
 
-constexpr const char* kUdevHint =
-    " (the current user may not use the adapter's USB device: install "
-    "packaging/99-tarvex-ftdi.rules into /etc/udev/rules.d/, run "
-    "\"udevadm control --reload-rules && udevadm trigger\" and re-plug the adapter)";
+// The udev rule as the Debian package installs it (lib/udev/rules.d under
+// its prefix); by hand it goes to /etc/udev/rules.d under the same name.
+constexpr const char* kRuleName = "70-tarvex-ftdi.rules";
+
+// Said when the current user may not open the adapter's USB device, fitting
+// how the program was installed: where the rule is in place (the package, or
+// an install by hand) the adapter needs re-plugging and the user the group;
+// a build from a checkout has the rule in its packaging/ folder.
+std::string udevHint() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> places;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) places.push_back(exe.parent_path().parent_path() / "lib/udev/rules.d" / kRuleName);
+    for (const char* dir : {"/usr/lib/udev/rules.d", "/lib/udev/rules.d", "/etc/udev/rules.d"})
+        places.push_back(fs::path(dir) / kRuleName);
+    for (const fs::path& rule : places)
+        if (fs::exists(rule, ec))
+            return " (the current user may not use the adapter's USB device, which the udev rule " +
+                   rule.lexically_normal().string() +
+                   " gives to the plugdev group: re-plug the adapter, and if that does not help, "
+                   "add the user to the group (\"sudo usermod -aG plugdev $USER\") and log in "
+                   "again)";
+    return std::string(
+               " (the current user may not use the adapter's USB device: install "
+               "packaging/99-tarvex-ftdi.rules as /etc/udev/rules.d/") +
+           kRuleName +
+           ", run \"sudo udevadm control --reload-rules && sudo udevadm trigger\" and re-plug "
+           "the adapter)";
+}
+
+// ftdi_read_data() passes libusb's error code through with a text of its own
+// that gives no reason ("usb bulk read failed"): libusb's says what happened.
+std::string withReason(const std::string& text, int code) {
+    const bool fromLibusb =
+        (code < 0 && code >= LIBUSB_ERROR_NOT_SUPPORTED) || code == LIBUSB_ERROR_OTHER;
+    if (!fromLibusb) return text;
+    return text + " (" + libusb_strerror(code) + ")";
+}
 
 struct Channel {
     libusb_device* dev = nullptr;  // one reference held per channel
@@ -86,7 +122,17 @@ public:
         const Channel& c = channels_[index];
         check(ftdi_set_interface(ctx_, static_cast<ftdi_interface>(INTERFACE_A + c.interfaceNo)));
         const int rc = ftdi_usb_open_dev(ctx_, c.dev);
-        if (rc == -8) throw AdapterError(error() + kUdevHint);
+        if (rc == -8) throw AdapterError(error() + udevHint());
+        // libftdi's "libusb_open() failed" keeps libusb's reason: asked again.
+        if (rc == -4) {
+            libusb_device_handle* handle = nullptr;
+            const int why = libusb_open(c.dev, &handle);
+            if (why == 0) libusb_close(handle);
+            const std::string text = withReason(error(), why);
+            throw AdapterError(why == LIBUSB_ERROR_ACCESS ? text + udevHint() : text);
+        }
+        // The kernel refuses the interface to a second program as well.
+        if (rc == -5) throw AdapterError(error() + " (or another program has this channel open)");
         if (rc < 0) throw AdapterError(error());
         open_ = true;
     }
@@ -143,7 +189,7 @@ public:
         std::uint8_t buf[4096];
         const int n = ftdi_read_data(ctx_, buf, sizeof buf);
         if (n < 0) {
-            failure_ = error();
+            failure_ = withReason(error(), n);
         } else if (n > 0) {
             rx_.append(buf, static_cast<std::size_t>(n));
         }
@@ -167,6 +213,7 @@ public:
     std::size_t write(const Bytes& bytes) override {
         requireOpen();
         const int n = ftdi_write_data(ctx_, bytes.data(), static_cast<int>(bytes.size()));
+        // ftdi_write_data() gives -1 for every failure of libusb's: no reason to add.
         if (n < 0) throw AdapterError(error());
         return static_cast<std::size_t>(n);
     }
@@ -203,7 +250,7 @@ private:
         // Reading the string needs access to the device node; sysfs does not.
         std::string fromSysfs = sysfsProduct(dev);
         if (!fromSysfs.empty()) return fromSysfs;
-        throw AdapterError(error() + kUdevHint);
+        throw AdapterError(error() + udevHint());
     }
 
     static int channelCount(libusb_device* dev) {
