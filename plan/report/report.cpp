@@ -7,12 +7,11 @@
 
 #include "report/chromium.h"
 #include "report/model.h"
+#include "results_record.h"
 
 namespace tarvex::plan {
 
 using nlohmann::json;
-using report::display;
-using report::field;
 
 std::string writeReports(const std::filesystem::path& dir) {
     report::Report r;
@@ -60,52 +59,55 @@ std::string reportFromRecord(const std::filesystem::path& record,
     for (std::string text; std::getline(in, text);) {
         if (!text.empty() && text.back() == '\r') text.pop_back();
         if (text.find_first_not_of(" \t") == std::string::npos) continue;
-        const json r = json::parse(text, nullptr, false);
-        if (!r.is_object() || !r.contains("status") || !r["status"].is_number_integer()) {
+        const std::optional<RunRecord> r = parseResultsLine(text);
+        if (!r) {
             ++malformed;
             continue;
         }
-        const int status = r["status"].get<int>();
-        const std::string program = field(r, "program");
-        json command = json::array({program.empty() ? std::string("TarvexToolCLI") : program});
+        json command =
+            json::array({r->program.empty() ? std::string("TarvexToolCLI") : r->program});
         bool test = false;
-        if (r.contains("argv") && r["argv"].is_array())
-            for (const json& a : r["argv"]) {
-                command.push_back(display(a));
-                if (display(a) == "-Tt" || display(a) == "--Test") test = true;
-            }
-        const std::string run = field(r, "run");
+        for (const std::string& a : r->argv) {
+            command.push_back(a);
+            if (a == "-Tt" || a == "--Test") test = true;
+        }
+        const std::string run = r->run.value_or("");
         const json index = steps.size();
-        const std::string kind = program == "tarvex-margin" ? "scan" : test ? "test" : "operation";
+        const std::string kind = r->program == "tarvex-margin" ? "scan"
+                                 : test                        ? "test"
+                                                               : "operation";
         steps.push_back({{"index", index}, {"name", run.empty() ? command[0] : json(run)},
                          {"kind", kind}, {"command", command}});
-        const json results = r.contains("results") && r["results"].is_array() ? r["results"]
-                                                                               : json::array();
+        json results = json::array();
+        for (const auto& [key, value] : r->results)
+            results.push_back({{"key", key}, {"value", value}});
+        json dut;
+        if (r->vendorId && r->deviceId)
+            dut = {{"vendorId", *r->vendorId}, {"deviceId", *r->deviceId}};
         json line = {{"index", index},
                      {"name", steps.back()["name"]},
                      {"kind", kind},
                      {"options", json::object()},
                      {"context", json::object()},
                      {"command", command},
-                     {"start", r.value("time", json())},
+                     {"start", r->time},
                      {"end", nullptr},
-                     {"status", status},
-                     {"verdict", status == 0 ? "pass" : "fail"},
+                     {"status", r->status},
+                     {"verdict", r->status == 0 ? "pass" : "fail"},
                      {"attempts", 1},
                      {"run", run.empty() ? json() : json(run)},
-                     {"dut", r.contains("dut") && r["dut"].is_object() ? r["dut"] : json()},
+                     {"dut", dut},
                      {"results", results},
-                     {"error", r.contains("error") && r["error"].is_string() ? r["error"] : json()},
+                     {"error", r->error ? json(*r->error) : json()},
                      {"limits", json::array()},
                      {"measurements", json::array()},
                      {"scan", nullptr},
                      {"operator", nullptr},
                      {"logs", nullptr}};
         lines += line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-        const std::string time = field(r, "time");
-        if (first.empty()) first = time;
-        if (!time.empty()) last = time;
-        if (version.empty()) version = field(r, "version");
+        if (first.empty()) first = r->time;
+        if (!r->time.empty()) last = r->time;
+        if (version.empty()) version = r->version;
     }
     if (steps.empty() && malformed == 0) return record.string() + ": holds no run";
 
