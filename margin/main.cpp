@@ -117,7 +117,7 @@ Outcome scan(const std::vector<std::string>& args, ResultsRecord& record) {
     auto save = [&] {
         if (options.jsonPath && !writeFile(*options.jsonPath, reportJson(report, options)))
             filesFailed = true;
-        if (options.csvPath && !writeFile(*options.csvPath, reportCsv(report)))
+        if (options.csvPath && !writeFile(*options.csvPath, reportCsv(report, options)))
             filesFailed = true;
     };
     // Until the end the files say the scan is unfinished, so a process
@@ -168,15 +168,8 @@ Outcome scan(const std::vector<std::string>& args, ResultsRecord& record) {
         const std::string message = trimmed(error.value_or(""));
         report.error = message.empty() ? "failed with status " + std::to_string(status) : message;
     }
-    for (const TargetReport& t : report.targets)
-        for (const Result& r : t.results) {
-            const Sweep& sw = r.sweep;
-            record.addResult(t.name + " Lane" + std::to_string(sw.lane) + " " + kindName(sw.kind) +
-                                 " " + sideName(sw.kind, sw.side),
-                             number(r.value()) + sw.unit() + " (" + std::to_string(r.steps) +
-                                 " steps" + (r.exceeds ? ", exceeds" : "") +
-                                 (r.complete ? "" : ", incomplete") + ")");
-        }
+    for (auto& [key, value] : toRecordText(scanResult(report, options)))
+        record.addResult(std::move(key), std::move(value));
     save();
     std::cout << reportTable(report) << std::flush;
     if (filesFailed) {
