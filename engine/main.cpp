@@ -44,11 +44,13 @@ int main(int argc, char** argv) {
     const tarvex::RunOutputs outputs = tarvex::recordingOutputs(*record);
     int status = 1;
     std::optional<std::string> error;
+    std::optional<tarvex::Failure> failure;
     try {
         status = tarvex::runEngine(args, outputs);
     } catch (const tarvex::EngineExit& e) {
         status = e.status;
         if (status != 0 && !e.message.empty()) error = e.message;
+        if (status != 0) failure = e.failure;
     } catch (const std::exception& e) {
         error = std::string("\nERROR - ") + e.what() + ", exiting.\n";
         std::cout.flush();
@@ -56,6 +58,6 @@ int main(int argc, char** argv) {
         status = 1;
     }
     status = judgeOutput(status, outputClosed, error);
-    record->finish(status, error);
+    record->finish(status, error, failure);
     return status;
 }

@@ -84,10 +84,11 @@ bool writeFile(const std::string& path, const std::string& text) {
 }
 
 // How the scan ended: its status and, for a failure, the message it ended
-// with (the first cause).
+// with (the first cause) and its class.
 struct Outcome {
     int status = 0;
     std::optional<std::string> error;
+    std::optional<Failure> failure;
 };
 
 // fixtureProgramNamed: Halden_GUI_path is set (main() reads it).
@@ -95,8 +96,8 @@ Outcome scan(const std::vector<std::string>& args, bool fixtureProgramNamed, Res
     const ParsedCommandLine parsed = parseScanCommandLine(args);
     if (!parsed.options) {
         (parsed.status == 0 ? std::cout : std::cerr) << parsed.text;
-        if (parsed.status != 0) return {parsed.status, trimmed(parsed.error)};
-        return {parsed.status, std::nullopt};
+        if (parsed.status != 0) return {parsed.status, trimmed(parsed.error), Failure::Input};
+        return {parsed.status, std::nullopt, std::nullopt};
     }
     const ScanOptions& options = *parsed.options;
     record.setRun("MARGIN_SCAN");
@@ -106,7 +107,7 @@ Outcome scan(const std::vector<std::string>& args, bool fixtureProgramNamed, Res
         if (const auto why = unwritable(option, *path); !why.empty()) {
             const std::string message = "tarvex-margin: error: " + why + "\n";
             std::cerr << message;
-            return {2, trimmed(message)};
+            return {2, trimmed(message), Failure::Input};
         }
     }
 
@@ -117,7 +118,7 @@ Outcome scan(const std::vector<std::string>& args, bool fixtureProgramNamed, Res
     auto save = [&] {
         if (options.jsonPath && !writeFile(*options.jsonPath, reportJson(report, options)))
             filesFailed = true;
-        if (options.csvPath && !writeFile(*options.csvPath, reportCsv(report)))
+        if (options.csvPath && !writeFile(*options.csvPath, reportCsv(report, options)))
             filesFailed = true;
     };
     // Until the end the files say the scan is unfinished, so a process
@@ -133,12 +134,13 @@ Outcome scan(const std::vector<std::string>& args, bool fixtureProgramNamed, Res
             "tarvex-margin: error: --stop-line needs the fixture controller program "
             "(Halden_GUI_path): a fixture driven by hand is answered on standard input\n";
         std::cerr << message;
-        return {2, trimmed(message)};
+        return {2, trimmed(message), Failure::Input};
     }
 
     const RunOutputs outputs = recordingOutputs(record);
     int status = 0;
     std::optional<std::string> error;
+    std::optional<Failure> failure;
     static StopLine stopLine;  // its reader thread may outlive this function
     try {
         RunProcess process;  // before any other thread: it routes the signals
@@ -148,7 +150,7 @@ Outcome scan(const std::vector<std::string>& args, bool fixtureProgramNamed, Res
                 try {
                     runScan(dut, process.clock(), options, report, std::cout, saveUnfinished);
                 } catch (const std::exception& e) {
-                    dut.exit_error(Device::failureMessage(e.what()));
+                    dut.exit_error(Device::failureMessage(e.what()), Failure::Dut);
                 }
             }, std::cerr);
         } catch (const EngineExit&) {
@@ -159,6 +161,7 @@ Outcome scan(const std::vector<std::string>& args, bool fixtureProgramNamed, Res
     } catch (const EngineExit& e) {
         status = e.status;
         if (!e.message.empty()) error = e.message;
+        failure = e.failure;
     }
     if (status == 0 && !report.complete) status = 1;  // no exit path leaves it so; be sure
     if (status != 0) {
@@ -166,15 +169,8 @@ Outcome scan(const std::vector<std::string>& args, bool fixtureProgramNamed, Res
         const std::string message = trimmed(error.value_or(""));
         report.error = message.empty() ? "failed with status " + std::to_string(status) : message;
     }
-    for (const TargetReport& t : report.targets)
-        for (const Result& r : t.results) {
-            const Sweep& sw = r.sweep;
-            record.addResult(t.name + " Lane" + std::to_string(sw.lane) + " " + kindName(sw.kind) +
-                                 " " + sideName(sw.kind, sw.side),
-                             number(r.value()) + sw.unit() + " (" + std::to_string(r.steps) +
-                                 " steps" + (r.exceeds ? ", exceeds" : "") +
-                                 (r.complete ? "" : ", incomplete") + ")");
-        }
+    for (auto& [key, value] : toRecordText(scanResult(report, options)))
+        record.addResult(std::move(key), std::move(value));
     save();
     std::cout << reportTable(report) << std::flush;
     if (filesFailed) {
@@ -183,7 +179,8 @@ Outcome scan(const std::vector<std::string>& args, bool fixtureProgramNamed, Res
         if (!error) error = trimmed(message);
         if (status == 0) status = 1;
     }
-    return {status, status != 0 ? error : std::nullopt};
+    if (status == 0) return {0, std::nullopt, std::nullopt};
+    return {status, error, failure};
 }
 
 }  // namespace
@@ -198,16 +195,17 @@ int main(int argc, char** argv) {
     // TARVEX_RESULTS: one line per run, whichever way the run ends.
     const auto record = std::make_shared<ResultsRecord>("tarvex-margin", engineVersion(), args);
     holdRecordForProcessEnd(record);
-    Outcome outcome{1, std::nullopt};
+    Outcome outcome{1, std::nullopt, std::nullopt};
     try {
         outcome = scan(args, fixtureProgramNamed, *record);
     } catch (const EngineExit& e) {
         outcome.status = e.status;
         if (e.status != 0 && !e.message.empty()) outcome.error = e.message;
+        if (e.status != 0) outcome.failure = e.failure;
     } catch (const std::exception& e) {
         std::cerr << "\nERROR - " << e.what() << ", exiting.\n";
-        outcome = {1, e.what()};
+        outcome = {1, e.what(), std::nullopt};
     }
-    record->finish(outcome.status, outcome.error);
+    record->finish(outcome.status, outcome.error, outcome.failure);
     return outcome.status;
 }

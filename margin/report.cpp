@@ -1,11 +1,7 @@
 #include "report.h"
 
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <iomanip>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <sstream>
 
 #include "results_record.h"
@@ -15,10 +11,6 @@ namespace tarvex::margin {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-const char* flag(bool b) { return b ? "true" : "false"; }
-
 std::string hex16(RegValue v) {
     std::ostringstream s;
     s << "0x" << std::hex << std::setw(16) << std::setfill('0')
@@ -26,114 +18,83 @@ std::string hex16(RegValue v) {
     return s.str();
 }
 
-// The value number() gives, as a JSON number: whole values stay integers
-// ("64", not "64.0") and fractions keep number()'s ten digits ("0.27", not
-// the sum's 0.27000000000000002).
-Json jsonNumber(double v) {
-    const double rounded = std::strtod(number(v).c_str(), nullptr);
-    if (std::isfinite(rounded) && rounded == std::trunc(rounded) && std::fabs(rounded) < 1e15)
-        return static_cast<long long>(rounded);
-    return rounded;
+ScanCapability scanCapability(const Capability& c) {
+    return {.raw = hex16(c.raw),
+            .hwSupported = c.hwSupported(),
+            .swSupported = c.swSupported(),
+            .timingSupported = c.timingSupported,
+            .independentVoltage = c.independentVoltage,
+            .independentTiming = c.independentTiming,
+            .voltageSteps = c.voltageSteps,
+            .maxVoltageOffsetMv = c.maxVoltageOffsetMv,
+            .timingSteps = c.timingSteps,
+            .maxTimingOffsetUi = c.maxTimingOffsetUi,
+            .mode = c.mode,
+            .twoLanes = c.twoLanes,
+            .optionalRangeSupported = c.optionalRangeSupported,
+            .optionalVoltageSteps = c.optionalVoltageSteps,
+            .optionalMaxVoltageOffsetMv = c.optionalMaxVoltageOffsetMv};
 }
 
-Json orNull(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
-
-Json capabilityJson(const Capability& c) {
-    return {{"raw", hex16(c.raw)},
-            {"hwSupported", c.hwSupported()},
-            {"swSupported", c.swSupported()},
-            {"timingSupported", c.timingSupported},
-            {"independentVoltage", c.independentVoltage},
-            {"independentTiming", c.independentTiming},
-            {"voltageSteps", c.voltageSteps},
-            {"maxVoltageOffsetMv", jsonNumber(c.maxVoltageOffsetMv)},
-            {"timingSteps", c.timingSteps},
-            {"maxTimingOffsetUi", jsonNumber(c.maxTimingOffsetUi)},
-            {"mode", c.mode},
-            {"twoLanes", c.twoLanes},
-            {"optionalRangeSupported", c.optionalRangeSupported},
-            {"optionalVoltageSteps", c.optionalVoltageSteps},
-            {"optionalMaxVoltageOffsetMv", jsonNumber(c.optionalMaxVoltageOffsetMv)}};
-}
-
-Json resultJson(const Result& r) {
+ScanMargin scanMargin(const Result& r) {
     const Sweep& sw = r.sweep;
-    return {{"lane", sw.lane},
-            {"kind", kindName(sw.kind)},
-            {"side", sideName(sw.kind, sw.side)},
-            {"steps", r.steps},
-            {"value", jsonNumber(r.value())},
-            {"unit", sw.unit()},
-            {"maxSteps", sw.maxSteps},
-            {"maxValue", jsonNumber(sw.maxValue)},
-            {"exceeds", r.exceeds},
-            {"method", methodName(sw.method)},
-            {"complete", r.complete},
-            {"failedAtStep0", r.failedAtStep0},
-            {"optionalRange", sw.optionalRange}};
+    return {.lane = sw.lane,
+            .kind = kindName(sw.kind),
+            .side = sideName(sw.kind, sw.side),
+            .steps = r.steps,
+            .value = r.value(),
+            .unit = sw.unit(),
+            .maxSteps = sw.maxSteps,
+            .maxValue = sw.maxValue,
+            .exceeds = r.exceeds,
+            .method = methodName(sw.method),
+            .complete = r.complete,
+            .failedAtStep0 = r.failedAtStep0,
+            .optionalRange = sw.optionalRange};
 }
 
 }  // namespace
 
-std::string number(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.10g", v);
-    return buf;
-}
-
-std::string reportJson(const ScanReport& report, const ScanOptions& o) {
+ScanResult scanResult(const ScanReport& report, const ScanOptions& o) {
     const Args& e = o.engine;
-    Json doc = {{"program", "tarvex-margin"},
-                {"version", engineVersion()},
-                {"complete", report.complete},
-                {"error", orNull(report.error)},
-                {"dut", nullptr}};
-    if (report.vendorId && report.deviceId)
-        doc["dut"] = {{"vendorId", *report.vendorId}, {"deviceId", *report.deviceId}};
-    Json kinds = Json::array(), sides = Json::array();
-    if (o.voltage) kinds.push_back("voltage");
-    if (o.timing) kinds.push_back("timing");
-    if (o.lowLeft) sides.push_back("low");
-    if (o.highRight) sides.push_back("high");
-    doc["settings"] = {{"port", e.dutPort},
-                       {"lanes", scannedLanes(e)},
-                       {"testedLane", e.testedLane},
-                       {"dutType", e.dutType},
-                       {"kinds", kinds},
-                       {"sides", sides},
-                       {"dwellMs", o.dwellMs},
-                       {"errorLimit", o.errorLimit},
-                       {"optionalRange", o.optionalRange},
-                       {"hw", o.hw}};
-    Json targets = Json::array();
+    ScanResult scan;
+    scan.version = engineVersion();
+    scan.complete = report.complete;
+    scan.error = report.error;
+    scan.vendorId = report.vendorId;
+    scan.deviceId = report.deviceId;
+    ScanSettings settings;
+    settings.port = e.dutPort;
+    settings.lanes = scannedLanes(e);
+    settings.testedLane = e.testedLane;
+    settings.dutType = e.dutType;
+    if (o.voltage) settings.kinds.push_back("voltage");
+    if (o.timing) settings.kinds.push_back("timing");
+    if (o.lowLeft) settings.sides.push_back("low");
+    if (o.highRight) settings.sides.push_back("high");
+    settings.dwellMs = o.dwellMs;
+    settings.errorLimit = o.errorLimit;
+    settings.optionalRange = o.optionalRange;
+    settings.hw = o.hw;
+    scan.settings = std::move(settings);
     for (const TargetReport& tr : report.targets) {
-        Json results = Json::array();
-        for (const Result& r : tr.results) results.push_back(resultJson(r));
-        targets.push_back({{"name", tr.name},
-                           {"capability", capabilityJson(tr.capability)},
-                           {"supported", tr.supported},
-                           {"note", tr.note.empty() ? Json(nullptr) : Json(tr.note)},
-                           {"results", std::move(results)}});
+        ScanTarget target;
+        target.name = tr.name;
+        target.capability = scanCapability(tr.capability);
+        target.supported = tr.supported;
+        target.note = tr.note;
+        for (const Result& r : tr.results) target.results.push_back(scanMargin(r));
+        scan.targets.push_back(std::move(target));
     }
-    doc["targets"] = std::move(targets);
-    // Error texts and paths may carry bytes that are not UTF-8: replaced, so
-    // the file always parses.
-    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    return scan;
 }
 
-std::string reportCsv(const ScanReport& report) {
-    std::ostringstream c;
-    c << "target,lane,kind,side,steps,value,unit,max_steps,max_value,exceeds,method,complete\n";
-    for (const TargetReport& tr : report.targets)
-        for (const Result& r : tr.results) {
-            const Sweep& sw = r.sweep;
-            c << tr.name << "," << sw.lane << "," << kindName(sw.kind) << ","
-              << sideName(sw.kind, sw.side) << "," << r.steps << "," << number(r.value()) << ","
-              << sw.unit() << "," << sw.maxSteps << "," << number(sw.maxValue) << ","
-              << flag(r.exceeds) << "," << methodName(sw.method) << "," << flag(r.complete)
-              << "\n";
-        }
-    return c.str();
+std::string reportJson(const ScanReport& report, const ScanOptions& options) {
+    return toJson(scanResult(report, options));
+}
+
+std::string reportCsv(const ScanReport& report, const ScanOptions& options) {
+    return toCsv(scanResult(report, options));
 }
 
 std::string reportTable(const ScanReport& report) {

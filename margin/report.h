@@ -1,18 +1,20 @@
 #pragma once
-// The scan's results as JSON, CSV and a table for people.
+// The scan's results as JSON, CSV and a table for people. The JSON, the CSV
+// and the record's text are scan_result.h's, written from the result the
+// scan has so far (scanResult).
 #include <string>
 
 #include "scan.h"
 #include "scan_options.h"
+#include "scan_result.h"
 
 namespace tarvex::margin {
 
-std::string reportJson(const ScanReport& report, const ScanOptions& options);
-std::string reportCsv(const ScanReport& report);
-std::string reportTable(const ScanReport& report);
+// What `report` holds, as the files carry it, with the settings `options` gave.
+ScanResult scanResult(const ScanReport& report, const ScanOptions& options);
 
-// A number as JSON and CSV carry it: up to 10 significant digits, no
-// exponent for the values a scan gives ("64.125", "0.25", "0").
-std::string number(double v);
+std::string reportJson(const ScanReport& report, const ScanOptions& options);
+std::string reportCsv(const ScanReport& report, const ScanOptions& options);
+std::string reportTable(const ScanReport& report);
 
 }  // namespace tarvex::margin

@@ -361,7 +361,7 @@ Args parseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     if (parsed.refused()) {
         const std::string error = std::string(kProgramName) + ": error: " + parsed.error + "\n";
         err << usageText() << error << std::flush;
-        throw EngineExit{2, error};
+        throw EngineExit{2, error, Failure::Input};
     }
     Args result;
     applyOptions(optionTable(), parsed, result);

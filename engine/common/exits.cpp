@@ -29,21 +29,25 @@ void writeMessage(std::ostream& out, std::ostream& err, const std::string& msg) 
 
 }  // namespace
 
-void endRun(std::ostream& out, std::ostream& err, const std::string& msg, int status) {
+void endRun(std::ostream& out, std::ostream& err, const std::string& msg, Failure failure,
+            int status) {
     writeMessage(out, err, msg);
-    throw EngineExit{status, msg};
+    throw EngineExit{status, msg, failure};
 }
 
-void directExit(const std::string& msg, int status) { endRun(std::cout, std::cerr, msg, status); }
+void directExit(const std::string& msg, Failure failure, int status) {
+    endRun(std::cout, std::cerr, msg, failure, status);
+}
 
-void endProcessNow(std::ostream& out, std::ostream& err, const std::string& msg, int status) {
+void endProcessNow(std::ostream& out, std::ostream& err, const std::string& msg, Failure failure,
+                   int status) {
     // Only these two streams: flushing every C stream would wait for the lock
     // on standard input, which the blocked main thread holds while it reads.
     writeMessage(out, err, msg);
-    endProcessAtOnce(msg, status);
+    endProcessAtOnce(msg, failure, status);
 }
 
-void endProcessAtOnce(const std::string& msg, int status) {
+void endProcessAtOnce(const std::string& msg, Failure failure, int status) {
     // A controller program left running would apply its flag after the end.
     Interruption::killChild();
     // main() never gets to record the run.
@@ -52,7 +56,10 @@ void endProcessAtOnce(const std::string& msg, int status) {
         std::lock_guard g(recordHold().mutex);
         record = recordHold().record;
     }
-    if (record) record->finish(status, Interruption::endingCause().value_or(msg));
+    if (record) {
+        const auto cause = Interruption::endingCause();
+        record->finish(status, cause ? cause->message : msg, cause ? cause->failure : failure);
+    }
     std::_Exit(status);
 }
 

@@ -26,7 +26,7 @@ std::mutex mutex;
 // Under `mutex`.
 bool installed = false;
 bool ending = false;  // an exit has the run's end in hand
-std::optional<std::string> cause;  // the message of the exit that took it
+std::optional<Interruption::Cause> cause;  // of the exit that took it
 Interruption::Hooks hooks;
 
 std::atomic<bool> pending{false};
@@ -45,7 +45,7 @@ std::atomic<long> child{0};
     const ssize_t ignored = ::write(2, msg.data(), msg.size());
     (void)ignored;
 #endif
-    endProcessAtOnce(msg, 1);
+    endProcessAtOnce(msg, Failure::Interrupted, 1);
 }
 
 #ifdef _WIN32
@@ -114,15 +114,15 @@ void Interruption::point() {
     if (pending.load()) throw RunInterrupted{pendingSignal.load()};
 }
 
-void Interruption::takeUp(const std::string& exitCause) {
+void Interruption::takeUp(const std::string& exitCause, Failure failure) {
     std::lock_guard g(mutex);
-    if (!ending) cause = exitCause;
+    if (!ending) cause = Cause{exitCause, failure};
     ending = true;
     pending = false;
     if (hooks.calm) hooks.calm();
 }
 
-std::optional<std::string> Interruption::endingCause() {
+std::optional<Interruption::Cause> Interruption::endingCause() {
     std::lock_guard g(mutex);
     return cause;
 }

@@ -26,6 +26,8 @@
 #include <optional>
 #include <string>
 
+#include "failure.h"
+
 namespace tarvex {
 
 // Thrown on the main thread at an interruption point. Like EngineExit it is
@@ -53,13 +55,17 @@ public:
     // Main thread: throws RunInterrupted when a signal has come and no exit
     // has taken the run's end in hand yet.
     static void point();
-    // An exit takes the run's end in hand, with `cause`, its message: later
-    // points throw nothing, and a signal from now on ends the process at
-    // once. The first exit's cause stays.
-    static void takeUp(const std::string& cause);
+    // An exit takes the run's end in hand, with `cause`, its message, and
+    // its class: later points throw nothing, and a signal from now on ends
+    // the process at once. The first exit's cause stays.
+    static void takeUp(const std::string& cause, Failure failure);
+    struct Cause {
+        std::string message;
+        Failure failure;
+    };
     // The cause of the exit that has the run's end in hand, if any: what an
     // exit that ends the process from another thread records.
-    static std::optional<std::string> endingCause();
+    static std::optional<Cause> endingCause();
 
     // What a signal does (the watcher calls it; tests may too).
     static void deliver(int signal);

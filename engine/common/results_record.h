@@ -6,28 +6,36 @@
 //   {"time":"2026-12-15T23:48:40Z","program":"TarvexToolCLI","version":"1.1.2",
 //    "argv":["-O","READ_LANE_MARGIN_CAP"],"run":"READ_LANE_MARGIN_CAP",
 //    "dut":{"vendorId":"0x1234","deviceId":"0x5678"},
-//    "results":[{"key":"...","value":"..."}],"status":0,"error":null}
+//    "results":[{"key":"...","value":"..."}],"status":0,"error":null,"failure":null}
 //
 // "time" is when the run started (UTC); "argv" the arguments after the
 // program name; "run", "dut" and "error" are null when the run never got
-// there. The line is built whole and appended with one write to a file
-// opened for appending, so concurrent runs never interleave within a line
-// and no earlier line is touched. A file that cannot be written costs one
+// there; "failure" the class of what the run failed on (failure.h), null
+// for a run that did not fail or whose failure has no class (a library
+// error nobody expected). The line is built whole and appended with one
+// write to a file opened for appending, so concurrent runs never interleave
+// within a line and no earlier line is touched. A file that cannot be written costs one
 // warning on standard error, never the run's status. Without the variable
 // (unset or empty) nothing is recorded and nothing else changes.
 //
 // Who fills it: the program's main() alone. It makes the record, hands the
 // run a sink for its name, the DUT ids and the printed results, and finishes
-// it with the status and the message the run ended with (EngineExit). The two
+// it with the status, message and class the run ended with (EngineExit). The two
 // exits that end the process from another thread (endProcessNow, a signal
 // while ending) finish it themselves before the process goes, through the
 // hold main() gives them (exits.h).
+//
+// Read back with parseResultsLine(), the one reader of the line: History,
+// the plan runner and the plan report take runs from it.
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "failure.h"
 
 namespace tarvex {
 
@@ -36,16 +44,19 @@ std::string engineVersion();
 
 // Everything one line holds.
 struct RunRecord {
-    std::chrono::system_clock::time_point time;
+    std::string time;  // "2026-12-15T23:48:40Z" (UTC), as written
     std::string program;
     std::string version;
-    std::vector<std::string> argv;
-    std::optional<std::string> run;
-    // vendor id, device id ("0x1234", "0x5678")
-    std::optional<std::pair<std::string, std::string>> dut;
+    std::vector<std::string> argv;   // after the program name
+    std::optional<std::string> run;  // the -O or -Tt name; MARGIN_SCAN for a scan
+    // "dut": "0x1234", "0x5678"; written when both are known.
+    std::optional<std::string> vendorId, deviceId;
     std::vector<std::pair<std::string, std::string>> results;
     int status = 0;
     std::optional<std::string> error;
+    std::optional<Failure> failure;
+
+    bool operator==(const RunRecord&) const = default;
 };
 
 // "2026-12-15T23:48:40Z".
@@ -55,6 +66,15 @@ std::string utcTimestamp(std::chrono::system_clock::time_point t);
 // (an argument, a message) become U+FFFD; nothing can make it invalid JSON.
 // The error is written without the line ends around it.
 std::string resultsLine(const RunRecord& r);
+
+// One line of a record (its line end may stay) read back; nothing for a
+// line that is not one run. A line is outside input (a torn write, another
+// program's line, a hand edit): a run needs "time", "program", "argv" and
+// an integer "status"; every field it has must have its type (text or null,
+// "dut" an object, "results" key/value objects); fields it does not know
+// are left alone. A line without "failure" (written before the field
+// existed) or with a class this build does not know reads as no class.
+std::optional<RunRecord> parseResultsLine(std::string_view line);
 
 // Appends `line` with one write; an empty string, or the reason it failed.
 std::string appendLine(const std::string& path, const std::string& line);
@@ -80,13 +100,14 @@ public:
     // One printed result entry, in print order.
     void addResult(std::string key, std::string value);
 
-    // Writes the line once, with the run's status and the message it ended
-    // with: later calls, from any thread, do nothing. Safe from a thread that
-    // ends the process while the main thread is anywhere: the lock is never
-    // held while calling out, except by the one writer, and a later caller
-    // waits for that writer (so the process does not end under its write) for
-    // at most 2 s, then gives up rather than hold the exit.
-    void finish(int status, std::optional<std::string> error);
+    // Writes the line once, with the run's status, the message it ended
+    // with and its failure's class: later calls, from any thread, do nothing.
+    // Safe from a thread that ends the process while the main thread is
+    // anywhere: the lock is never held while calling out, except by the one
+    // writer, and a later caller waits for that writer (so the process does
+    // not end under its write) for at most 2 s, then gives up rather than
+    // hold the exit.
+    void finish(int status, std::optional<std::string> error, std::optional<Failure> failure);
 
 private:
     std::mutex mutex_;

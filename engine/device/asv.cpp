@@ -105,7 +105,8 @@ void Device_ASV::ASVPHYW(std::uint32_t addr, std::uint32_t value) {
 void Device_ASV::ASVPHYMW(std::uint32_t addr, std::uint32_t value, unsigned hh, unsigned ll) {
     // In 64 bits so that a field of all 32 bits has a bound too.
     if (hh < ll || hh > 31 || std::uint64_t(value) > (std::uint64_t(1) << (hh - ll + 1)) - 1)
-        exit_error("\n!!!!!!!!!!!!!    ASV Read Modify Write input error    !!!!!!!!!!!!!!\n");
+        exit_error("\n!!!!!!!!!!!!!    ASV Read Modify Write input error    !!!!!!!!!!!!!!\n",
+                   Failure::Input);
     const std::uint64_t one = 1;
     const std::uint64_t field = ((one << (hh + 1)) - 1) & ~((one << ll) - 1);
     const std::uint32_t read = phyValue(addr);
@@ -185,7 +186,8 @@ void Device_ASV::ASV_TX_COMPLIANCE(const PatternRequest& r) {
             runSteps(kSquareStart, base);
         } else {
             exit_error(banner("ASV Operation SET_TX_COMPLIANCE: unsupported ASV Pattern '" +
-                              std::to_string(code) + "'"));
+                              std::to_string(code) + "'"),
+                       Failure::Input);
         }
     }
 
@@ -368,7 +370,8 @@ Device::SwapDecision Device_ASV::runSwapDetection(const RxComplianceRequest& req
     const TestedLane tested = request.lane;
     println("\n*** Check TxFFE Lanes Swap Detection started ***\n");
     if (const auto removed = removeFile(swapTxFFEPath(), clock_); !removed)
-        exit_error("\nERROR: Removing the TxFFE lane swap file failed - " + removed.error() + "\n");
+        exit_error("\nERROR: Removing the TxFFE lane swap file failed - " + removed.error() + "\n",
+                   Failure::Input);
 
     constexpr auto L0 = TestedLane::Lane0;
     constexpr auto L1 = TestedLane::Lane1;
@@ -396,13 +399,15 @@ Device::SwapDecision Device_ASV::runSwapDetection(const RxComplianceRequest& req
                      TestedLane enabledLane) -> std::optional<bool> {
         if (locked[0] && locked[1])
             exit_error(detectionError("Check TxFFE Lane Swap failed (" + enabled +
-                                      " Enabled, Both Lanes Locked)"));
+                                      " Enabled, Both Lanes Locked)"),
+                       Failure::Dut);
         for (const TestedLane l : {L0, L1}) {
             if (!locked[static_cast<std::size_t>(laneCode(l))]) continue;
             const std::string which = "Lane" + std::to_string(laneCode(l));
             if (tested != l)
                 exit_error(detectionError("Tested Lane not equal to locked lane (" + enabled +
-                                          " Enabled, " + which + " Locked)"));
+                                          " Enabled, " + which + " Locked)"),
+                           Failure::Input);
             return l != enabledLane;
         }
         return std::nullopt;
@@ -412,8 +417,9 @@ Device::SwapDecision Device_ASV::runSwapDetection(const RxComplianceRequest& req
     if (!swap) {
         swap = judge(phase(false, true, L1), "Lane1", L1);
         if (!swap)
-            exit_error(detectionError(
-                "Check TxFFE Lane Swap failed (Lane1 Enabled, No Lanes Locked)"));
+            exit_error(
+                detectionError("Check TxFFE Lane Swap failed (Lane1 Enabled, No Lanes Locked)"),
+                Failure::Dut);
     }
     println(*swap ? "\n*** TxFFE Lanes Swap found ***\n"
                   : "\n*** TxFFE Lanes Swap not found ***\n");
@@ -477,7 +483,8 @@ void Device_ASV::ASV_START_BER(TestedLane tested, Pattern_Enum pattern) {
     const auto code = static_cast<std::size_t>(pattern);
     if (!isPrbs(pattern))
         exit_error(banner("Operation START_BER_TEST: unsupported ASV Pattern '" +
-                          std::to_string(code) + "'"));
+                          std::to_string(code) + "'"),
+                   Failure::Input);
     const TestedLane lane = phyLane(tested);
     const std::uint32_t base = laneBase(lane);
     runSteps(berStart(kCheckerCode[code]), base);
@@ -487,7 +494,7 @@ void Device_ASV::ASV_START_BER(TestedLane tested, Pattern_Enum pattern) {
     };
     auto fail = [&](const char* what) {
         ASV_END_BER_EXIT(lane);
-        exit_error(std::string("\nERROR: ASV RX Lock ") + what + "\n");
+        exit_error(std::string("\nERROR: ASV RX Lock ") + what + "\n", Failure::Dut);
     };
     // First wait: the locked bit (bit 7), read back to back.
     auto deadline = clock_.now() + seconds(kLockWait);

@@ -81,7 +81,7 @@ RegValue Device::endBerCounters(const std::string& name, Target t, int port, Tes
                                    .opcode = sb::op::EBER,
                                    .metadata = metadataFor(t, port, lane).value(),
                                    .dataResultLength = 8});
-    if (const auto lost = lostCount(name, t, result)) exit_error(*lost);
+    if (const auto lost = lostCount(name, t, result)) exit_error(*lost, Failure::Dut);
     return result.data.value_or(0);
 }
 
@@ -104,7 +104,7 @@ ResultSet Device::burstOperation(const std::string& name, RegValue opcode, const
                                        .metadata = metadataFor(t, r.port, r.lane).value(),
                                        .dataResultLength = 12});
         if (const auto lost = lostCount(name, t, result); lost && opcode == sb::op::BBER)
-            exit_error(*lost);
+            exit_error(*lost, Failure::Dut);
         getBurstResults(result.data.value_or(0), res, t.resultPrefix());
     }
     printResults(res);
@@ -117,7 +117,8 @@ std::vector<Target> Device::countingTargets(const std::string& name, dutType_Enu
     if (dutTargets(dutType, 0).empty()) unsupportedDutType(name, dutType);
     if (retimersCtr < 0 || retimersCtr > kMaxRetimers)
         exit_error("\n!!!!!!!!!!!!!    Operation " + name + ": retimer count " +
-                   std::to_string(retimersCtr) + " out of range 0-15    !!!!!!!!!!!!!!\n");
+                       std::to_string(retimersCtr) + " out of range 0-15    !!!!!!!!!!!!!!\n",
+                   Failure::Input);
     return dutTargets(dutType, retimersCtr, order, lone);
 }
 

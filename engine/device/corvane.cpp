@@ -48,7 +48,7 @@ int Device_Corvane::checkRetimersCounter() {
         // The receive thread sets the count; a short pause leaves it the core.
         clock_.sleepFor(seconds(kBroadcastPoll));
     }
-    exit_error("\nERROR: Get Broadcast Request Timeout\n");
+    exit_error("\nERROR: Get Broadcast Request Timeout\n", Failure::Dut);
 }
 
 Device::TxComplianceEntry Device_Corvane::enterTxCompliance(const TxComplianceRequest& r) {
@@ -84,7 +84,8 @@ Device::TxComplianceEntry Device_Corvane::enterTxCompliance(const TxComplianceRe
     auto programRetimer = [&](ComplianceMetadata m) {
         if (adapter != TestedLane::Lane0 && adapter != TestedLane::Lane1)
             exit_error(banner("Operation " + name + ": unsupported adapter type '" +
-                              std::to_string(laneCode(adapter)) + "'"));
+                              std::to_string(laneCode(adapter)) + "'"),
+                       Failure::Input);
         if (adapter == TestedLane::Lane0) {
             enter(Target::retimer(0), m);
             enter(Target::retimer(0), m);
@@ -99,8 +100,9 @@ Device::TxComplianceEntry Device_Corvane::enterTxCompliance(const TxComplianceRe
     if (dutType == dutType_Enum::Receptacle && retimers > 0) programRetimer(retimerValue);
     if (dutType == dutType_Enum::TxFrequencyVariation) {
         if (retimers > 1)
-            exit_error(banner(
-                "TxFrequencyVariation Test doesen't support QN5 with more than 1 retimer"));
+            exit_error(
+                banner("TxFrequencyVariation Test doesen't support QN5 with more than 1 retimer"),
+                Failure::Input);
         ComplianceMetadata m = retimerValue;
         m.pattern = Pattern_Enum::SQ2;
         programRetimer(m);
@@ -165,7 +167,8 @@ void Device_Corvane::ENTER_EI_TEST(const LinkRequest& r) {
                                                               : nullptr;
     if (!commands)
         exit_error("\n!!!!!!!!!!!!!    Wrong Adapter (" + std::to_string(laneCode(adapter)) +
-                   ") during EI SBU Write   !!!!!!!!!!!!!!\n");
+                       ") during EI SBU Write   !!!!!!!!!!!!!!\n",
+                   Failure::Input);
     for (int i : {0, 1}) vendorCommand(1, commands[i], 5);
 }
 

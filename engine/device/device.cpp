@@ -58,13 +58,14 @@ OperationResult Device::rxcm(const std::string& name, Target target, int port, T
 
 void Device::unsupportedDutType(const std::string& operationName, dutType_Enum dutType) {
     exit_error("\n!!!!!!!!!!!!!    Operation " + operationName + ": unsupported dut type '" +
-               std::to_string(static_cast<int>(dutType)) + "'    !!!!!!!!!!!!!!\n");
+                   std::to_string(static_cast<int>(dutType)) + "'    !!!!!!!!!!!!!!\n",
+               Failure::Input);
 }
 
-void Device::exit_error(const std::string& msg) {
+void Device::exit_error(const std::string& msg, Failure failure) {
     // The run's end is in hand: a signal from now on ends it at once, and
     // the pauses of the reset run their full length.
-    Interruption::takeUp(msg);
+    Interruption::takeUp(msg, failure);
     out_.flush();
     err_ << msg;
     err_.flush();
@@ -77,6 +78,7 @@ void Device::exit_error(const std::string& msg) {
     }
     inErrorExit_ = true;
     errorCause_ = msg;
+    errorFailure_ = failure;
     resetRunning_ = true;
     try {
         // -Ex holds the link for inspection; after a signal nobody is
@@ -86,7 +88,7 @@ void Device::exit_error(const std::string& msg) {
         // Reported where it happened; the adapter is closed below.
     } catch (const EngineExit& e) {
         // The transport ended the run during the reset: its status, this cause.
-        throw EngineExit{e.status, msg};
+        throw EngineExit{e.status, msg, failure};
     } catch (const std::exception& e) {
         // Still close the adapter: a failed reset must not keep the run alive.
         err_ << "\nERROR: controller reset after an error failed - " << e.what() << "\n";
@@ -100,14 +102,14 @@ void Device::closeKeepingCause() {
     try {
         connection_.close();
     } catch (const EngineExit& e) {
-        throw EngineExit{e.status, errorCause_};
+        throw EngineExit{e.status, errorCause_, errorFailure_};
     }
-    throw EngineExit{1, errorCause_};
+    throw EngineExit{1, errorCause_, errorFailure_};
 }
 
 void Device::exit_interrupted(int signal) {
     interrupted_ = true;
-    exit_error(interruptedMessage(signal));
+    exit_error(interruptedMessage(signal), Failure::Interrupted);
 }
 
 void Device::resetAfterError() {
@@ -162,7 +164,7 @@ OperationResult Device::operation(const PortOperation& op) {
         for (;;) {
             if (clock_.now() >= deadline) {
                 if (op.skipErrors) return {};
-                exit_error("\nERROR: " + prefix + ": Set Operation Timeout\n");
+                exit_error("\nERROR: " + prefix + ": Set Operation Timeout\n", Failure::Dut);
             }
             clock_.sleepUntil(nextPoll);
             code = read(opcodeAddr, opcodeLength);
@@ -172,17 +174,20 @@ OperationResult Device::operation(const PortOperation& op) {
 
         if (code == sb::kNoCmdCode)
             exit_error("\n!!!!    ERROR 0x444d4321- UNSUPPORTED OPERATION (" + label + ": " + name +
-                       ")    !!!!\n");
+                           ")    !!!!\n",
+                       Failure::Dut);
         if (code == sb::kErrCode) {
             if (op.skipErrors) return {};
             exit_error("\n!!!!    ERROR 0x20525245 - OPERATION EXECUTION FAILED (" + label + ": " +
-                       name + ")    !!!!\n");
+                           name + ")    !!!!\n",
+                       Failure::Dut);
         }
         if (code != 0) {
             if (op.skipErrors) return {};
             exit_error("\n!!!!    UNKNOWN OPERATION ERROR    !!!!   (operation  " + label + ": " +
-                       name + ", opcode:" + hexPadded(opcode, opcodeLength) +
-                       ",  returned:" + hexPadded(code, opcodeLength) + ")\n");
+                           name + ", opcode:" + hexPadded(opcode, opcodeLength) +
+                           ",  returned:" + hexPadded(code, opcodeLength) + ")\n",
+                       Failure::Dut);
         }
 
         OperationResult result;
@@ -201,7 +206,7 @@ OperationResult Device::operation(const PortOperation& op) {
         }
         return result;
     } catch (const std::exception& e) {
-        exit_error(failureMessage(e.what()));
+        exit_error(failureMessage(e.what()), Failure::Dut);
     }
 }
 
@@ -212,11 +217,11 @@ void Device::CONTROLLER_INIT(bool checkLinkStat, bool skipPDexecutionCheck) {
     // Plain USB4 whatever -T says: the reset returns the fixture to its default.
     connection_.PD_Set_mode(false);
     if (checkLinkStat && connection_.check_SB_linkUp())
-        exit_error("\n!!!!    ERROR: PD Disconnect Failed, exiting.    !!!!\n");
+        exit_error("\n!!!!    ERROR: PD Disconnect Failed, exiting.    !!!!\n", Failure::Dut);
     clock_.sleepFor(seconds(0.5));
     connection_.PD_CableConnect(true, skipPDexecutionCheck);
     if (checkLinkStat && !connection_.check_SB_linkUp(3))
-        exit_error("\n!!!!    ERROR: PD Connect Failed, exiting.    !!!!\n");
+        exit_error("\n!!!!    ERROR: PD Connect Failed, exiting.    !!!!\n", Failure::Dut);
     println("CONTROLLER_INIT done\n");
 }
 

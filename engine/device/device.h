@@ -16,6 +16,7 @@
 #include "clock.h"
 #include "device/port_operation.h"
 #include "device/requests.h"
+#include "failure.h"
 #include "options.h"
 #include "transport/reg_value.h"
 #include "transport/sideband.h"
@@ -72,14 +73,16 @@ public:
     //      given, then the controller reset without link checks, so the
     //      fixture is left connected in plain USB4 mode;
     //   3. the connection closed, which releases the adapter;
-    //   4. EngineExit{1, msg}.
+    //   4. EngineExit{1, msg, failure}.
     // A failure inside step 2 (a library error, or a second exit_error from
     // the reset's own port operations) still closes the connection and ends
-    // with status 1 and `msg`, the cause. The only other ways out are not the driver's: the
+    // with status 1, `msg` and `failure`, the cause. `failure` names what
+    // failed (exits.h): the DUT, the semaphore partner, or a value the DUT or
+    // the fixture cannot take. The only other ways out are not the driver's: the
     // transport's own exit when the DUT never answers a register access
     // (it ends the run without a reset), and the start-up's refusals
     // (directExit) before the adapter is opened, which have nothing to clean.
-    [[noreturn]] void exit_error(const std::string& msg);
+    [[noreturn]] void exit_error(const std::string& msg, Failure failure);
     // The error exit for a run interrupted by a signal (interrupt.h): the
     // same, except that with -Ex nothing waits for an acknowledgement and the
     // fixture is left as it is.
@@ -344,6 +347,7 @@ private:
     [[noreturn]] void closeKeepingCause();
     ResultSink results_;
     std::string errorCause_;  // the first error exit's message
+    Failure errorFailure_ = Failure::Dut;  // and its class
     bool inErrorExit_ = false;
     bool resetRunning_ = false;  // the error exit's reset step is under way
     bool interrupted_ = false;

@@ -36,7 +36,8 @@ void Device::semaphoreWrite(const std::string& text, const std::string& data) {
     const std::string& path = engine_.args.fileSemaphorePath;
     debugln("File semaphore: " + path);
     if (const auto written = writeTextFileAtomically(path, data); !written)
-        exit_error("\nERROR: Writing the semaphore file failed - " + written.error() + "\n");
+        exit_error("\nERROR: Writing the semaphore file failed - " + written.error() + "\n",
+                   Failure::Operator);
     // The other side acknowledges by deleting the file, in the operator's
     // own time: no bound. Something other than a file put in its place will
     // never go away by itself.
@@ -45,7 +46,8 @@ void Device::semaphoreWrite(const std::string& text, const std::string& data) {
         if (kind == PartnerPath::Missing) break;
         if (kind == PartnerPath::Odd)
             exit_error("\nERROR: Waiting for the semaphore file failed - " + path +
-                       " is not a regular file (" + what + ")\n");
+                           " is not a regular file (" + what + ")\n",
+                       Failure::Operator);
         clock_.sleepFor(seconds(kSemaphorePoll));
     }
     debugln("Writing semaphore done:\n" + data + "\n");
@@ -66,24 +68,28 @@ std::string Device::semaphoreRead(const std::string& text) {
         // it: take the content only once two reads a moment apart agree.
         const PartnerFile first = readPartnerFile(path);
         if (first.status == PartnerFile::Status::Refused)
-            exit_error("\nERROR: Reading the semaphore file failed - " + first.error + "\n");
+            exit_error("\nERROR: Reading the semaphore file failed - " + first.error + "\n",
+                       Failure::Operator);
         clock_.sleepFor(seconds(kSettle));
         const PartnerFile second = readPartnerFile(path);
         if (second.status == PartnerFile::Status::Refused)
-            exit_error("\nERROR: Reading the semaphore file failed - " + second.error + "\n");
+            exit_error("\nERROR: Reading the semaphore file failed - " + second.error + "\n",
+                       Failure::Operator);
         if (first.ok() && second.ok() && first.content == second.content) {
             content = second.content;
             break;
         }
         if (attempt == kSettleAttempts)
             exit_error("\nERROR: Reading the semaphore file failed - " +
-                       (!first.ok()    ? first.error
-                        : !second.ok() ? second.error
-                                       : path + " keeps changing") +
-                       "\n");
+                           (!first.ok()    ? first.error
+                            : !second.ok() ? second.error
+                                           : path + " keeps changing") +
+                           "\n",
+                       Failure::Operator);
     }
     if (const auto removed = removeFile(path, clock_); !removed)
-        exit_error("\nERROR: Removing the semaphore file failed - " + removed.error() + "\n");
+        exit_error("\nERROR: Removing the semaphore file failed - " + removed.error() + "\n",
+                   Failure::Operator);
     debugln("Reading semaphore done (" + content + ") ");
     return content;
 }

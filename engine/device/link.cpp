@@ -69,14 +69,15 @@ void Device::checkDutCapability(bool lane0, bool lane1) {
             "    USB4_SB:" + flag(bit(dut, kUsb4Sideband)) + "    TBT3:" + flag(bit(dut, kTbt3)));
     if (!failed.empty())
         exit_error("\n!!!!!!!!!!!!!    Check DUT Capability failed (" + joined(failed) +
-                   ") - exiting    !!!!!!!!!!!!!!\n");
+                       ") - exiting    !!!!!!!!!!!!!!\n",
+                   Failure::Dut);
     debugln("Check DUT Capability done");
 }
 
 void Device::LinkUnplugPlug(bool lane0, bool lane1, bool configuration) {
     connection_.PD_CableConnect(false);
     if (connection_.check_SB_linkUp())
-        exit_error("\n!!!!    ERROR: PD Disconnect Failed, exiting.    !!!!\n");
+        exit_error("\n!!!!    ERROR: PD Disconnect Failed, exiting.    !!!!\n", Failure::Dut);
     if (configuration) {
         connection_.PD_Set_mode(engine_.tbt3_support);
         auto& regs = connection_.localSbRegs();
@@ -88,7 +89,7 @@ void Device::LinkUnplugPlug(bool lane0, bool lane1, bool configuration) {
     }
     connection_.PD_CableConnect(true);
     if (!connection_.check_SB_linkUp(3))
-        exit_error("\n!!!!    ERROR: PD Connect Failed, exiting.    !!!!\n");
+        exit_error("\n!!!!    ERROR: PD Connect Failed, exiting.    !!!!\n", Failure::Dut);
 }
 
 int Device::EstablishLink(bool lane0, bool lane1, int port, TestedLane lane,
@@ -127,7 +128,7 @@ int Device::EstablishLink(bool lane0, bool lane1, int port, TestedLane lane,
             return static_cast<int>(count);
         }
     }
-    exit_error("\nERROR: Get Broadcast Request Timeout\n");
+    exit_error("\nERROR: Get Broadcast Request Timeout\n", Failure::Dut);
 }
 
 int Device::bringUpLink(const LinkRequest& link) {

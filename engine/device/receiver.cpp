@@ -35,7 +35,8 @@ std::string Device::swapTxFFEPath() const {
 void Device::writeSwapTxFFE(bool swap) {
     if (const auto written = writeTextFileAtomically(swapTxFFEPath(), swap ? "True" : "False");
         !written)
-        exit_error("\nERROR: Writing the TxFFE lane swap file failed - " + written.error() + "\n");
+        exit_error("\nERROR: Writing the TxFFE lane swap file failed - " + written.error() + "\n",
+                   Failure::Input);
 }
 
 Device::SwapDecision Device::applySwapMode(const RxComplianceRequest& request) {
@@ -46,11 +47,13 @@ Device::SwapDecision Device::applySwapMode(const RxComplianceRequest& request) {
     case SwapDetectionMode::UseLastDetection: {
         const std::string path = swapTxFFEPath();
         if (!fileExists(path))
-            exit_error(swapError("Check TxFFE Lane Swap Detection result not found"));
+            exit_error(swapError("Check TxFFE Lane Swap Detection result not found"),
+                       Failure::Input);
         const auto content = readTextFile(path);
         if (!content)
-            exit_error(swapError("Check TxFFE Lane Swap Detection result unreadable - " +
-                                 content.error()));
+            exit_error(
+                swapError("Check TxFFE Lane Swap Detection result unreadable - " + content.error()),
+                Failure::Input);
         const std::string value = trimmed(*content);
         if (value == "True") {
             println(kSwapLanes);
@@ -60,8 +63,9 @@ Device::SwapDecision Device::applySwapMode(const RxComplianceRequest& request) {
             println(kNoSwapLanes);
             return {};
         }
-        exit_error(swapError("Check TxFFE Lane Swap Detection result unreadable in " + path +
-                             " (" + quotedPrefix(*content) + ")"));
+        exit_error(swapError("Check TxFFE Lane Swap Detection result unreadable in " + path + " (" +
+                             quotedPrefix(*content) + ")"),
+                   Failure::Input);
     }
     case SwapDetectionMode::ForceSwap:
         writeSwapTxFFE(true);
@@ -81,7 +85,8 @@ Device::SwapDecision Device::runSwapDetection(const RxComplianceRequest& request
     const TestedLane tested = request.lane;
     println("\n*** Check TxFFE Lanes Swap Detection started ***\n");
     if (const auto removed = removeFile(swapTxFFEPath(), clock_); !removed)
-        exit_error("\nERROR: Removing the TxFFE lane swap file failed - " + removed.error() + "\n");
+        exit_error("\nERROR: Removing the TxFFE lane swap file failed - " + removed.error() + "\n",
+                   Failure::Input);
 
     // One trial on a freshly brought-up link with the phase's lanes; the
     // retimer count of the latest bring-up is the one the caller goes on with.
@@ -110,11 +115,15 @@ Device::SwapDecision Device::runSwapDetection(const RxComplianceRequest& request
     const bool lockA1 = !lockA0 && trial(true, false, L1, L0);
     if (lockA0) {
         if (tested == L1)
-            exit_error(swapError("Tested Lane not equal to locked lane (Lane0 Enabled, Lane0 Locked)"));
+            exit_error(
+                swapError("Tested Lane not equal to locked lane (Lane0 Enabled, Lane0 Locked)"),
+                Failure::Input);
         println(kSwapNotFound);
     } else if (lockA1) {
         if (tested == L0)
-            exit_error(swapError("Tested Lane not equal to locked lane (Lane0 Enabled, Lane1 Locked)"));
+            exit_error(
+                swapError("Tested Lane not equal to locked lane (Lane0 Enabled, Lane1 Locked)"),
+                Failure::Input);
         swap = true;
         println(kSwapFound);
     } else {
@@ -131,15 +140,20 @@ Device::SwapDecision Device::runSwapDetection(const RxComplianceRequest& request
         }
         if (lockB1) {
             if (tested == L0)
-                exit_error(swapError("Tested Lane not equal to Locked Lane (Lane1 Enabled, Lane1 Locked)"));
+                exit_error(
+                    swapError("Tested Lane not equal to Locked Lane (Lane1 Enabled, Lane1 Locked)"),
+                    Failure::Input);
             println(kSwapNotFound);
         } else if (lockB0) {
             if (tested == L1)
-                exit_error(swapError("Tested Lane not equal to Locked Lane (Lane1 Enabled, Lane0 Locked)"));
+                exit_error(
+                    swapError("Tested Lane not equal to Locked Lane (Lane1 Enabled, Lane0 Locked)"),
+                    Failure::Input);
             swap = true;
             println(kSwapFound);
         } else {
-            exit_error(swapError("Check TxFFE Lane Swap failed (Lane1 Enabled, No Lanes Locked)"));
+            exit_error(swapError("Check TxFFE Lane Swap failed (Lane1 Enabled, No Lanes Locked)"),
+                       Failure::Dut);
         }
     }
     writeSwapTxFFE(swap);

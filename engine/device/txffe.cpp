@@ -105,7 +105,9 @@ void Device::txFlowAwaitReceivers(TxffeExchange& x, const TxFlowRequest& r) {
     for (;;) {
         if (!x.waitWithin(deadline))
             exit_error(
-                "\n!!!!!!!!!!!!!    DUT Rx Enable Timeout during TxFFE - exiting    !!!!!!!!!!!!!!\n");
+                "\n!!!!!!!!!!!!!    DUT Rx Enable Timeout during TxFFE - exiting    "
+                "!!!!!!!!!!!!!!\n",
+                Failure::Dut);
         const RegValue d = x.read();
         for (unsigned lane : {0u, 1u}) {
             x.work &= ~flag(kRxActive, lane);
@@ -162,7 +164,8 @@ void Device::txFlowAnswer(TxffeExchange& x, const TxFlowRequest& r, unsigned lan
     for (;;) {
         if (!x.waitWithin(clearDeadline))
             exit_error("\n!!!!!!!!!!!!!    DUT NewRequest Clear Timeout during TxFFE (" + L +
-                       ") - exiting    !!!!!!!!!!!!!!\n");
+                           ") - exiting    !!!!!!!!!!!!!!\n",
+                       Failure::Dut);
         const RegValue d = x.read();
         debugln(" DUT0 " + L + " Waiting for Clear NewRequest:" + bitText(d, kNewRequest, lane));
         if (!test(d, kNewRequest, lane)) break;
@@ -223,8 +226,10 @@ void Device::rxFlowAwaitTransmitters(TxffeExchange& x, const RxFlowRequest& r) {
     const auto deadline = clock_.now() + seconds(kPhase);
     for (;;) {
         if (!x.waitWithin(deadline))
-            exit_error("\n!!!!!!!!!!!!!    DUT TxFFE ERROR: TxActive is False while expected True "
-                       "- exiting    !!!!!!!!!!!!!!\n");
+            exit_error(
+                "\n!!!!!!!!!!!!!    DUT TxFFE ERROR: TxActive is False while expected True "
+                "- exiting    !!!!!!!!!!!!!!\n",
+                Failure::Dut);
         const RegValue d = x.read();
         debugln("        DUT0  L0: TxActive:" + bitText(d, kTxActive, 0));
         debugln("        DUT0  L1: TxActive:" + bitText(d, kTxActive, 1));
@@ -274,8 +279,10 @@ void Device::rxFlowAwaitConfirmation(TxffeExchange& x, const RxFlowRequest& r) {
     const auto deadline = clock_.now() + seconds(kPhase);
     for (;;) {
         if (!x.waitWithin(deadline))
-            exit_error("\n!!!!!!!!!!!    DUT TxFFE issue: ReqDone is True while expected False - "
-                       "exiting    !!!!!!!!!!!\n");
+            exit_error(
+                "\n!!!!!!!!!!!    DUT TxFFE issue: ReqDone is True while expected False - "
+                "exiting    !!!!!!!!!!!\n",
+                Failure::Dut);
         const RegValue d = x.read();
         if (x.done[0] != r.lane0 || x.done[1] != r.lane1) {
             debugln("********** DUT Waiting for TxActive=1, ReqDone=1, RequestedPreset=" +

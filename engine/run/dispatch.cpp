@@ -128,14 +128,15 @@ void lockWait(RunContext& c) {
 void forgetRetimerCount(RunContext& c) {
     const std::string path = retimersCtrPath(c.engine.args.fileSemaphorePath);
     if (const auto removed = removeFile(path, c.clock); !removed)
-        c.dut.exit_error("\nERROR - " + removed.error() + ", exiting.\n");
+        c.dut.exit_error("\nERROR - " + removed.error() + ", exiting.\n", Failure::Input);
 }
 
 void handOverRetimerCount(RunContext& c, int count) {
     const std::string path = retimersCtrPath(c.engine.args.fileSemaphorePath);
     if (const auto written = writeRetimersCtr(path, count); !written)
         c.dut.exit_error("\nERROR - the retimer count file " + path + " cannot be written - " +
-                         written.error() + ", exiting.\n");
+                             written.error() + ", exiting.\n",
+                         Failure::Input);
 }
 
 void setRxComplianceOperation(RunContext& c) {
@@ -292,7 +293,7 @@ std::optional<std::string> unavailableMessage(const Args& args) {
 
 void dispatch(RunContext& ctx) {
     const Args& args = ctx.engine.args;
-    if (const auto unavailable = unavailableMessage(args)) directExit(*unavailable);
+    if (const auto unavailable = unavailableMessage(args)) directExit(*unavailable, Failure::Input);
     const OperationRow* op = findOperation(args.operation);
     const TestRow* test = op ? nullptr : findTest(args.test);
     if (!op && !test) return;
@@ -303,7 +304,7 @@ void dispatch(RunContext& ctx) {
     try {
         op ? op->run(ctx) : test->run(ctx);
     } catch (const std::exception& e) {
-        ctx.dut.exit_error(Device::failureMessage(e.what()));
+        ctx.dut.exit_error(Device::failureMessage(e.what()), Failure::Dut);
     }
     line(ctx, what + " finished\n");
 }

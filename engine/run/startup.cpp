@@ -34,18 +34,22 @@ TransportSettings transportSettings(const std::string& sbDebugMode) {
 void prepareSemaphoreDirectory(const std::string& semaphorePath, Clock& clock) {
     const fs::path file(semaphorePath);
     if (semaphorePath.empty() || file.filename().empty())
-        directExit("ERROR - the semaphore path '" + semaphorePath + "' names no file, exiting.\n");
+        directExit("ERROR - the semaphore path '" + semaphorePath + "' names no file, exiting.\n",
+                   Failure::Input);
     const std::string dir = semaphoreDirectory(semaphorePath);
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir, ec))
         directExit("ERROR - the semaphore directory '" + dir + "' cannot be created" +
-                   (ec ? ": " + ec.message() : std::string()) + ", exiting.\n");
+                       (ec ? ": " + ec.message() : std::string()) + ", exiting.\n",
+                   Failure::Input);
     if (fs::is_directory(file, ec))
-        directExit("ERROR - the semaphore path '" + semaphorePath + "' is a directory, exiting.\n");
+        directExit("ERROR - the semaphore path '" + semaphorePath + "' is a directory, exiting.\n",
+                   Failure::Input);
     if (const auto removed = removeFile(semaphorePath, clock); !removed)
         directExit("ERROR - the old semaphore file cannot be removed - " + removed.error() +
-                   ", exiting.\n");
+                       ", exiting.\n",
+                   Failure::Input);
 }
 
 // A variable of the process's environment; with `emptyIsUnset`, set but empty
@@ -105,7 +109,8 @@ void runWithDriver(EngineValues& engine, RunProcess& process, bool sideband,
         if (!parsed)
             endRun(std::cout, err,
                    "ERROR - TARVEX_FIXTURE_TIMEOUT '" + *limit +
-                       "' is not a number of seconds above 0, exiting.\n");
+                       "' is not a number of seconds above 0, exiting.\n",
+                   Failure::Input);
         connection.fixtureTimeout = *parsed;
     }
     connection.adapterSelector = environmentValue("TARVEX_ADAPTER", true);
@@ -115,7 +120,7 @@ void runWithDriver(EngineValues& engine, RunProcess& process, bool sideband,
     connection.in = &process.console();
     connection.clock = &process.clock();
     connection.unclaimedFailure = [&err](const std::string& message) {
-        endProcessNow(std::cout, err, message);
+        endProcessNow(std::cout, err, message, Failure::Transport);
     };
     connection.interruptionPoint = [] { Interruption::point(); };
     // Interrupted while opening: the DUT is not reached yet, so there is
@@ -126,8 +131,8 @@ void runWithDriver(EngineValues& engine, RunProcess& process, bool sideband,
         con.emplace(sideband, args.ftdiName, std::move(connection));
     } catch (const RunInterrupted& interrupted) {
         const std::string message = interruptedMessage(interrupted.signal);
-        Interruption::takeUp(message);
-        endRun(std::cout, err, message);
+        Interruption::takeUp(message, Failure::Interrupted);
+        endRun(std::cout, err, message, Failure::Interrupted);
     }
     if (const auto ids = con->dutIds(); ids && outputs.dut) outputs.dut(*ids);
 
@@ -173,8 +178,8 @@ int runEngine(const std::vector<std::string>& argv, const RunOutputs& outputs) {
     }
 
     // 6. Tested lane; then what this build cannot run, before anything is touched.
-    if (const auto rejection = testedLaneRejection(args)) directExit(*rejection);
-    if (const auto unavailable = unavailableMessage(args)) directExit(*unavailable);
+    if (const auto rejection = testedLaneRejection(args)) directExit(*rejection, Failure::Input);
+    if (const auto unavailable = unavailableMessage(args)) directExit(*unavailable, Failure::Input);
 
     // SIGINT and SIGTERM from here on end the run through its proper exit;
     // set up before any thread exists.
@@ -194,7 +199,8 @@ int runEngine(const std::vector<std::string>& argv, const RunOutputs& outputs) {
                                            "RUN_SW_LANE_MARGINING) with -D All"
                                          : "SET_RX_COMPLIANCE";
         if (!count)
-            directExit("\nERROR - " + count.error() + "; run " + firstRun + " first, exiting.\n");
+            directExit("\nERROR - " + count.error() + "; run " + firstRun + " first, exiting.\n",
+                       Failure::Input);
         engine.retimersCtr = *count;
     }
 

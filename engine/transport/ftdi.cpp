@@ -55,7 +55,7 @@ FTDI::~FTDI() {
     }
 }
 
-void FTDI::fail(const std::string& msg) { endRun(out_, err_, msg); }
+void FTDI::fail(const std::string& msg, Failure failure) { endRun(out_, err_, msg, failure); }
 
 void FTDI::open(bool checkDeviceId) {
     // A failure the opening sequence reports: the step's text + the adapter's.
@@ -69,11 +69,12 @@ void FTDI::open(bool checkDeviceId) {
 
     // 1. The fixture controller program.
     if (!config_.fixtureProgram)
-        fail("ERROR - the Environtment Variable \"Halden_GUI_path\" not found, exiting.\n");
+        fail("ERROR - the Environtment Variable \"Halden_GUI_path\" not found, exiting.\n",
+             Failure::Input);
     const std::string& path = *config_.fixtureProgram;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
-        fail("ERROR - the file " + path + " not found, exiting.\n");
+        fail("ERROR - the file " + path + " not found, exiting.\n", Failure::Input);
     haldenPath_ = path;
 
     // 2.
@@ -82,7 +83,8 @@ void FTDI::open(bool checkDeviceId) {
         driver_ =
             config_.makeDriver ? config_.makeDriver() : makeAdapterDriver(config_.adapterSelector);
     } catch (const AdapterError& e) {
-        fail(std::string("ERROR - ") + e.what() + ", exiting.\n");
+        // The selector names no backend this build or machine can make.
+        fail(std::string("ERROR - ") + e.what() + ", exiting.\n", Failure::Input);
     }
     // The adapter's notes (a setting it runs on without) go with the run's messages.
     driver_->setNoteStream(&err_);
@@ -262,7 +264,7 @@ void FTDI::raiseReceiveFailure() {
     }
     failureClaimedSignal_.notify_all();
     // Already claimed: the last resort is writing it and ending the process.
-    if (!claimed) throw EngineExit{1, msg};
+    if (!claimed) throw EngineExit{1, msg, Failure::Transport};
     fail(msg);
 }
 
@@ -320,9 +322,9 @@ void FTDI::exit_error(const std::string& msg) {
         if (!exitFlag_) close();
     } catch (const EngineExit& e) {
         // A close that fails too: its message is out, this one is the cause.
-        throw EngineExit{e.status, msg};
+        throw EngineExit{e.status, msg, Failure::Fixture};
     }
-    throw EngineExit{1, msg};
+    throw EngineExit{1, msg, Failure::Fixture};
 }
 
 void FTDI::printLine(const std::string& line) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "failure.h"
 #include "transport/adapter/adapter_driver.h"
 #include "transport/register_image.h"
 #include "transport/sideband.h"
@@ -134,8 +135,9 @@ private:
     void stopRxThread();
     void transmit(const Bytes& frame, bool fromReceiveThread);
 
-    // Transport failure (exit 2 of exits.h) on the main thread.
-    [[noreturn]] void fail(const std::string& msg);
+    // Transport failure (exit 2 of exits.h) on the main thread; `failure`
+    // input for what the connection was given rather than the adapter.
+    [[noreturn]] void fail(const std::string& msg, Failure failure = Failure::Transport);
     // Receive thread: stores the first failure and wakes the main thread.
     void receiveFailure(const std::string& msg);
     // Main thread: raises a stored receive failure, if any.

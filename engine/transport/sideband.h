@@ -56,6 +56,7 @@ public:
 
     virtual void uartBreak(bool state) = 0;
     virtual void close() = 0;
+    // The fixture controller program failed: the adapter closed, class fixture.
     [[noreturn]] virtual void exit_error(const std::string& msg) = 0;
 
     virtual LocalSbRegs& localSbRegs() = 0;

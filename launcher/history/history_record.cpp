@@ -1,7 +1,5 @@
 #include "history/history_record.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +9,6 @@
 namespace history {
 
 namespace {
-
-using nlohmann::json;
 
 // Bytes kept from the file's start to recognise it on the next read.
 constexpr std::size_t kHeadBytes = 256;
@@ -27,7 +23,7 @@ void parseWholeLines(std::string_view text, TailUpdate& update) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         // Blank lines are nobody's run and nobody's damage.
         if (line.find_first_not_of(" \t") != std::string_view::npos) {
-            if (auto run = parseRunLine(line))
+            if (auto run = tarvex::parseResultsLine(line))
                 update.runs.push_back(std::move(*run));
             else
                 ++update.skipped;
@@ -86,168 +82,7 @@ std::filesystem::path fromUtf8(const std::string& path) {
     return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
-// Builds the run straight from the parser's events: no document tree, so a
-// long record opens several times faster. Anything of another shape ends
-// the parse (false), which makes the line no run.
-class RunReader : public nlohmann::json_sax<json> {
-public:
-    HistoryRun run;
-
-    bool whole() const { return seen_ == kRequired; }
-
-    bool null() override {
-        if (skipping()) return true;
-        switch (place_) {
-            case Place::Root:
-                return field_ == "run" || field_ == "error" || field_ == "dut" || field_ == "version" ||
-                       !known(field_);
-            case Place::Dut:
-                return true;
-            case Place::Result:
-                return field_ != "key" && field_ != "value";
-            default:
-                return false;
-        }
-    }
-    bool boolean(bool) override { return scalar(); }
-    bool number_integer(number_integer_t value) override { return integer(value); }
-    bool number_unsigned(number_unsigned_t value) override {
-        return value > 1000000 ? scalar() && field_ != "status" : integer(static_cast<long long>(value));
-    }
-    bool number_float(number_float_t, const string_t&) override { return scalar() && !is(Place::Root, "status"); }
-    bool binary(binary_t&) override { return false; }
-
-    bool string(string_t& value) override {
-        if (skipping()) return true;
-        switch (place_) {
-            case Place::Root:
-                if (field_ == "time") return take(run.time, value, 1);
-                if (field_ == "program") return take(run.program, value, 2);
-                if (field_ == "version") return run.version = std::move(value), true;
-                if (field_ == "run") return run.run = std::move(value), true;
-                if (field_ == "error") return run.error = std::move(value), true;
-                return !known(field_);
-            case Place::Argv:
-                run.argv.push_back(std::move(value));
-                return true;
-            case Place::Dut:
-                if (field_ == "vendorId") run.vendorId = std::move(value);
-                if (field_ == "deviceId") run.deviceId = std::move(value);
-                return true;
-            case Place::Result:
-                if (field_ == "key") entry_.first = std::move(value), entryParts_ |= 1;
-                if (field_ == "value") entry_.second = std::move(value), entryParts_ |= 2;
-                return true;
-            default:
-                return false;
-        }
-    }
-
-    bool start_object(std::size_t) override {
-        if (skipping()) return ++skip_, true;
-        switch (place_) {
-            case Place::Outside:
-                place_ = Place::Root;
-                return true;
-            case Place::Root:
-                if (field_ == "dut") return place_ = Place::Dut, true;
-                if (known(field_)) return false;
-                return ++skip_, true;
-            case Place::Results:
-                place_ = Place::Result;
-                entryParts_ = 0;
-                return true;
-            case Place::Dut:
-            case Place::Result:
-                return ++skip_, true;  // another program's addition
-            default:
-                return false;
-        }
-    }
-    bool end_object() override {
-        if (skipping()) return --skip_, true;
-        switch (place_) {
-            case Place::Root:
-                place_ = Place::Done;
-                return true;
-            case Place::Dut:
-                place_ = Place::Root;
-                return true;
-            case Place::Result:
-                if (entryParts_ != 3) return false;
-                run.results.push_back(std::move(entry_));
-                place_ = Place::Results;
-                return true;
-            default:
-                return false;
-        }
-    }
-    bool start_array(std::size_t) override {
-        if (skipping()) return ++skip_, true;
-        if (place_ == Place::Root && field_ == "argv") return place_ = Place::Argv, seen_ |= 4, true;
-        if (place_ == Place::Root && field_ == "results") return place_ = Place::Results, true;
-        if (place_ == Place::Root && !known(field_)) return ++skip_, true;
-        if (place_ == Place::Dut || place_ == Place::Result) return ++skip_, true;
-        return false;
-    }
-    bool end_array() override {
-        if (skipping()) return --skip_, true;
-        if (place_ != Place::Argv && place_ != Place::Results) return false;
-        place_ = Place::Root;
-        return true;
-    }
-    bool key(string_t& name) override {
-        if (!skipping()) field_ = std::move(name);
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-private:
-    enum class Place { Outside, Root, Argv, Dut, Results, Result, Done };
-    static constexpr unsigned kRequired = 1 | 2 | 4 | 8;  // time, program, argv, status
-
-    static bool known(const std::string& field) {
-        for (const char* name : {"time", "program", "version", "argv", "run", "dut", "results", "status", "error"})
-            if (field == name) return true;
-        return false;
-    }
-    bool skipping() const { return skip_ > 0; }
-    bool is(Place place, const char* field) const { return place_ == place && field_ == field; }
-    bool take(std::string& into, std::string& value, unsigned bit) {
-        into = std::move(value);
-        seen_ |= bit;
-        return true;
-    }
-    // A number or a flag: only where another program's fields are skipped.
-    bool scalar() const {
-        if (skipping()) return true;
-        return (place_ == Place::Root && !known(field_)) || place_ == Place::Dut || place_ == Place::Result;
-    }
-    bool integer(long long value) {
-        if (skipping() || !is(Place::Root, "status")) return scalar();
-        if (value < -1000000 || value > 1000000) return false;
-        run.status = static_cast<int>(value);
-        seen_ |= 8;
-        return true;
-    }
-
-    Place place_ = Place::Outside;
-    std::string field_;
-    int skip_ = 0;
-    unsigned seen_ = 0;
-    std::pair<std::string, std::string> entry_;
-    unsigned entryParts_ = 0;
-};
-
 }  // namespace
-
-std::optional<HistoryRun> parseRunLine(std::string_view line) {
-    RunReader reader;
-    if (!json::sax_parse(line.begin(), line.end(), &reader) || !reader.whole()) return std::nullopt;
-    return std::move(reader.run);
-}
 
 TailUpdate parseRecordText(std::string_view text) {
     TailUpdate update;

@@ -1,8 +1,9 @@
 #pragma once
 // The results record read back: one HistoryRun per line the engine or
-// tarvex-margin appended (engine/common/results_record.h gives the line),
-// and RecordTail, which follows the file as runs end, reading only what was
-// appended since the last read.
+// tarvex-margin appended, read by the record's own reader
+// (parseResultsLine in engine/common/results_record.h), and RecordTail,
+// which follows the file as runs end, reading only what was appended since
+// the last read.
 //
 // Outside input: a line that is not one run's JSON object of the expected
 // shape (a torn write, another program's line, a hand edit) is skipped and
@@ -14,26 +15,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "results_record.h"
 
 namespace history {
 
-struct HistoryRun {
-    std::string time;  // as recorded: "2026-12-15T23:48:40Z" (UTC)
-    std::string program;
-    std::string version;
-    std::vector<std::string> argv;   // after the program name
-    std::optional<std::string> run;  // the -O or -Tt name; MARGIN_SCAN for a scan
-    std::optional<std::string> vendorId, deviceId;
-    std::vector<std::pair<std::string, std::string>> results;
-    int status = 0;
-    std::optional<std::string> error;
-};
+using HistoryRun = tarvex::RunRecord;
 
-// One line of the record (without its line end); nothing for a line that
-// is not one run.
-std::optional<HistoryRun> parseRunLine(std::string_view line);
+// One line of the record; nothing for a line that is not one run.
+inline std::optional<HistoryRun> parseRunLine(std::string_view line) {
+    return tarvex::parseResultsLine(line);
+}
 
 // What one read of the record brought.
 struct TailUpdate {

@@ -1,53 +1,35 @@
 #pragma once
-// A Margin Scan's results as tarvex-margin writes them (--json), the plot's
-// numbers derived from them, and the CSV the dialog saves.
+// A Margin Scan's results as tarvex-margin writes them (--json), read by the
+// program's own reader (scan_result.h); the plot's numbers, the eyes() the
+// plan report draws too; and the CSV the dialog saves, the program's own.
 //
 // MarginPlotModel holds, per target and lane, exactly what the plot draws:
 // the outer box (the capability's largest offsets) and the four margins.
 // The widget paints from it, so tests check the numbers here, not pixels.
-#include <QJsonObject>
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <optional>
 
+#include "scan_result.h"
+
 namespace margin_scan {
 
-struct Capability {
-    double maxVoltageOffsetMv = 0;
-    double maxTimingOffsetUi = 0;
-};
-
-struct Result {
-    int lane = 0;
-    QString kind;  // "voltage" or "timing"
-    QString side;  // "low", "high", "left", "right" or "both"
-    int steps = 0;
-    double value = 0;
-    QString unit;
-    int maxSteps = 0;
-    double maxValue = 0;
-    bool exceeds = false;
-    QString method;
-    bool complete = false;
-};
-
-struct Target {
-    QString name;
-    Capability capability;
-    QList<Result> results;
-};
-
+// The program's results: the whole file, and its outcome as the dialog
+// shows it.
 struct Scan {
     bool complete = false;
     QString error;  // the program's message; empty when none
-    QList<Target> targets;
+    tarvex::margin::ScanResult result;
 };
+
+Scan scanOf(tarvex::margin::ScanResult result);
 
 // Reads the program's JSON; nothing (and `why`) for anything that is not
 // one object of the expected shape.
 std::optional<Scan> parseScan(const QByteArray& json, QString* why = nullptr);
 
-// The contract's CSV: header, then one row per result in file order.
+// The program's CSV: header, then one row per result in file order.
 QByteArray scanCsv(const Scan& scan);
 
 class MarginPlotModel {

@@ -1,36 +1,12 @@
 #include "report/eye.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "report/text.h"
 
 namespace tarvex::plan::report {
 
 namespace {
-
-using nlohmann::json;
-
-bool fail(std::string* why, const char* text) {
-    if (why) *why = text;
-    return false;
-}
-
-double numberAt(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
-std::string textAt(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool flagAt(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>();
-}
 
 // As QString::arg(double) with 'g' and the given precision.
 std::string g(double value, int precision) {
@@ -51,75 +27,10 @@ std::string f(double value) {
 
 }  // namespace
 
-std::string EyeEntry::label() const { return target + " Lane " + std::to_string(lane); }
-
-std::optional<EyeScan> eyeScan(const json& scan, std::string* why) {
-    if (!scan.is_object()) {
-        fail(why, "not one JSON object");
-        return std::nullopt;
-    }
-    EyeScan out;
-    out.complete = flagAt(scan, "complete");
-    out.error = textAt(scan, "error");
-    const auto targets = scan.find("targets");
-    if (targets == scan.end() || targets->is_null()) return out;
-    if (!targets->is_array()) {
-        fail(why, "\"targets\" is not a list");
-        return std::nullopt;
-    }
-    for (const json& t : *targets) {
-        if (!t.is_object()) {
-            fail(why, "a target is not an object");
-            return std::nullopt;
-        }
-        const std::string name = textAt(t, "name");
-        const json cap = t.contains("capability") && t["capability"].is_object() ? t["capability"]
-                                                                                  : json::object();
-        const auto results = t.find("results");
-        if (results == t.end() || !results->is_array()) continue;
-        for (const json& r : *results) {
-            if (!r.is_object()) {
-                fail(why, "a result is not an object");
-                return std::nullopt;
-            }
-            const std::string kind = textAt(r, "kind"), side = textAt(r, "side");
-            const auto laneIt = r.find("lane");
-            const auto valueIt = r.find("value");
-            if (laneIt == r.end() || !laneIt->is_number_integer() || laneIt->get<int>() < 0 ||
-                (kind != "voltage" && kind != "timing") || valueIt == r.end() ||
-                !valueIt->is_number()) {
-                fail(why, "a result lacks its lane, kind or value");
-                return std::nullopt;
-            }
-            const int lane = laneIt->get<int>();
-            const double value = valueIt->get<double>();
-            auto it = std::find_if(out.entries.begin(), out.entries.end(), [&](const EyeEntry& e) {
-                return e.target == name && e.lane == lane;
-            });
-            if (it == out.entries.end()) {
-                EyeEntry entry;
-                entry.target = name;
-                entry.lane = lane;
-                entry.maxTimingUi = numberAt(cap, "maxTimingOffsetUi");
-                entry.maxVoltageMv = numberAt(cap, "maxVoltageOffsetMv");
-                out.entries.push_back(entry);
-                it = out.entries.end() - 1;
-            }
-            EyeEntry& e = *it;
-            if (kind == "voltage") {
-                if (e.maxVoltageMv <= 0) e.maxVoltageMv = numberAt(r, "maxValue");
-                if (side == "low" || side == "both") e.low = value;
-                if (side == "high" || side == "both") e.high = value;
-            } else {
-                if (e.maxTimingUi <= 0) e.maxTimingUi = numberAt(r, "maxValue");
-                if (side == "left" || side == "both") e.left = value;
-                if (side == "right" || side == "both") e.right = value;
-            }
-            e.complete = e.complete && flagAt(r, "complete");
-            e.exceeds = e.exceeds || flagAt(r, "exceeds");
-        }
-    }
-    return out;
+std::optional<EyeScan> eyeScan(std::string_view scanJson, std::string* why) {
+    const auto scan = margin::parseScanJson(scanJson, why);
+    if (!scan) return std::nullopt;
+    return EyeScan{scan->complete, scan->error.value_or(""), margin::eyes(*scan)};
 }
 
 std::string eyeSvg(const EyeEntry& e) {

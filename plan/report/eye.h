@@ -1,28 +1,18 @@
 #pragma once
-// A margin scan's eye per target and lane, from tarvex-margin's JSON, with
-// the same numbers the window's Margin Scan plot draws (MarginPlotModel in
-// launcher/scan/margin_results.h): the outer box is the capability's largest
-// offsets (or, without one, the result's own largest offset), a "both"
-// result sets both sides, and an entry is complete only when every result of
-// it is. Drawn here as SVG, for the report.
-#include <nlohmann/json_fwd.hpp>
+// A margin scan's eye per target and lane, from tarvex-margin's JSON read by
+// its own reader (scan_result.h), with the numbers every plot of a scan
+// draws: the window's Margin Scan plot and History take the same eyes().
+// Drawn here as SVG, for the report.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "scan_result.h"
 
 namespace tarvex::plan::report {
 
-struct EyeEntry {
-    std::string target;
-    int lane = 0;
-    double maxTimingUi = 0;
-    double maxVoltageMv = 0;
-    std::optional<double> left, right;  // UI
-    std::optional<double> low, high;    // mV
-    bool complete = true;
-    bool exceeds = false;
-    std::string label() const;  // "Router Lane 0"
-};
+using EyeEntry = margin::Eye;
 
 struct EyeScan {
     bool complete = false;
@@ -31,7 +21,7 @@ struct EyeScan {
 };
 
 // Nothing (and `why`) for anything that is not tarvex-margin's JSON.
-std::optional<EyeScan> eyeScan(const nlohmann::json& scan, std::string* why = nullptr);
+std::optional<EyeScan> eyeScan(std::string_view scanJson, std::string* why = nullptr);
 
 // One entry as a 520x380 inline SVG (escaped text, no scripts).
 std::string eyeSvg(const EyeEntry& entry);

@@ -302,9 +302,8 @@ void scanSection(std::string& s, const json& step, const std::filesystem::path& 
     }
     std::ostringstream text;
     text << in.rdbuf();
-    std::string why = "not JSON";
-    const json parsed = json::parse(text.str(), nullptr, false);
-    const std::optional<EyeScan> scan = parsed.is_discarded() ? std::nullopt : eyeScan(parsed, &why);
+    std::string why;
+    const std::optional<EyeScan> scan = eyeScan(text.str(), &why);
     if (!scan) {
         s += "<p class=\"note\">" + h(file) + " cannot be read: " + h(why) + "</p>";
         return;

@@ -7,13 +7,12 @@
 
 #include "report/chromium.h"
 #include "report/model.h"
+#include "results_record.h"
 #include "step_line.h"
 
 namespace tarvex::plan {
 
 using nlohmann::json;
-using report::display;
-using report::field;
 
 std::string writeReports(const std::filesystem::path& dir) {
     report::Report r;
@@ -61,41 +60,39 @@ std::string reportFromRecord(const std::filesystem::path& record,
     for (std::string text; std::getline(in, text);) {
         if (!text.empty() && text.back() == '\r') text.pop_back();
         if (text.find_first_not_of(" \t") == std::string::npos) continue;
-        const json r = json::parse(text, nullptr, false);
-        if (!r.is_object() || !r.contains("status") || !r["status"].is_number_integer()) {
+        const std::optional<RunRecord> r = parseResultsLine(text);
+        if (!r) {
             ++malformed;
             continue;
         }
-        const int status = r["status"].get<int>();
-        const std::string program = field(r, "program");
-        std::vector<std::string> command{program.empty() ? std::string("TarvexToolCLI") : program};
+        std::vector<std::string> command{r->program.empty() ? std::string("TarvexToolCLI")
+                                                            : r->program};
         bool test = false;
-        if (r.contains("argv") && r["argv"].is_array())
-            for (const json& a : r["argv"]) {
-                command.push_back(display(a));
-                if (display(a) == "-Tt" || display(a) == "--Test") test = true;
-            }
-        const std::string runName = field(r, "run");
+        for (const std::string& a : r->argv) {
+            command.push_back(a);
+            if (a == "-Tt" || a == "--Test") test = true;
+        }
+        const std::string runName = r->run.value_or("");
         StepLine line;
         line.index = run.steps.size();
         line.name = runName.empty() ? command[0] : runName;
-        line.kind = program == "tarvex-margin" ? "scan" : test ? "test" : "operation";
+        line.kind = r->program == "tarvex-margin" ? "scan" : test ? "test" : "operation";
         line.command = command;
         run.steps.push_back({line.index, line.name, line.kind, command});
-        if (r.contains("time") && r["time"].is_string()) line.start = r["time"].get<std::string>();
-        line.status = status;
-        line.verdict = status == 0 ? "pass" : "fail";
+        line.start = r->time;
+        line.status = r->status;
+        line.verdict = r->status == 0 ? "pass" : "fail";
         line.attempts = 1;
         if (!runName.empty()) line.run = runName;
-        if (r.contains("dut") && r["dut"].is_object()) line.dut = r["dut"];
-        if (r.contains("results") && r["results"].is_array()) line.results = r["results"];
-        if (r.contains("error") && r["error"].is_string())
-            line.error = r["error"].get<std::string>();
+        if (r->vendorId && r->deviceId)
+            line.dut = {{"vendorId", *r->vendorId}, {"deviceId", *r->deviceId}};
+        for (const auto& [key, value] : r->results)
+            line.results.push_back({{"key", key}, {"value", value}});
+        line.error = r->error;
         lines += line.toJson().dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-        const std::string time = field(r, "time");
-        if (first.empty()) first = time;
-        if (!time.empty()) last = time;
-        if (version.empty()) version = field(r, "version");
+        if (first.empty()) first = r->time;
+        if (!r->time.empty()) last = r->time;
+        if (version.empty()) version = r->version;
     }
     if (run.steps.empty() && malformed == 0) return record.string() + ": holds no run";
 

@@ -317,6 +317,7 @@ TEST(MarginScan, FailureLeavesIncompleteFiles) {
     EXPECT_EQ(line.at("results"), results);
     EXPECT_NE(line.at("error").get<std::string>().find("OPERATION EXECUTION FAILED"),
               std::string::npos);
+    EXPECT_EQ(line.at("failure"), "dut");
 }
 
 // A "stop" line on standard input (--stop-line, for a window that cannot

@@ -81,8 +81,8 @@ TEST_F(RecordRun, OneLinePerRunWithTheResultsAsPrinted) {
     const json& j = lines[0];
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"argv", "dut", "error", "program", "results", "run",
-                                              "status", "time", "version"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"argv", "dut", "error", "failure", "program",
+                                              "results", "run", "status", "time", "version"}));
     EXPECT_TRUE(std::regex_match(j["time"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
         << j["time"];
@@ -94,30 +94,30 @@ TEST_F(RecordRun, OneLinePerRunWithTheResultsAsPrinted) {
     EXPECT_EQ(j["results"], printed);
     EXPECT_EQ(j["status"], 0);
     EXPECT_TRUE(j["error"].is_null());
+    EXPECT_TRUE(j["failure"].is_null());
     EXPECT_EQ(lines[1]["results"], printed);
 }
 
-// Failures: the status the engine ended with and the message it printed,
-// whichever exit it took.
+// Failures: the status the engine ended with, the message it printed and
+// what it failed on, whichever exit it took.
 struct FailureCase {
     const char* name;
     std::vector<std::string> args;
-    bool bench;  // a bench to open (otherwise the adapter opening fails)
-    json rule;   // a port operation's completion, or null
+    json bench;  // its scenario; null: no bench (the adapter opening fails)
     int status;
     const char* run;  // or null
     bool dut;
+    const char* failure;
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class RecordedExits : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(RecordedExits, CarryTheStatusAndTheMessage) {
+TEST_P(RecordedExits, CarryTheStatusTheMessageAndTheClass) {
     const auto& c = GetParam();
     World w;
     ::unsetenv("TARVEX_RESULTS");
-    if (c.bench)
-        w.startBench({{"operations", c.rule.is_null() ? json::array() : json::array({c.rule})}});
+    if (!c.bench.is_null()) w.startBench(c.bench);
     fs::create_directories(fs::path(w.semaphore()).parent_path());
     std::ofstream(w.sibling("retimersCtr")) << "1";
     const auto file = w.dir() / "results.jsonl";
@@ -136,23 +136,33 @@ TEST_P(RecordedExits, CarryTheStatusAndTheMessage) {
     if (c.status == 2) message = message.substr(message.rfind('\n') + 1);
     ASSERT_FALSE(message.empty());
     EXPECT_EQ(j["error"], message);
+    EXPECT_EQ(j["failure"], c.failure);
 }
+
+const json kNoRules = {{"operations", json::array()}};
 
 INSTANTIATE_TEST_SUITE_P(
     Record, RecordedExits,
     testing::Values(
-        FailureCase{"CommandLine", {"-Dp", "64"}, true, nullptr, 2, nullptr, false},
-        FailureCase{
-            "LaneRefusal", {"-O", "START_BER_TEST"}, true, nullptr, 1, "START_BER_TEST", false},
-        FailureCase{
-            "AdapterOpening", {"-Tt", "RXBER", "-L", "0"}, false, nullptr, 1, "RXBER", false},
+        FailureCase{"CommandLine", {"-Dp", "64"}, kNoRules, 2, nullptr, false, "input"},
+        FailureCase{"LaneRefusal", {"-O", "START_BER_TEST"}, kNoRules, 1, "START_BER_TEST", false,
+                    "input"},
+        FailureCase{"AdapterOpening", {"-Tt", "RXBER", "-L", "0"}, nullptr, 1, "RXBER", false,
+                    "transport"},
+        FailureCase{"FixtureController",
+                    {"-O", "CONTROLLER_INIT"},
+                    {{"fixture", {{"fail", {{"-connect_porta", 3}}}}}},
+                    1,
+                    "CONTROLLER_INIT",
+                    false,
+                    "fixture"},
         FailureCase{"DriverErrorExit",
                     {"-O", "START_BER_TEST", "-L", "0"},
-                    true,
-                    {{"opcode", "SBER"}, {"code", "ERR "}},
+                    {{"operations", json::array({{{"opcode", "SBER"}, {"code", "ERR "}}})}},
                     1,
                     "START_BER_TEST",
-                    true}),
+                    true,
+                    "dut"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file that cannot be written costs one warning line and nothing else.

@@ -2,9 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
+
+#include "scan_result.h"
 
 namespace history {
 
@@ -23,54 +24,30 @@ QString jsonPath(const HistoryRun& run) {
 }
 
 std::optional<margin_scan::Scan> fromResults(const HistoryRun& run) {
-    // "<target> Lane<n> <kind> <side>" = "<value><unit> (<steps> steps[, exceeds][, incomplete])"
-    static const QRegularExpression key(
-        QStringLiteral("^(.+) Lane(\\d+) (voltage|timing) (low|high|left|right|both)$"));
-    static const QRegularExpression value(
-        QStringLiteral("^(-?[0-9.eE+-]+)(mV|UI) \\((\\d+) steps(, exceeds)?(, incomplete)?\\)$"));
-    margin_scan::Scan scan;
+    tarvex::margin::ScanResult scan;
     scan.complete = run.status == 0;
-    scan.error = q(run.error.value_or(""));
-    for (const auto& [k, v] : run.results) {
-        const auto keyMatch = key.match(q(k));
-        const auto valueMatch = value.match(q(v));
-        if (!keyMatch.hasMatch() || !valueMatch.hasMatch()) continue;
-        margin_scan::Result result;
-        result.lane = keyMatch.captured(2).toInt();
-        result.kind = keyMatch.captured(3);
-        result.side = keyMatch.captured(4);
-        result.value = valueMatch.captured(1).toDouble();
-        result.unit = valueMatch.captured(2);
-        result.steps = valueMatch.captured(3).toInt();
-        result.exceeds = !valueMatch.captured(4).isEmpty();
-        result.complete = valueMatch.captured(5).isEmpty();
-        result.method = QStringLiteral("sw");
-        const QString name = keyMatch.captured(1);
-        auto target = std::find_if(scan.targets.begin(), scan.targets.end(),
-                                   [&](const margin_scan::Target& t) { return t.name == name; });
-        if (target == scan.targets.end()) {
-            scan.targets.append(margin_scan::Target{name, {}, {}});
-            target = scan.targets.end() - 1;
+    scan.error = run.error;
+    scan.targets = tarvex::margin::parseRecordText(run.results);
+    if (scan.targets.empty()) return std::nullopt;
+    // No capability in the line: the box is the largest margin.
+    for (tarvex::margin::ScanTarget& target : scan.targets)
+        for (const tarvex::margin::ScanMargin& m : target.results) {
+            double& box = m.kind == "voltage" ? target.capability.maxVoltageOffsetMv
+                                              : target.capability.maxTimingOffsetUi;
+            box = std::max(box, m.value);
         }
-        // No capability in the line: the box is the largest margin.
-        double& box = result.kind == QLatin1String("voltage") ? target->capability.maxVoltageOffsetMv
-                                                               : target->capability.maxTimingOffsetUi;
-        box = std::max(box, result.value);
-        target->results.append(result);
-    }
-    if (scan.targets.isEmpty()) return std::nullopt;
-    return scan;
+    return margin_scan::scanOf(std::move(scan));
 }
 
 // The file holds this run's scan, not a later one written to the same path.
 bool sameResults(const margin_scan::Scan& a, const margin_scan::Scan& b) {
-    QList<double> left, right;
-    for (const auto& t : a.targets)
-        for (const auto& r : t.results) left.append(r.value);
-    for (const auto& t : b.targets)
-        for (const auto& r : t.results) right.append(r.value);
+    std::vector<double> left, right;
+    for (const auto& t : a.result.targets)
+        for (const auto& r : t.results) left.push_back(r.value);
+    for (const auto& t : b.result.targets)
+        for (const auto& r : t.results) right.push_back(r.value);
     if (left.size() != right.size()) return false;
-    for (qsizetype i = 0; i < left.size(); ++i)
+    for (std::size_t i = 0; i < left.size(); ++i)
         if (std::abs(left[i] - right[i]) > 1e-6 * std::max(1.0, std::abs(left[i]))) return false;
     return true;
 }

@@ -3,7 +3,8 @@
 // History view's plot: the JSON file the arguments name (--json) when it is
 // still there and readable, which holds the capability's largest offsets;
 // else the line's own results ("Router Lane0 voltage low" =
-// "64.125mV (18 steps)"), whose box is then the largest margin found.
+// "64.125mV (18 steps)", read by tarvex-margin's own reader of that text),
+// whose box is then the largest margin found.
 #include <QString>
 #include <optional>
 

@@ -103,7 +103,7 @@ TEST_F(Asv, ReadModifyWriteInputErrorsBeforeAnyAccess) {
 // fixture is still reset once before the adapter is closed.
 TEST_F(Asv, FailingPhyAccessInTheErrorExitStillResetsOnce) {
     phyAnswer = sb::kNoCmdCode;
-    EXPECT_EQ(exitStatus([&] { asv.exit_error("\nfirst\n"); }), 1);
+    EXPECT_EQ(exitStatus([&] { asv.exit_error("\nfirst\n", Failure::Dut); }), 1);
     const std::string e = err.str();
     EXPECT_EQ(e.rfind("\nfirst\n", 0), 0u) << e;
     EXPECT_NE(e.find("UNSUPPORTED OPERATION (AT : ASV_PHY_READ)"), std::string::npos) << e;

@@ -204,7 +204,7 @@ public:
     std::function<void()> onClose;  // may throw to emulate a failing close
     [[noreturn]] void exit_error(const std::string& msg) override {
         log.push_back("transport exit_error: " + msg);
-        throw EngineExit{1, msg};
+        throw EngineExit{1, msg, Failure::Fixture};
     }
     LocalSbRegs& localSbRegs() override { return regs_; }
     const std::string& dutDevId() const override { return devId_; }
@@ -353,14 +353,16 @@ protected:
     }
 
     // Runs f; the exit status it ended with, or -1 when it returned. The
-    // exit's message is kept in exitMessage.
+    // exit's message and class are kept in exitMessage and exitFailure.
     template <class F>
     int exitStatus(F&& f) {
         exitMessage.clear();
+        exitFailure.reset();
         try {
             f();
         } catch (const EngineExit& e) {
             exitMessage = e.message;
+            exitFailure = e.failure;
             return e.status;
         }
         return -1;
@@ -383,6 +385,7 @@ protected:
     std::ostringstream err;
     ResultSet sunk;  // what the driver handed its result sink
     std::string exitMessage;
+    std::optional<Failure> exitFailure;
     Device dut{sb, engine, clock, in, out, err,
                [this](const std::string& key, const std::string& value) {
                    sunk.emplace_back(key, value);

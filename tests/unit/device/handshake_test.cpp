@@ -254,6 +254,7 @@ TEST_F(DeviceFixture, SemaphoreReadGivesUpOnAFileThatNeverSettles) {
     clock.onSleep = [&] { writeFile(path, std::to_string(++writes)); };
     EXPECT_EQ(exitStatus([&] { dut.semaphoreRead("Enter"); }), 1);
     EXPECT_EQ(err.str(), "\nERROR: Reading the semaphore file failed - " + path + " keeps changing\n");
+    EXPECT_EQ(exitFailure, Failure::Operator) << "the partner's side";
     EXPECT_EQ(writes, 50 + 1) << "one settle pause per attempt, then the reset's own pause";
     EXPECT_EQ(sb.fixtureLog().back(), "close");
 }
@@ -321,6 +322,7 @@ TEST_F(DeviceFixture, SemaphoreWaitsEndOnSomethingThatIsNotAFile) {
                 dut.semaphoreWrite("Returning results", "DWCTR:1\n");
         });
         EXPECT_EQ(status, 1) << reading;
+        EXPECT_EQ(exitFailure, Failure::Operator) << reading;
         EXPECT_EQ(err.str(), std::string("\nERROR: ") +
                                  (reading ? "Reading the semaphore file failed - "
                                           : "Waiting for the semaphore file failed - ") +

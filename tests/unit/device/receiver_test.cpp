@@ -213,6 +213,7 @@ struct DetectionFailure {
     TestedLane lane;
     std::vector<int> lockingConnects;
     std::string message;
+    Failure failure;  // a lane other than the tested one locking is the setup's
 };
 
 class DetectionFails : public Receiver, public ::testing::WithParamInterface<DetectionFailure> {};
@@ -222,17 +223,18 @@ TEST_P(DetectionFails, WhenTheLockedLaneIsNotTheTestedOne) {
     lockOnConnects(GetParam().lockingConnects);
     EXPECT_EQ(exitStatus([&] { run(2, GetParam().lane); }), 1);
     EXPECT_EQ(err.str(), "\n!!!!!!!!!!!!!    " + GetParam().message + "      !!!!!!!!!!!!!!\n");
+    EXPECT_EQ(exitFailure, GetParam().failure);
     EXPECT_FALSE(fileExists(swapFile()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lanes, DetectionFails,
     ::testing::Values(
-        DetectionFailure{"PhaseALane0", kLane1, {1}, "Tested Lane not equal to locked lane (Lane0 Enabled, Lane0 Locked)"},
-        DetectionFailure{"PhaseALane1", kLane0, {2}, "Tested Lane not equal to locked lane (Lane0 Enabled, Lane1 Locked)"},
-        DetectionFailure{"PhaseBLane1", kLane0, {4}, "Tested Lane not equal to Locked Lane (Lane1 Enabled, Lane1 Locked)"},
-        DetectionFailure{"PhaseBLane0", kLane1, {3}, "Tested Lane not equal to Locked Lane (Lane1 Enabled, Lane0 Locked)"},
-        DetectionFailure{"NoLock", kLane0, {}, "Check TxFFE Lane Swap failed (Lane1 Enabled, No Lanes Locked)"}),
+        DetectionFailure{"PhaseALane0", kLane1, {1}, "Tested Lane not equal to locked lane (Lane0 Enabled, Lane0 Locked)", Failure::Input},
+        DetectionFailure{"PhaseALane1", kLane0, {2}, "Tested Lane not equal to locked lane (Lane0 Enabled, Lane1 Locked)", Failure::Input},
+        DetectionFailure{"PhaseBLane1", kLane0, {4}, "Tested Lane not equal to Locked Lane (Lane1 Enabled, Lane1 Locked)", Failure::Input},
+        DetectionFailure{"PhaseBLane0", kLane1, {3}, "Tested Lane not equal to Locked Lane (Lane1 Enabled, Lane0 Locked)", Failure::Input},
+        DetectionFailure{"NoLock", kLane0, {}, "Check TxFFE Lane Swap failed (Lane1 Enabled, No Lanes Locked)", Failure::Dut}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Receiver, LockTrialCountsARefusedBerStartAsNoLock) {

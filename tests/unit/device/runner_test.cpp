@@ -148,6 +148,7 @@ TEST_P(RunnerCompletion, EndsAsTheCodeSays) {
     EXPECT_EQ(sb.opcodePolls.size(), c.polls);
     if (status == 1) {
         EXPECT_EQ(sb.fixtureLog(), kResetWithoutChecks) << "error exit ran";
+        EXPECT_EQ(exitFailure, Failure::Dut);
     }
 }
 
@@ -257,8 +258,9 @@ TEST_F(DeviceFixture, TransportExitPassesThroughTheRunnerUntouched) {
 }
 
 TEST_F(DeviceFixture, ErrorExitResetsAndClosesWithoutAcknowledgement) {
-    EXPECT_EQ(exitStatus([&] { dut.exit_error("boom\n"); }), 1);
+    EXPECT_EQ(exitStatus([&] { dut.exit_error("boom\n", Failure::Dut); }), 1);
     EXPECT_EQ(exitMessage, "boom\n");
+    EXPECT_EQ(exitFailure, Failure::Dut);
     EXPECT_EQ(err.str(), "boom\n");
     EXPECT_EQ(out.str(), "CONTROLLER_INIT starting\nCONTROLLER_INIT done\n\n");
     EXPECT_EQ(sb.fixtureLog(), kResetWithoutChecks);
@@ -267,7 +269,7 @@ TEST_F(DeviceFixture, ErrorExitResetsAndClosesWithoutAcknowledgement) {
 TEST_F(DeviceFixture, ErrorExitWithStopOnErrorWaitsForTheOperatorFirst) {
     engine.args.stopExitOnError = true;
     in.str("\n");
-    EXPECT_EQ(exitStatus([&] { dut.exit_error("boom\n"); }), 1);
+    EXPECT_EQ(exitStatus([&] { dut.exit_error("boom\n", Failure::Dut); }), 1);
     EXPECT_EQ(out.str(),
               "Pending Ack for Disconnect and Exit\nCONTROLLER_INIT starting\nCONTROLLER_INIT done\n\n");
     EXPECT_TRUE(in.eof() || in.peek() == EOF) << "the acknowledgement line was consumed";
@@ -285,7 +287,7 @@ TEST_F(DeviceFixture, ErrorExitWithStopOnErrorInSemaphoreModeWaitsForTheFileToGo
             std::filesystem::remove(path);
         }
     };
-    EXPECT_EQ(exitStatus([&] { dut.exit_error("boom\n"); }), 1);
+    EXPECT_EQ(exitStatus([&] { dut.exit_error("boom\n", Failure::Dut); }), 1);
     EXPECT_EQ(seen, "Pending Ack for Disconnect and Exit");
     EXPECT_EQ(sb.fixtureLog(), kResetWithoutChecks);
 }
@@ -299,7 +301,7 @@ public:
 
 TEST_F(DeviceFixture, ErrorExitClosesEvenWhenTheResetFails) {
     FailingResetDevice variant(sb, engine, clock, in, out, err);
-    EXPECT_EQ(exitStatus([&] { variant.exit_error("boom\n"); }), 1);
+    EXPECT_EQ(exitStatus([&] { variant.exit_error("boom\n", Failure::Dut); }), 1);
     EXPECT_THAT(err.str(), HasSubstr("fixture unplugged"));
     EXPECT_EQ(sb.fixtureLog(), std::vector<std::string>{"close"});
 }
@@ -322,7 +324,7 @@ protected:
 TEST_F(DeviceFixture, ErrorExitRunsAVariantsResetStepThenCloses) {
     ExtendedResetDevice variant(sb, engine, clock, in, out, err);
     variant.extra = [&] { sb.log.push_back("PD_variant_step after '" + err.str() + "'"); };
-    EXPECT_EQ(exitStatus([&] { variant.exit_error("boom\n"); }), 1);
+    EXPECT_EQ(exitStatus([&] { variant.exit_error("boom\n", Failure::Dut); }), 1);
     auto expected = kResetWithoutChecks;
     expected.insert(expected.begin(), "PD_variant_step after 'boom\n'");
     EXPECT_EQ(sb.fixtureLog(), expected);
@@ -330,16 +332,17 @@ TEST_F(DeviceFixture, ErrorExitRunsAVariantsResetStepThenCloses) {
     sb.log.clear();
     ExtendedResetDevice skipping(sb, engine, clock, in, out, err);
     skipping.callBase = false;
-    EXPECT_EQ(exitStatus([&] { skipping.exit_error("again\n"); }), 1);
+    EXPECT_EQ(exitStatus([&] { skipping.exit_error("again\n", Failure::Dut); }), 1);
     EXPECT_EQ(sb.fixtureLog(), std::vector<std::string>{"close"}) << "no reset, still closed";
 }
 
 TEST_F(DeviceFixture, AFailureInsideTheResetEndsTheRunOnceAndCloses) {
     ExtendedResetDevice variant(sb, engine, clock, in, out, err);
     variant.callBase = false;
-    variant.extra = [&] { variant.exit_error("inner\n"); };
-    EXPECT_EQ(exitStatus([&] { variant.exit_error("outer\n"); }), 1);
+    variant.extra = [&] { variant.exit_error("inner\n", Failure::Operator); };
+    EXPECT_EQ(exitStatus([&] { variant.exit_error("outer\n", Failure::Dut); }), 1);
     EXPECT_EQ(exitMessage, "outer\n") << "the cause, not the failure after it";
+    EXPECT_EQ(exitFailure, Failure::Dut);
     EXPECT_EQ(err.str(), "outer\ninner\n");
     EXPECT_EQ(sb.fixtureLog(), std::vector<std::string>{"close"}) << "closed once";
 }
@@ -349,16 +352,22 @@ TEST_F(DeviceFixture, AFailureInsideTheResetEndsTheRunOnceAndCloses) {
 TEST_F(DeviceFixture, ATransportExitDuringTheResetKeepsTheCause) {
     ExtendedResetDevice variant(sb, engine, clock, in, out, err);
     variant.callBase = false;
-    variant.extra = [] { throw EngineExit{1, "\nERROR - FTDI Write Failed - gone\n"}; };
-    EXPECT_EQ(exitStatus([&] { variant.exit_error("outer\n"); }), 1);
+    variant.extra = [] {
+        throw EngineExit{1, "\nERROR - FTDI Write Failed - gone\n", Failure::Transport};
+    };
+    EXPECT_EQ(exitStatus([&] { variant.exit_error("outer\n", Failure::Input); }), 1);
     EXPECT_EQ(exitMessage, "outer\n");
+    EXPECT_EQ(exitFailure, Failure::Input);
     EXPECT_TRUE(sb.fixtureLog().empty()) << "the transport left the adapter as it is";
 
     ExtendedResetDevice closing(sb, engine, clock, in, out, err);
     closing.callBase = false;
-    sb.onClose = [] { throw EngineExit{1, "ERROR - FTDI Close Failed - gone"}; };
-    EXPECT_EQ(exitStatus([&] { closing.exit_error("second\n"); }), 1);
+    sb.onClose = [] {
+        throw EngineExit{1, "ERROR - FTDI Close Failed - gone", Failure::Transport};
+    };
+    EXPECT_EQ(exitStatus([&] { closing.exit_error("second\n", Failure::Operator); }), 1);
     EXPECT_EQ(exitMessage, "second\n");
+    EXPECT_EQ(exitFailure, Failure::Operator);
 }
 
 // ---- controller reset ----

@@ -320,8 +320,8 @@ TEST_F(Sample, LongLogShowsItsEnd) {
 // ---- the eye numbers -------------------------------------------------------
 
 TEST(Eye, SameNumbersAsTheWindowsPlot) {
-    const json scan = json::parse(readText(fs::path(TARVEX_PLAN_SAMPLE) / "004-margin.json"));
-    std::optional<EyeScan> eyes = eyeScan(scan);
+    std::optional<EyeScan> eyes =
+        eyeScan(readText(fs::path(TARVEX_PLAN_SAMPLE) / "004-margin.json"));
     ASSERT_TRUE(eyes);
     EXPECT_TRUE(eyes->complete);
     const auto text = [](const std::optional<double>& v) { return v ? number(*v) : std::string("-"); };
@@ -343,17 +343,17 @@ TEST(Eye, PartialResultsAndBadShapes) {
                  {"targets", {{{"name", "Router"}, {"capability", {{"maxVoltageOffsetMv", 200}}},
                                {"results", {{{"lane", 0}, {"kind", "voltage"}, {"side", "low"}, {"value", 50}, {"complete", true}},
                                             {{"lane", 0}, {"kind", "voltage"}, {"side", "high"}, {"value", 40}, {"complete", false}}}}}}}};
-    std::optional<EyeScan> eyes = eyeScan(scan);
+    std::optional<EyeScan> eyes = eyeScan(scan.dump());
     ASSERT_TRUE(eyes && eyes->entries.size() == 1);
     EXPECT_FALSE(eyes->complete);
     EXPECT_FALSE(eyes->entries[0].complete);
     EXPECT_NE(eyeSvg(eyes->entries[0]).find("Router Lane 0 (partial)"), std::string::npos);
 
-    for (const char* bad : {R"([])", R"({"targets": 3})", R"({"targets": [1]})",
+    for (const char* bad : {R"([])", R"({"targets": 3})", R"({"targets": [1]})", "{torn",
                             R"({"targets": [{"results": [{"lane": 0, "kind": "eye", "value": 1}]}]})",
                             R"({"targets": [{"results": [{"lane": -1, "kind": "timing", "value": 1}]}]})"}) {
         std::string why;
-        EXPECT_FALSE(eyeScan(json::parse(bad), &why)) << bad;
+        EXPECT_FALSE(eyeScan(bad, &why)) << bad;
         EXPECT_FALSE(why.empty()) << bad;
     }
 }

@@ -1,6 +1,7 @@
 // The results record: the line it builds (escaping, order, absent fields),
-// the append, the record's once-only finish from any exit, and what the
-// exits hand main() to record.
+// the line read back (a run, or no run whatever it holds), the append, the
+// record's once-only finish from any exit, and what the exits hand main() to
+// record, their failure class included.
 #include "results_record.h"
 
 #include <gtest/gtest.h>
@@ -56,13 +57,13 @@ protected:
 
 TEST(ResultsLine, FieldsInOrderWithResultsAsPrinted) {
     RunRecord r;
-    r.time = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{5} +
-             std::chrono::minutes{6} + std::chrono::seconds{7} + std::chrono::milliseconds{890};
+    r.time = "2026-03-04T05:06:07Z";
     r.program = "TarvexToolCLI";
     r.version = "1.1.2";
     r.argv = {"-O", "READ_SW_MARGIN_ERR"};
     r.run = "READ_SW_MARGIN_ERR";
-    r.dut = {{"0x1234", "0x5678"}};
+    r.vendorId = "0x1234";
+    r.deviceId = "0x5678";
     r.results = {{"Z", "1"}, {"A", "2"}, {"Ret1_A", "3"}};
     r.status = 0;
     const std::string line = resultsLine(r);
@@ -71,8 +72,17 @@ TEST(ResultsLine, FieldsInOrderWithResultsAsPrinted) {
         R"({"time":"2026-03-04T05:06:07Z","program":"TarvexToolCLI","version":"1.1.2",)"
         R"("argv":["-O","READ_SW_MARGIN_ERR"],"run":"READ_SW_MARGIN_ERR",)"
         R"("dut":{"vendorId":"0x1234","deviceId":"0x5678"},"results":[{"key":"Z","value":"1"},)"
-        R"({"key":"A","value":"2"},{"key":"Ret1_A","value":"3"}],"status":0,"error":null})"
+        R"({"key":"A","value":"2"},{"key":"Ret1_A","value":"3"}],"status":0,"error":null,)"
+        R"("failure":null})"
         "\n");
+    // A failure's class follows its message, last.
+    r.status = 1;
+    r.error = "\nERROR - FTDI Read Failed - gone\n";
+    r.failure = Failure::Transport;
+    const std::string failed = resultsLine(r);
+    EXPECT_EQ(failed.substr(failed.find(R"("status")")),
+              R"("status":1,"error":"ERROR - FTDI Read Failed - gone","failure":"transport"})"
+              "\n");
 }
 
 TEST(ResultsLine, RunNeverReachedGivesNulls) {
@@ -83,6 +93,7 @@ TEST(ResultsLine, RunNeverReachedGivesNulls) {
     const json j = json::parse(resultsLine(r));
     EXPECT_TRUE(j["run"].is_null());
     EXPECT_TRUE(j["dut"].is_null());
+    EXPECT_TRUE(j["failure"].is_null());
     EXPECT_EQ(j["results"], json::array());
     EXPECT_EQ(j["argv"], json::array());
     EXPECT_EQ(j["status"], 2);
@@ -116,6 +127,149 @@ TEST(ResultsLine, AnyBytesStayOneValidJsonLine) {
     EXPECT_EQ(j["argv"][1], "");
     EXPECT_EQ(j["results"][0]["key"], back);
 }
+
+// ---- the line read back ------------------------------------------------------
+
+const std::string kGood =
+    R"({"time":"2026-12-15T23:48:40Z","program":"TarvexToolCLI","version":"1.1.2",)"
+    R"("argv":["-O","READ_LANE_MARGIN_CAP","-D","Router"],"run":"READ_LANE_MARGIN_CAP",)"
+    R"("dut":{"vendorId":"0x1234","deviceId":"0x5678"},)"
+    R"("results":[{"key":"TimeMargining_Supported","value":"True"}],"status":0,"error":null,)"
+    R"("failure":null})";
+
+std::string with(const std::string& from, const std::string& to) {
+    std::string line = kGood;
+    line.replace(line.find(from), from.size(), to);
+    return line;
+}
+
+TEST(ResultsLineRead, ReadsEveryPart) {
+    const auto run = parseResultsLine(kGood);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->time, "2026-12-15T23:48:40Z");
+    EXPECT_EQ(run->program, "TarvexToolCLI");
+    EXPECT_EQ(run->version, "1.1.2");
+    EXPECT_EQ(run->argv, (std::vector<std::string>{"-O", "READ_LANE_MARGIN_CAP", "-D", "Router"}));
+    EXPECT_EQ(run->run, "READ_LANE_MARGIN_CAP");
+    EXPECT_EQ(run->vendorId, "0x1234");
+    EXPECT_EQ(run->deviceId, "0x5678");
+    ASSERT_EQ(run->results.size(), 1u);
+    EXPECT_EQ(run->results[0],
+              (std::pair<std::string, std::string>{"TimeMargining_Supported", "True"}));
+    EXPECT_EQ(run->status, 0);
+    EXPECT_FALSE(run->error);
+    EXPECT_FALSE(run->failure);
+}
+
+// What the writer writes, the reader gives back whole, whatever the class.
+TEST(ResultsLineRead, GivesBackWhatWasWritten) {
+    for (const Failure f : {Failure::Transport, Failure::Fixture, Failure::Dut, Failure::Operator,
+                            Failure::Input, Failure::Interrupted}) {
+        RunRecord r;
+        r.time = "2026-03-04T05:06:07Z";
+        r.program = "tarvex-margin";
+        r.version = "1.1.2";
+        r.argv = {"-L", "0", "--json", "scan \"1\".json"};
+        r.run = "MARGIN_SCAN";
+        r.vendorId = "0x1234";
+        r.deviceId = "0x5678";
+        r.results = {{"Router Lane0 voltage low", "64.125mV (18 steps)"}, {"", ""}};
+        r.status = 1;
+        r.error = "ERROR: x\n    !!!!";
+        r.failure = f;
+        const auto back = parseResultsLine(resultsLine(r));
+        ASSERT_TRUE(back) << failureName(f);
+        EXPECT_EQ(*back, r) << failureName(f);
+    }
+}
+
+TEST(ResultsLineRead, ClassesByTheirWordsOnly) {
+    for (const Failure f : {Failure::Transport, Failure::Fixture, Failure::Dut, Failure::Operator,
+                            Failure::Input, Failure::Interrupted})
+        EXPECT_EQ(failureNamed(failureName(f)), f);
+    EXPECT_EQ(failureName(Failure::Dut), "dut");
+    EXPECT_FALSE(failureNamed("Transport"));
+    EXPECT_FALSE(failureNamed(""));
+}
+
+// Lines written before the class existed, and classes a later build adds,
+// still read as runs, without a class.
+TEST(ResultsLineRead, WithoutAKnownClassStillARun) {
+    const std::string old = with(R"(,"failure":null)", "");
+    ASSERT_NE(old, kGood);
+    for (const std::string& line :
+         {old, with(R"("failure":null)", R"("failure":"cosmic")"),
+          with(R"("status":0,"error":null,"failure":null)",
+               R"("status":1,"error":"ERROR - FTDI Read Failed","failure":"transport")")}) {
+        const auto run = parseResultsLine(line);
+        ASSERT_TRUE(run) << line;
+        EXPECT_EQ(run->failure, line.find("transport") != std::string::npos
+                                    ? std::optional<Failure>(Failure::Transport)
+                                    : std::nullopt)
+            << line;
+    }
+}
+
+TEST(ResultsLineRead, AFailedRunThatNeverGotFar) {
+    const auto run = parseResultsLine(
+        R"({"time":"t","program":"tarvex-margin","version":"1.1.2","argv":["-x"],"run":null,)"
+        R"("dut":null,"results":[],"status":2,"error":"tarvex-margin: error: unknown -x",)"
+        R"("failure":"input"})"
+        "\r\n");
+    ASSERT_TRUE(run);
+    EXPECT_FALSE(run->run);
+    EXPECT_FALSE(run->vendorId);
+    EXPECT_EQ(run->status, 2);
+    EXPECT_EQ(run->error, "tarvex-margin: error: unknown -x");
+    EXPECT_EQ(run->failure, Failure::Input);
+}
+
+TEST(ResultsLineRead, FieldsItDoesNotKnowAreLeftAlone) {
+    std::string line = kGood;
+    line.replace(line.find(R"("status":0)"), 10,
+                 R"("host":{"name":[1,{"a":null}],"up":true},"status":0)");
+    line.replace(line.find(R"("deviceId")"), 10, R"("port":{"n":[3]},"deviceId")");
+    line.replace(line.find(R"("value":"True")"), 14, R"("value":"True","unit":null)");
+    const auto run = parseResultsLine(line);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->deviceId, "0x5678");
+    EXPECT_EQ(run->results.size(), 1u);
+    EXPECT_EQ(run->status, 0);
+}
+
+struct BadLine {
+    std::string name;
+    std::string line;
+};
+
+class BadLines : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(BadLines, AreNoRun) { EXPECT_FALSE(parseResultsLine(GetParam().line)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadLines,
+    ::testing::Values(
+        BadLine{"empty_object", "{}"}, BadLine{"array", "[1,2]"}, BadLine{"number", "42"},
+        BadLine{"plain_text", "Connected DUT: 5678-1234"},
+        BadLine{"torn", kGood.substr(0, kGood.size() / 2)},
+        BadLine{"two_objects", kGood + kGood},
+        BadLine{"nul_byte", std::string("{\"time\":\"a\0b\"}", 15)},
+        BadLine{"invalid_utf8", with("1.1.2", "\xff\xfe")},
+        BadLine{"deep_nesting", std::string(100000, '[') + std::string(100000, ']')},
+        BadLine{"time_not_text", with(R"("time":"2026-12-15T23:48:40Z")", R"("time":5)")},
+        BadLine{"no_argv", with(R"("argv":["-O","READ_LANE_MARGIN_CAP","-D","Router"],)", "")},
+        BadLine{"argv_not_text", with(R"(["-O","READ_LANE_MARGIN_CAP","-D","Router"])", "[1]")},
+        BadLine{"status_text", with(R"("status":0)", R"("status":"0")")},
+        BadLine{"status_fraction", with(R"("status":0)", R"("status":0.5)")},
+        BadLine{"status_huge", with(R"("status":0)", R"("status":99999999999999999999)")},
+        BadLine{"dut_text", with(R"({"vendorId":"0x1234","deviceId":"0x5678"})", R"("x")")},
+        BadLine{"result_without_value", with(R"(,"value":"True")", "")},
+        BadLine{"results_object",
+                with(R"([{"key":"TimeMargining_Supported","value":"True"}])", "{}")},
+        BadLine{"error_number", with(R"("error":null)", R"("error":1)")},
+        BadLine{"failure_number", with(R"("failure":null)", R"("failure":3)")},
+        BadLine{"failure_list", with(R"("failure":null)", R"("failure":["dut"])")}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(UtcTimestamp, SecondsAndZ) {
     using namespace std::chrono;
@@ -157,7 +311,7 @@ TEST_F(Record, WithoutAPathNothingIsWritten) {
     ResultsRecord rec("TarvexToolCLI", "1.1.2", {"-V"}, std::nullopt);
     rec.setRun("X");
     rec.addResult("k", "v");
-    rec.finish(0, std::nullopt);
+    rec.finish(0, std::nullopt, std::nullopt);
     EXPECT_TRUE(fs::is_empty(dir_));
 }
 
@@ -169,10 +323,10 @@ TEST_F(Record, WritesOnceWithTheFirstFinish) {
     rec.setDut("0x1234", "0x5678");
     rec.addResult("a", "1");
     rec.addResult("b", "2");
-    rec.finish(1, "\nERROR: first\n");
-    rec.finish(0, std::nullopt);
+    rec.finish(1, "\nERROR: first\n", Failure::Dut);
+    rec.finish(0, std::nullopt, std::nullopt);
     rec.addResult("late", "x");
-    rec.finish(1, "later");
+    rec.finish(1, "later", Failure::Input);
     const auto lines = linesOf(file);
     ASSERT_EQ(lines.size(), 1u);
     const json j = json::parse(lines[0]);
@@ -182,6 +336,7 @@ TEST_F(Record, WritesOnceWithTheFirstFinish) {
     EXPECT_EQ(j["results"], json::parse(R"([{"key":"a","value":"1"},{"key":"b","value":"2"}])"));
     EXPECT_EQ(j["status"], 1);
     EXPECT_EQ(j["error"], "ERROR: first");
+    EXPECT_EQ(j["failure"], "dut");
 }
 
 TEST_F(Record, FinishFromTwoThreadsWritesOneLine) {
@@ -190,9 +345,9 @@ TEST_F(Record, FinishFromTwoThreadsWritesOneLine) {
     const auto file = dir_ / "runs.jsonl";
     for (int round = 0; round < 20; ++round) {
         ResultsRecord rec("TarvexToolCLI", "1.1.2", {}, file.string());
-        std::thread other([&] { rec.finish(1, "from the receive thread"); });
+        std::thread other([&] { rec.finish(1, "from the receive thread", Failure::Transport); });
         rec.addResult("k", "v");
-        rec.finish(0, std::nullopt);
+        rec.finish(0, std::nullopt, std::nullopt);
         other.join();
     }
     const auto lines = linesOf(file);
@@ -200,16 +355,17 @@ TEST_F(Record, FinishFromTwoThreadsWritesOneLine) {
     for (const auto& l : lines) EXPECT_TRUE(json::accept(l)) << l;
 }
 
-// The exits carry what main() records: their status and message.
-TEST(Exits, EndRunCarriesTheStatusAndTheMessageItWrote) {
+// The exits carry what main() records: their status, message and class.
+TEST(Exits, EndRunCarriesTheStatusTheMessageItWroteAndTheClass) {
     std::ostringstream out, err;
     out << "pending";
     try {
-        endRun(out, err, "\nERROR: no adapter\n", 1);
+        endRun(out, err, "\nERROR: no adapter\n", Failure::Transport, 1);
         ADD_FAILURE() << "endRun returned";
     } catch (const EngineExit& e) {
         EXPECT_EQ(e.status, 1);
         EXPECT_EQ(e.message, "\nERROR: no adapter\n");
+        EXPECT_EQ(e.failure, Failure::Transport);
     }
     EXPECT_EQ(err.str(), "\nERROR: no adapter\n");
 }
@@ -219,9 +375,11 @@ TEST(Exits, EndRunCarriesTheStatusAndTheMessageItWrote) {
 TEST(Exits, TheFirstExitsCauseStays) {
     Interruption::resetForTests();
     EXPECT_FALSE(Interruption::endingCause());
-    Interruption::takeUp("\nERROR: first\n");
-    Interruption::takeUp("\nERROR: during the reset\n");
-    EXPECT_EQ(Interruption::endingCause(), "\nERROR: first\n");
+    Interruption::takeUp("\nERROR: first\n", Failure::Operator);
+    Interruption::takeUp("\nERROR: during the reset\n", Failure::Fixture);
+    ASSERT_TRUE(Interruption::endingCause());
+    EXPECT_EQ(Interruption::endingCause()->message, "\nERROR: first\n");
+    EXPECT_EQ(Interruption::endingCause()->failure, Failure::Operator);
     Interruption::resetForTests();
     EXPECT_FALSE(Interruption::endingCause());
 }
@@ -251,13 +409,14 @@ TEST_F(Record, ReceiveThreadLastResortWritesTheLine) {
     const auto lastResort = [&] {
         holdRxBer(file);
         std::ostringstream out, err;
-        endProcessNow(out, err, "\nERROR - FTDI Read Failed - gone\n", 1);
+        endProcessNow(out, err, "\nERROR - FTDI Read Failed - gone\n", Failure::Transport, 1);
     };
     EXPECT_EXIT(lastResort(), testing::ExitedWithCode(1), "");
     const json j = onlyLine(file);
     EXPECT_EQ(j["run"], "RXBER");
     EXPECT_EQ(j["status"], 1);
     EXPECT_EQ(j["error"], "ERROR - FTDI Read Failed - gone");
+    EXPECT_EQ(j["failure"], "transport");
 }
 
 TEST_F(Record, SignalWhileEndingWritesTheLine) {
@@ -274,6 +433,7 @@ TEST_F(Record, SignalWhileEndingWritesTheLine) {
     EXPECT_EQ(j["error"],
               "ERROR: SIGTERM while the run was ending: ending at once, the fixture is left as it "
               "is.");
+    EXPECT_EQ(j["failure"], "interrupted");
 }
 
 // Ended from another thread while the driver's error exit runs (waiting for
@@ -282,18 +442,20 @@ TEST_F(Record, EndedDuringAnErrorExitRecordsItsCause) {
     const auto file = dir_ / "runs.jsonl";
     const auto duringTheExit = [&] {
         holdRxBer(file);
-        Interruption::takeUp("\nERROR: Tested Lane not equal to locked lane\n");
+        Interruption::takeUp("\nERROR: Tested Lane not equal to locked lane\n", Failure::Input);
         Interruption::deliver(SIGINT);
     };
     EXPECT_EXIT(duringTheExit(), testing::ExitedWithCode(1), "SIGINT while the run was ending");
-    EXPECT_EQ(onlyLine(file)["error"], "ERROR: Tested Lane not equal to locked lane");
+    const json j = onlyLine(file);
+    EXPECT_EQ(j["error"], "ERROR: Tested Lane not equal to locked lane");
+    EXPECT_EQ(j["failure"], "input");
 }
 
 TEST_F(Record, UnwritableFileWarnsOnStandardError) {
     const auto path = (dir_ / "missing" / "runs.jsonl").string();
     ResultsRecord rec("TarvexToolCLI", "1.1.2", {}, path);
     testing::internal::CaptureStderr();
-    rec.finish(3, std::nullopt);
+    rec.finish(3, std::nullopt, std::nullopt);
     const std::string warning = testing::internal::GetCapturedStderr();
     EXPECT_EQ(warning.rfind("WARNING: results record not written: " + path + ": ", 0), 0u)
         << warning;

@@ -93,6 +93,7 @@ public:
 struct Outcome {
     std::optional<int> exitStatus;  // set when the call ended the run
     std::string exitMessage;        // the message the run ended with
+    std::optional<Failure> exitFailure;  // and its class
     std::string out;
     std::string err;
 };
@@ -147,6 +148,7 @@ protected:
         } catch (const EngineExit& e) {
             o.exitStatus = e.status;
             o.exitMessage = e.message;
+            o.exitFailure = e.failure;
         }
         o.out = outText_.take();
         o.err = errText_.take();

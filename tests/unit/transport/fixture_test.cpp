@@ -53,6 +53,7 @@ TEST_P(ControllerCommand, RunsProgramAndJudgesStatus) {
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.exitStatus, c.err.empty() ? std::nullopt : std::optional<int>(1));
     EXPECT_EQ(o.exitMessage, c.err);
+    EXPECT_EQ(o.exitFailure, c.err.empty() ? std::nullopt : std::optional(Failure::Fixture));
     EXPECT_EQ(clock_.slept, seconds(c.pause));
     if (!c.err.empty()) {
         EXPECT_TRUE(bench_.waitForClose(std::chrono::seconds(2)));
@@ -118,6 +119,7 @@ TEST_F(FixtureControl, ProgramThatNeverEndsIsStoppedAtTheLimit) {
         const Outcome o = capture([&] { con->PD_CableConnect(true, skipCheck); });
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(o.exitStatus, skipCheck ? std::nullopt : std::optional<int>(1));
+        EXPECT_EQ(o.exitFailure, skipCheck ? std::nullopt : std::optional(Failure::Fixture));
         EXPECT_EQ(o.err, skipCheck ? stopped
                                    : stopped + "\nERROR: PD CONNECT FAILED - Halden Controller "
                                                "Execution Fail, exiting. \n");
@@ -138,6 +140,7 @@ TEST_F(FixtureControl, ProgramThatCannotStart) {
               "ERROR - PD_SBU_MUX_enable command, Halden_KR_Controller_GUI.exe Failed - Permission "
               "denied");
     EXPECT_EQ(o.exitMessage, o.err);
+    EXPECT_EQ(o.exitFailure, Failure::Fixture);
     EXPECT_NE(o.out.find("FTDI Connection Closed\n"), std::string::npos);
 }
 

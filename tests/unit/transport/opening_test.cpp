@@ -10,6 +10,7 @@ TEST_F(ConnectionTest, MissingControllerVariableEndsBeforeAnything) {
     const Outcome o = capture([&] { open(); });
     EXPECT_EQ(o.exitStatus, 1);
     EXPECT_EQ(o.err, "ERROR - the Environtment Variable \"Halden_GUI_path\" not found, exiting.\n");
+    EXPECT_EQ(o.exitFailure, Failure::Input);
     EXPECT_EQ(o.out, "");
 }
 
@@ -20,6 +21,7 @@ TEST_F(ConnectionTest, MissingControllerFileEndsBeforeListing) {
     const Outcome o = capture([&] { open(); });
     EXPECT_EQ(o.exitStatus, 1);
     EXPECT_EQ(o.err, "ERROR - the file /nonexistent/halden not found, exiting.\n");
+    EXPECT_EQ(o.exitFailure, Failure::Input);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(bench.connectedAdapter(), -1);
 }
@@ -92,6 +94,7 @@ TEST_P(AdapterChoice, ChoosesOrFails) {
         EXPECT_FALSE(o.exitStatus) << o.err;
     } else {
         EXPECT_EQ(o.exitStatus, 1);
+        EXPECT_EQ(o.exitFailure, Failure::Transport);
         EXPECT_EQ(o.err.substr(0, c.errPrefix.size()), c.errPrefix) << o.err;
     }
     // The bench accepts asynchronously; give it a moment before asking.
@@ -141,6 +144,7 @@ struct SelectorCase {
     const char* name;
     std::string selector;  // "{bench}" is replaced by a bench directory
     std::string err;
+    Failure failure;  // input for what this build cannot make of the selector
 };
 
 void PrintTo(const SelectorCase& c, std::ostream* os) { *os << c.name; }
@@ -161,6 +165,7 @@ TEST_P(AdapterSelection, FailsClearly) {
     const Outcome o = capture([&] { open(); });
     EXPECT_EQ(o.exitStatus, 1);
     EXPECT_EQ(o.err, expected);
+    EXPECT_EQ(o.exitFailure, c.failure);
 }
 
 #ifdef __linux__
@@ -173,23 +178,30 @@ TEST_P(AdapterSelection, FailsClearly) {
 const SelectorCase kSelectors[] = {
     {"Unknown", "serial:/dev/ttyUSB0",
      "ERROR - unknown TARVEX_ADAPTER value \"serial:/dev/ttyUSB0\" " EXPECTED_BACKENDS
-     ", exiting.\n"},
+     ", exiting.\n",
+     Failure::Input},
     {"SimWithoutDirectory", "sim:",
-     "ERROR - TARVEX_ADAPTER=sim: names no bench directory " EXPECTED_BACKENDS ", exiting.\n"},
+     "ERROR - TARVEX_ADAPTER=sim: names no bench directory " EXPECTED_BACKENDS ", exiting.\n",
+     Failure::Input},
 #ifdef __linux__
     {"TtyWithoutDevice", "tty:",
-     "ERROR - TARVEX_ADAPTER=tty: names no serial device " EXPECTED_BACKENDS ", exiting.\n"},
+     "ERROR - TARVEX_ADAPTER=tty: names no serial device " EXPECTED_BACKENDS ", exiting.\n",
+     Failure::Input},
     {"TtyNotAnOption", "tty",
-     "ERROR - TARVEX_ADAPTER=tty names no serial device " EXPECTED_BACKENDS ", exiting.\n"},
+     "ERROR - TARVEX_ADAPTER=tty names no serial device " EXPECTED_BACKENDS ", exiting.\n",
+     Failure::Input},
 #endif
 #ifndef _WIN32
     {"D2xxNotBuilt", "d2xx",
-     "ERROR - the adapter backend \"d2xx\" is not available in this build, exiting.\n"},
+     "ERROR - the adapter backend \"d2xx\" is not available in this build, exiting.\n",
+     Failure::Input},
 #endif
     {"MissingBenchDirectory", "sim:/nonexistent/bench",
-     "ERROR - FTDI Device List Failed - the bench directory /nonexistent/bench does not exist\n"},
+     "ERROR - FTDI Device List Failed - the bench directory /nonexistent/bench does not exist\n",
+     Failure::Transport},
     {"BenchIsAFile", "sim:{bench}/adapters",
-     "ERROR - FTDI Device List Failed - the bench directory {bench}/adapters does not exist\n"},
+     "ERROR - FTDI Device List Failed - the bench directory {bench}/adapters does not exist\n",
+     Failure::Transport},
 };
 
 INSTANTIATE_TEST_SUITE_P(Opening, AdapterSelection, ::testing::ValuesIn(kSelectors),

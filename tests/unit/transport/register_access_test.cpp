@@ -190,6 +190,7 @@ TEST_P(RequestTimeout, GivesUpAfterTwentyAttempts) {
     FTDI& con = openWith({}, &fakeTime_);
     const Outcome o = capture([&] { c.call(con); });
     EXPECT_EQ(o.exitStatus, 1);
+    EXPECT_EQ(o.exitFailure, Failure::Transport);
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.out, "");  // no clean-up: the adapter is not closed
     EXPECT_EQ(fakeTime_.slept, 20 * seconds(FTDI::uartResponseTimeout));
@@ -348,6 +349,7 @@ TEST_P(ReceiveFailure, EndsTheRequestWaitingForAnAnswer) {
     const Outcome o = capture([&] { con.read_SB_AT(0); });
     bench.join();
     EXPECT_EQ(o.exitStatus, 1);
+    EXPECT_EQ(o.exitFailure, Failure::Transport);
     EXPECT_EQ(o.err, GetParam().err);
     EXPECT_EQ(o.out, "");  // not closed, nothing reset
 }
@@ -368,6 +370,7 @@ TEST_P(ReceiveFailure, CutsALongPauseShort) {
     // later call ends the run again without a second message.
     const Outcome again = capture([&] { con.write_SB_LT_LROFF(); });
     EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_EQ(again.exitFailure, Failure::Transport);
     EXPECT_EQ(again.err, "");
     con_.reset();
     EXPECT_FALSE(lastResort);
