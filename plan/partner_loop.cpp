@@ -10,6 +10,7 @@
 #include "hooks.h"
 #include "partner_messages.h"
 #include "results_folder.h"
+#include "results_record.h"
 #include "signals.h"
 
 namespace tarvex::plan {
@@ -21,15 +22,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // ---- The engine's messages as the runner tells them apart ----------------
-
-// The transport's and the fixture controller's failures, by the words the
-// engine ends them with: worth one more try, unlike a DUT that answers wrong.
-bool transportOrFixture(const std::string& error) {
-    for (const char* mark : {"FTDI", "Side Band", "Halden_KR_Controller_GUI.exe Failed",
-                             "fixture controller program did not end", "Controller Execution Fail"})
-        if (error.find(mark) != std::string::npos) return true;
-    return false;
-}
 
 // The transmitter's signal is up: the moment to measure it.
 bool isReadyForMeasurement(std::string_view message) { return message == partner::kTxComplianceReady; }
@@ -43,26 +35,29 @@ bool isBertPreset(std::string_view message) {
 
 // ---- The run's own record -------------------------------------------------
 
-// Its last line: name, DUT ids, results in printed order, message.
-void takeRecord(const fs::path& record, StepLine& line) {
+// Its last line: name, DUT ids, results in printed order, message; the
+// failure's class, which the line of steps.jsonl does not keep.
+std::optional<Failure> takeRecord(const fs::path& record, StepLine& line) {
     std::string last;
     {
         std::ifstream in(record, std::ios::binary);
         for (std::string l; std::getline(in, l);)
             if (!l.empty()) last = l;
     }
-    const json rec = json::parse(last, nullptr, false);
-    if (!rec.is_object()) {
+    const std::optional<RunRecord> rec = parseResultsLine(last);
+    if (!rec) {
         line.error = "no results record from the run";
-        return;
+        return std::nullopt;
     }
-    const json run = rec.value("run", json(nullptr));
-    line.run = run.is_string() ? std::optional<std::string>(run.get<std::string>()) : std::nullopt;
-    line.dut = rec.value("dut", json(nullptr));
-    line.results = rec.value("results", json::array());
-    const json error = rec.value("error", json(nullptr));
-    line.error =
-        error.is_string() ? std::optional<std::string>(error.get<std::string>()) : std::nullopt;
+    line.run = rec->run;
+    line.dut = rec->vendorId && rec->deviceId
+                   ? json{{"vendorId", *rec->vendorId}, {"deviceId", *rec->deviceId}}
+                   : json(nullptr);
+    line.results = json::array();
+    for (const auto& [key, value] : rec->results)
+        line.results.push_back({{"key", key}, {"value", value}});
+    line.error = rec->error;
+    return rec->failure;
 }
 
 // ---- The semaphore file --------------------------------------------------
@@ -141,7 +136,7 @@ public:
           logs_(logs),
           semaphore_(semaphoreFile(ctx.settings)) {}
 
-    std::string run();
+    ProgramEnd run();
 
 private:
     void take(const Child::Line& l);
@@ -165,7 +160,7 @@ private:
     std::string problem_;
 };
 
-std::string PartnerLoop::run() {
+ProgramEnd PartnerLoop::run() {
     const RunSettings& s = ctx_.settings;
     const fs::path record = s.dir / (indexText(step_.index) + "-record.jsonl");
     std::error_code ec;
@@ -209,12 +204,12 @@ std::string PartnerLoop::run() {
     logs_.err.flush();
     line_.status = c_.exitStatus();
 
-    takeRecord(record, line_);
+    const std::optional<Failure> failure = takeRecord(record, line_);
     if (!problem_.empty()) {
         const std::string e = line_.error.value_or("");
         line_.error = e.empty() ? problem_ : problem_ + ": " + e;
     }
-    return problem_;
+    return {problem_, failure};
 }
 
 // A line of the engine's standard output.
@@ -278,12 +273,13 @@ void PartnerLoop::passSignalOn() {
 
 }  // namespace
 
-std::string runProgram(const RunContext& ctx, const Step& step, StepLine& line, StepLogs& logs) {
+ProgramEnd runProgram(const RunContext& ctx, const Step& step, StepLine& line, StepLogs& logs) {
     return PartnerLoop(ctx, step, line, logs).run();
 }
 
-bool worthAnotherTry(const StepLine& line, const std::string& problem) {
-    return line.status == 1 && problem.empty() && line.error && transportOrFixture(*line.error);
+bool worthAnotherTry(const StepLine& line, const ProgramEnd& end) {
+    return line.status == 1 && end.problem.empty() &&
+           (end.failure == Failure::Transport || end.failure == Failure::Fixture);
 }
 
 }  // namespace tarvex::plan

@@ -5,8 +5,10 @@
 // leaves goes into the step's line.
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
+#include "failure.h"
 #include "run_context.h"
 #include "step_line.h"
 
@@ -19,15 +21,23 @@ struct StepLogs {
     std::ofstream hooks;  // the hooks' runs and output
 };
 
+// How one run of a step's program ended, beyond what its line keeps.
+struct ProgramEnd {
+    // Why the runner ended the run early ("interrupted" for a signal, an
+    // unanswered prompt, a reply that could not be written), also put before
+    // the line's error; "" when it ran its course.
+    std::string problem;
+    // The class of the failure the run's record names, when it names one.
+    std::optional<Failure> failure;
+};
+
 // Runs the step's program once: sets the line's status and, from the run's
 // results record, its run, dut, results and error, and appends to its
-// measurements. Returns why the runner ended the run early ("interrupted"
-// for a signal, an unanswered prompt, a reply that could not be written),
-// also put before the line's error; "" when it ran its course.
-std::string runProgram(const RunContext& ctx, const Step& step, StepLine& line, StepLogs& logs);
+// measurements.
+ProgramEnd runProgram(const RunContext& ctx, const Step& step, StepLine& line, StepLogs& logs);
 
 // Whether a run that failed on its own is worth one more try: the transport
 // or the fixture controller failed, not the DUT.
-bool worthAnotherTry(const StepLine& line, const std::string& problem);
+bool worthAnotherTry(const StepLine& line, const ProgramEnd& end);
 
 }  // namespace tarvex::plan

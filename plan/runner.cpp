@@ -110,9 +110,10 @@ std::optional<StepLine> Runner::runStep(const Step& step) {
                 logs.out << "--- attempt " << a << "\n";
                 logs.err << "--- attempt " << a << "\n";
             }
-            problem = runProgram(ctx_, step, line, logs);
+            const ProgramEnd end = runProgram(ctx_, step, line, logs);
+            problem = end.problem;
             interrupted = problem == "interrupted";
-            if (!worthAnotherTry(line, problem) || interrupted || pendingSignal() ||
+            if (!worthAnotherTry(line, end) || interrupted || pendingSignal() ||
                 a > plan.retries)
                 break;
             out_.human() << "  transport or fixture failure: trying once more\n" << std::flush;

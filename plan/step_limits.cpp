@@ -37,43 +37,6 @@ void setReason(json& entry, const std::optional<std::string>& reason) {
     entry["reason"] = *reason;
 }
 
-// One margin of tarvex-margin's JSON, as the scan's limits read it.
-struct ScanMargin {
-    std::string target;
-    int lane = -1;
-    std::string kind;  // voltage | timing
-    std::string side;
-    std::optional<double> value;
-    bool complete = true;
-};
-
-// Every margin of the scan, targets and their results in file order; what
-// is not shaped as expected is left out. The one place that reads the
-// scan's JSON for the limits.
-std::vector<ScanMargin> scanMargins(const json& scan) {
-    std::vector<ScanMargin> out;
-    if (!scan.is_object() || !scan.contains("targets") || !scan["targets"].is_array()) return out;
-    for (const auto& t : scan["targets"]) {
-        if (!t.is_object() || !t.contains("results") || !t["results"].is_array()) continue;
-        const std::string target =
-            t.contains("name") && t["name"].is_string() ? t["name"].get<std::string>() : "?";
-        for (const auto& r : t["results"]) {
-            if (!r.is_object() || !r.contains("kind") || !r["kind"].is_string()) continue;
-            ScanMargin m;
-            m.target = target;
-            m.kind = r["kind"].get<std::string>();
-            if (r.contains("lane") && r["lane"].is_number()) m.lane = r["lane"].get<int>();
-            m.side =
-                r.contains("side") && r["side"].is_string() ? r["side"].get<std::string>() : "?";
-            if (r.contains("value") && r["value"].is_number()) m.value = r["value"].get<double>();
-            if (r.contains("complete") && r["complete"].is_boolean())
-                m.complete = r["complete"].get<bool>();
-            out.push_back(std::move(m));
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string numberText(double v) {
@@ -116,33 +79,30 @@ json checkResultLimits(const std::vector<Limit>& limits, const json& results) {
     return out;
 }
 
-json checkScanLimits(const std::vector<Limit>& limits, const json& scan) {
+json checkScanLimits(const std::vector<Limit>& limits,
+                     const std::optional<margin::ScanResult>& scan) {
     json out = json::array();
-    const std::vector<ScanMargin> margins = scanMargins(scan);
     for (const auto& l : limits) {
         const std::string kind = l.key == "voltage_mv" ? "voltage" : "timing";
         bool any = false;
-        for (const ScanMargin& m : margins) {
-            if (m.kind != kind) continue;
-            any = true;
-            json e = {
-                {"key", l.key + " " + m.target + " lane " + std::to_string(m.lane) + " " + m.side},
-                {"min", optionalNumber(l.min)},
-                {"max", optionalNumber(l.max)},
-                {"value", nullptr},
-                {"verdict", "pass"},
-                {"reason", nullptr}};
-            std::optional<std::string> reason;
-            if (!m.value) {
-                reason = "missing from the results";
-            } else {
-                e["value"] = *m.value;
-                reason = outside(*m.value, numberText(*m.value), l.min, l.max);
-                if (!reason && !m.complete) reason = "the scan is incomplete";
-            }
-            setReason(e, reason);
-            out.push_back(std::move(e));
-        }
+        if (scan)
+            for (const margin::ScanTarget& t : scan->targets)
+                for (const margin::ScanMargin& m : t.results) {
+                    if (m.kind != kind) continue;
+                    any = true;
+                    json e = {{"key", l.key + " " + t.name + " lane " + std::to_string(m.lane) +
+                                          " " + m.side},
+                              {"min", optionalNumber(l.min)},
+                              {"max", optionalNumber(l.max)},
+                              {"value", m.value},
+                              {"verdict", "pass"},
+                              {"reason", nullptr}};
+                    std::optional<std::string> reason =
+                        outside(m.value, numberText(m.value), l.min, l.max);
+                    if (!reason && !m.complete) reason = "the scan is incomplete";
+                    setReason(e, reason);
+                    out.push_back(std::move(e));
+                }
         if (!any)
             out.push_back({{"key", l.key},
                            {"min", optionalNumber(l.min)},
@@ -156,7 +116,9 @@ json checkScanLimits(const std::vector<Limit>& limits, const json& scan) {
 
 json checkScanLimits(const std::vector<Limit>& limits, const std::filesystem::path& scanFile) {
     std::ifstream in(scanFile, std::ios::binary);
-    return checkScanLimits(limits, json::parse(in, nullptr, false));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return checkScanLimits(limits, in ? margin::parseScanJson(text.str()) : std::nullopt);
 }
 
 json failedMeasurement(const std::string& reason, std::optional<int> preset) {

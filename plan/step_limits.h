@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plan_file.h"
+#include "scan_result.h"
 
 namespace tarvex::plan {
 
@@ -18,9 +19,10 @@ nlohmann::json checkLimit(const Limit& limit, const std::optional<std::string>& 
 // The limits against a run's results ([{"key","value"}]): one entry per limit.
 nlohmann::json checkResultLimits(const std::vector<Limit>& limits, const nlohmann::json& results);
 
-// A scan's limits against tarvex-margin's JSON: one entry per target, lane
-// and side of the limit's kind.
-nlohmann::json checkScanLimits(const std::vector<Limit>& limits, const nlohmann::json& scan);
+// A scan's limits against tarvex-margin's result: one entry per target, lane
+// and side of the limit's kind (no result: every limit fails as missing).
+nlohmann::json checkScanLimits(const std::vector<Limit>& limits,
+                               const std::optional<margin::ScanResult>& scan);
 // The same against tarvex-margin's JSON file (missing or unreadable: every
 // limit fails as missing).
 nlohmann::json checkScanLimits(const std::vector<Limit>& limits,

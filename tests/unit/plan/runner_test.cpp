@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LimitCase>& i) { return std::string(i.param.name); });
 
 TEST(ScanLimits, OneEntryPerTargetLaneAndSideOfTheKind) {
-    const json scan = json::parse(R"({"targets":[
+    const auto scan = margin::parseScanJson(R"({"targets":[
         {"name":"Router","results":[
             {"lane":0,"kind":"voltage","side":"low","value":64.1,"complete":true},
             {"lane":0,"kind":"timing","side":"left","value":0.05,"complete":true}]},
@@ -69,9 +69,10 @@ TEST(ScanLimits, OneEntryPerTargetLaneAndSideOfTheKind) {
 }
 
 TEST(ScanLimits, NoMarginOfTheKindOrNoFileFails) {
-    const json onlyVoltage = json::parse(R"({"targets":[{"name":"Router","results":[
+    const auto onlyVoltage = margin::parseScanJson(R"({"targets":[{"name":"Router","results":[
         {"lane":0,"kind":"voltage","side":"low","value":64.1}]}]})");
-    for (const json& scan : {onlyVoltage, json(nullptr)}) {
+    ASSERT_TRUE(onlyVoltage);
+    for (const auto& scan : {onlyVoltage, std::optional<margin::ScanResult>()}) {
         const json e = checkScanLimits({{"timing_ui", 0.1, {}}}, scan);
         ASSERT_EQ(e.size(), 1u);
         EXPECT_EQ(e[0]["key"], "timing_ui");
