@@ -464,10 +464,11 @@ struct Reader {
 
 void Subprocess::watch() {
     const auto started = Clock::now();
-    const std::optional<Clock::time_point> limitAt =
-        options_.limit ? std::optional(started + *options_.limit) : std::nullopt;
+    // Sentinels rather than optionals: Clock::time_point::max() is never.
+    constexpr auto never = Clock::time_point::max();
+    const Clock::time_point limitAt = options_.limit ? started + *options_.limit : never;
     bool limitReached = false;
-    std::optional<Clock::time_point> exitedAt;
+    Clock::time_point exitedAt = never;
     Reader readers[2] = {{outRead_, Stream::Out, options_.lineCap},
                          {errRead_, Stream::Err, options_.lineCap}};
     auto emitTo = [this](Stream s) {
@@ -497,13 +498,13 @@ void Subprocess::watch() {
 
     for (;;) {
         const auto now = Clock::now();
-        if (!exitedAt && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) exitedAt = now;
+        if (exitedAt == never && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) exitedAt = now;
         bool full, closing;
-        std::optional<Clock::time_point> killAt;
+        Clock::time_point killAt = never;
         {
             std::lock_guard lock(m_);
-            if (!exitedAt) {
-                if (limitAt && !limitReached && now >= *limitAt) {
+            if (exitedAt == never) {
+                if (limitAt != never && !limitReached && now >= limitAt) {
                     limitReached = true;
                     timedOut_ = true;
                     if (options_.limitGrace.count() > 0 && options_.askToStop &&
@@ -517,12 +518,13 @@ void Subprocess::watch() {
                     killAt_.reset();
                 }
             }
-            killAt = killAt_;
+            killAt = killAt_.value_or(never);
             full = queuedBytes_ >= kQueueBytes;
             closing = closing_;
         }
         const bool open = readers[0].open() || readers[1].open();
-        if (exitedAt && (!open || closing || now >= *exitedAt + options_.outputGrace)) break;
+        if (exitedAt != never && (!open || closing || now >= exitedAt + options_.outputGrace))
+            break;
 
         if (!full) {
             for (Reader& r : readers) {
@@ -541,17 +543,17 @@ void Subprocess::watch() {
         HANDLE waitOn[4];
         DWORD count = 0;
         waitOn[count++] = wake_;
-        if (!exitedAt) waitOn[count++] = process_;
+        if (exitedAt == never) waitOn[count++] = process_;
         for (Reader& r : readers)
             if (r.pending && !full) waitOn[count++] = r.event;
-        auto until = Clock::time_point::max();
-        if (!exitedAt) {
-            if (limitAt && !limitReached) until = std::min(until, *limitAt);
-            if (killAt) until = std::min(until, *killAt);
+        auto until = never;
+        if (exitedAt == never) {
+            if (!limitReached) until = std::min(until, limitAt);
+            until = std::min(until, killAt);
         } else {
-            until = std::min(until, *exitedAt + options_.outputGrace);
+            until = exitedAt + options_.outputGrace;
         }
-        const DWORD ms = until == Clock::time_point::max()
+        const DWORD ms = until == never
                              ? INFINITE
                              : static_cast<DWORD>(std::min<long long>(
                                    untilThen(until, now).count(), INFINITE - 1));
@@ -791,10 +793,11 @@ bool Subprocess::ask(int signal) {
 
 void Subprocess::watch() {
     const auto started = Clock::now();
-    const std::optional<Clock::time_point> limitAt =
-        options_.limit ? std::optional(started + *options_.limit) : std::nullopt;
+    // Sentinels rather than optionals: Clock::time_point::max() is never.
+    constexpr auto never = Clock::time_point::max();
+    const Clock::time_point limitAt = options_.limit ? started + *options_.limit : never;
     bool limitReached = false;
-    std::optional<Clock::time_point> exitedAt;
+    Clock::time_point exitedAt = never;
     bool lost = false;  // reaped by someone else (SIGCHLD ignored): no status
     struct Channel {
         int fd;
@@ -822,7 +825,7 @@ void Subprocess::watch() {
 
     for (;;) {
         const auto now = Clock::now();
-        if (!exitedAt) {
+        if (exitedAt == never) {
             siginfo_t info{};
             // WNOWAIT: not reaped yet, so its group id cannot be reused while
             // what it started is killed at the end.
@@ -836,12 +839,12 @@ void Subprocess::watch() {
             }
         }
         bool full, closing;
-        std::optional<Clock::time_point> killAt;
+        Clock::time_point killAt = never;
         {
             std::lock_guard lock(m_);
             if (lost) reaped_ = true;
-            if (!exitedAt) {
-                if (limitAt && !limitReached && now >= *limitAt) {
+            if (exitedAt == never) {
+                if (limitAt != never && !limitReached && now >= limitAt) {
                     limitReached = true;
                     timedOut_ = true;
                     if (options_.limitGrace.count() > 0 &&
@@ -855,31 +858,32 @@ void Subprocess::watch() {
                     killAt_.reset();
                 }
             }
-            killAt = killAt_;
+            killAt = killAt_.value_or(never);
             full = queuedBytes_ >= kQueueBytes;
             closing = closing_;
         }
         const bool open = channels[0].fd >= 0 || channels[1].fd >= 0;
-        if (exitedAt && (!open || closing || now >= *exitedAt + options_.outputGrace)) break;
+        if (exitedAt != never && (!open || closing || now >= exitedAt + options_.outputGrace))
+            break;
 
         pollfd fds[4];
         nfds_t count = 0;
         fds[count++] = {wakeRead_, POLLIN, 0};
-        const bool watchEnd = !exitedAt && pidFd_ >= 0;
+        const bool watchEnd = exitedAt == never && pidFd_ >= 0;
         if (watchEnd) fds[count++] = {pidFd_, POLLIN, 0};
         const nfds_t firstChannel = count;
         if (!full)
             for (Channel& c : channels)
                 if (c.fd >= 0) fds[count++] = {c.fd, POLLIN, 0};
-        auto until = Clock::time_point::max();
-        if (!exitedAt) {
+        auto until = never;
+        if (exitedAt == never) {
             if (pidFd_ < 0) until = now + pace;
-            if (limitAt && !limitReached) until = std::min(until, *limitAt);
-            if (killAt) until = std::min(until, *killAt);
+            if (!limitReached) until = std::min(until, limitAt);
+            until = std::min(until, killAt);
         } else {
-            until = std::min(until, *exitedAt + options_.outputGrace);
+            until = exitedAt + options_.outputGrace;
         }
-        const int ms = until == Clock::time_point::max()
+        const int ms = until == never
                            ? -1
                            : static_cast<int>(std::min<long long>(untilThen(until, now).count(),
                                                                   24 * 3600 * 1000));
