@@ -14,11 +14,9 @@
 // grace has passed, even when a program it left behind still holds its
 // output open.
 //
-// Contract: one run per object. start() starts the program and one watcher
-// thread that reads its output, keeps the deadline, and reaps it; members may
-// be called from any thread, and next() by one consumer at a time. The object
-// owns the child: its destructor kills whatever still runs and joins the
-// watcher, so nothing outlives it.
+// Contract: one run per object; start() adds one watcher thread that reads,
+// keeps the deadline and reaps; members are thread-safe (next() for one
+// consumer). The object owns the child: its destructor kills what still runs.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -70,7 +68,8 @@ public:
         // False: the child stays in this process's group (POSIX) and gets the
         // console's Ctrl+C (Windows), as a program sharing the terminal must.
         bool ownGroup = true;
-        // Linux: the signal the child gets when this process dies (0: none).
+        // Linux: the signal the child gets when the thread that started it
+        // ends, or this process dies (0: none).
         int parentDeathSignal = 0;
         // The deadline: at it the child is stopped (asked, killed after
         // `limitGrace`; killed at once when that is zero).
