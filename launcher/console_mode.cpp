@@ -2,19 +2,14 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
+
+#include "process/subprocess.h"
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include "windows_command_line.h"
 #else
 #include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <spawn.h>
-#include <sys/wait.h>
-extern char** environ;
 #endif
 
 namespace launcher {
@@ -26,6 +21,17 @@ void printLine(const char* text)
     std::fputs(text, stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// An argument as the process helper takes it: UTF-8 on Windows (widened for
+// CreateProcessW), the locale's encoding elsewhere.
+std::string nativeText(const QString& text)
+{
+#ifdef _WIN32
+    return text.toUtf8().toStdString();
+#else
+    return text.toLocal8Bit().toStdString();
+#endif
 }
 
 }  // namespace
@@ -74,51 +80,33 @@ void forwardToEngine(int signal, siginfo_t* info, void*)
 
 int runEngineSharingConsole(const QString& program, const QStringList& arguments)
 {
+    // Shared streams, and the terminal's process group (POSIX) or the
+    // console's Ctrl+C (Windows): the engine is the foreground program. The
+    // launcher is a GUI-subsystem program on Windows: its standard streams
+    // are the ones its parent handed over or those it opened on the parent's
+    // console (attachParentConsole), which the engine would not get by itself.
+    tarvex::Subprocess::Options options;
+    options.argv.push_back(nativeText(program));
+    for (const QString& arg : arguments)
+        options.argv.push_back(nativeText(arg));
+    options.searchPath = false;
+    options.input = tarvex::Subprocess::Input::Inherit;
+    options.out = tarvex::Subprocess::Output::inherit();
+    options.err = tarvex::Subprocess::Output::inherit();
+    options.ownGroup = false;
+    tarvex::Subprocess engine;
 #ifdef _WIN32
-    std::wstring commandLine;
-    tarvex::appendQuotedArgument(commandLine, program.toStdWString());
-    for (const QString& arg : arguments) {
-        commandLine += L' ';
-        tarvex::appendQuotedArgument(commandLine, arg.toStdWString());
-    }
-    // The launcher is a GUI-subsystem program: its standard streams are the
-    // ones its parent handed over or those it opened on the parent's console
-    // (attachParentConsole), which the engine would not get by itself.
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
-        if (handle && handle != INVALID_HANDLE_VALUE)
-            SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    PROCESS_INFORMATION info{};
-    const std::wstring path = program.toStdWString();
-    if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &info)) {
+    if (const auto failure = engine.start(options)) {
         std::fprintf(stderr, "TarvexTool: could not start %s (error %lu)\n",
-                     program.toLocal8Bit().constData(), GetLastError());
+                     program.toLocal8Bit().constData(), static_cast<unsigned long>(failure->code));
         return -1;
     }
     SetConsoleCtrlHandler(keepLauncherAlive, TRUE);
-    WaitForSingleObject(info.hProcess, INFINITE);
+    engine.wait();
     SetConsoleCtrlHandler(keepLauncherAlive, FALSE);
-    DWORD status = 0;
-    GetExitCodeProcess(info.hProcess, &status);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return int(status);
+    const auto exit = engine.exit();
+    return exit ? exit->code : -1;
 #else
-    const std::string path = program.toLocal8Bit().toStdString();
-    std::vector<std::string> words{path};
-    for (const QString& arg : arguments)
-        words.push_back(arg.toLocal8Bit().toStdString());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
     // Like system(), Ctrl+\ belongs to the engine while it runs; SIGINT and
     // SIGTERM are passed on (forwardToEngine). Both are blocked until the
     // engine's id is known, so none slips through between start and record.
@@ -137,40 +125,22 @@ int runEngineSharingConsole(const QString& program, const QStringList& arguments
     sigaction(SIGTERM, &forward, &oldTerm);
     sigaction(SIGQUIT, &ignore, &oldQuit);
 
-    // The engine starts with default dispositions and the mask the launcher
-    // itself was started with.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGQUIT);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &oldMask);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t pid = 0;
-    const int err = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
+    // The engine starts with default dispositions and no signal blocked.
     int result = -1;
-    if (err != 0) {
+    if (const auto failure = engine.start(options)) {
         sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-        std::fprintf(stderr, "TarvexTool: could not start %s: %s\n", path.c_str(), std::strerror(err));
+        std::fprintf(stderr, "TarvexTool: could not start %s: %s\n", options.argv.front().c_str(),
+                     failure->text.c_str());
     } else {
-        runningEngine = pid;
+        runningEngine = static_cast<pid_t>(engine.pid());
         sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        engine.wait();
         sigprocmask(SIG_BLOCK, &forwarded, nullptr);
         runningEngine = 0;
         sigprocmask(SIG_SETMASK, &oldMask, nullptr);
         // Ended by a signal: the shell's convention, 128 + the signal number.
-        if (WIFEXITED(status))
-            result = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status))
-            result = 128 + WTERMSIG(status);
+        if (const auto exit = engine.exit())
+            result = exit->signalled ? 128 + exit->code : exit->code;
     }
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);

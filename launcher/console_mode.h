@@ -9,8 +9,10 @@
 namespace launcher {
 
 // Starts program with arguments as its argument vector (no shell: each
-// argument reaches the engine as one word) and waits for it, passing on
-// SIGINT and SIGTERM that another process sends the launcher. Returns the
+// argument reaches the engine as one word; process/subprocess.h) and waits
+// for it, passing on SIGINT and SIGTERM that another process sends the
+// launcher. On Windows it runs in a job: nothing it starts outlives the
+// launcher. Returns the
 // engine's exit status, 128 + the signal number when a signal ended it, or
 // -1 when it could not be started (reported on standard error).
 int runEngineSharingConsole(const QString& program, const QStringList& arguments);

@@ -1,19 +1,21 @@
 #pragma once
-// A child process of the plan runner (an engine run, a scan, a hook): started
-// with an argument vector, never through a shell, its standard output and
-// error read line by line on two threads, standard input empty. On Linux a
-// child is told to end when the runner dies (SIGTERM for the engine, so it
-// resets the fixture as after Ctrl+C), and it runs in its own process group:
-// a Ctrl+C at the terminal reaches the runner alone, which passes it on once.
+// A child process of the plan runner (an engine run, a scan, a hook) on the
+// process helper (process/subprocess.h): started with an argument vector,
+// never through a shell, its standard output and error read as lines,
+// standard input empty. It leads its own process group (on Windows its own
+// console process group and job): a Ctrl+C at the terminal reaches the
+// runner alone, which passes it on once, and a kill or the end of the run
+// takes what it started with it, so a program a hook leaves behind holding
+// its output cannot hold the plan. On Linux it is told to end when the
+// runner dies (SIGTERM for the engine, so it resets the fixture as after
+// Ctrl+C).
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "process/subprocess.h"
 
 namespace tarvex::plan {
 
@@ -25,53 +27,33 @@ struct ChildCommand {
 
 class Child {
 public:
-    enum class Stream { Out, Err };
-    struct Line {
-        Stream stream;
-        std::string text;  // without its line end
-    };
-
-    Child() = default;
-    ~Child();
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
+    using Stream = Subprocess::Stream;
+    using Line = Subprocess::Line;
 
     // Empty, or why the program could not be started (the system's words).
     std::string start(const ChildCommand& command);
 
     // The next output line, waiting at most `wait`; none at the timeout or
     // once both streams have ended and every line was taken.
-    std::optional<Line> next(std::chrono::milliseconds wait);
-    bool outputEnded();
+    std::optional<Line> next(std::chrono::milliseconds wait) { return process_.next(wait); }
+    bool outputEnded() { return process_.outputEnded(); }
 
-    // Whether it has ended (reaped); its status then in exitStatus().
-    bool ended();
+    // Whether it has ended (exited, its output read or given up after a
+    // short grace); its status then in exitStatus().
+    bool ended() { return process_.ended(); }
     // Waits for the end, at most `limit`; false when still running.
-    bool wait(std::chrono::milliseconds limit);
+    bool wait(std::chrono::milliseconds limit) { return process_.wait(limit); }
     // The exit status; none when a signal ended it.
-    std::optional<int> exitStatus() const { return status_; }
+    std::optional<int> exitStatus();
 
-    // SIGINT or SIGTERM (Windows: ends it at once).
+    // Asks it to end: SIGINT or SIGTERM (Windows: the engine's stop event,
+    // else it is ended at once).
     void interrupt(bool sigint);
-    void kill();
+    // Kills it and what it started.
+    void kill() { process_.kill(); }
 
 private:
-    void reader(Stream s, std::intptr_t handle);
-    void finishReaders();
-
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<Line> lines_;
-    int openStreams_ = 0;
-    std::thread out_, err_;
-    bool running_ = false;
-    std::optional<int> status_;
-#ifdef _WIN32
-    void* process_ = nullptr;
-    void* job_ = nullptr;
-#else
-    int pid_ = -1;
-#endif
+    Subprocess process_;
 };
 
 // The program a hook names, as the system would find it (a path relative to

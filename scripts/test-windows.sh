@@ -65,6 +65,9 @@ run() {
   fi
 }
 
+# Every *_tests.exe: among them the process helper's table (process_tests)
+# and the fixture controller's run with its last resort
+# (transport_controller_tests), which start the child programs beside them.
 echo "-- unit suites (TarvexToolCLI.exe's libraries, under wine)"
 for exe in "$win"/bin/*_tests.exe; do
   run "$(basename "$exe" .exe)" wine "$exe"

@@ -61,7 +61,7 @@ echo "== ThreadSanitizer: transport and the engine against the bench =="
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target \
   transport_fsm_tests transport_connection_tests transport_close_tests device_tests \
-  record_tests engine_e2e_tests
+  record_tests engine_e2e_tests process_tests transport_controller_tests
 stage "TSan: build"
 # Suites that were not built here register a *_NOT_BUILT placeholder. The
 # vendor variants and the margin scan's table of cases drive the same

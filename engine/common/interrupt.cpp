@@ -142,8 +142,17 @@ void Interruption::deliver(int signal) {
 void Interruption::childRunning(long pid) { child = pid; }
 
 void Interruption::killChild() {
-#ifndef _WIN32
-    if (const long pid = child.exchange(0); pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    const long pid = child.exchange(0);
+    if (pid <= 0) return;
+#ifdef _WIN32
+    // What it started is in its job, which goes when this process ends.
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+#else
+    // It leads its own process group: what it started goes with it.
+    ::kill(-static_cast<pid_t>(pid), SIGKILL);
 #endif
 }
 

@@ -70,11 +70,14 @@ public:
     // What a signal does (the watcher calls it; tests may too).
     static void deliver(int signal);
 
-    // The fixture controller program now running (a process id), or none
-    // (0): a signal that ends the process at once kills it first.
+    // The fixture controller program now running (a process id; on POSIX
+    // it leads its own process group), or none (0): a signal that ends the
+    // process at once kills it first.
     static void childRunning(long pid);
-    // Kills the running controller program, if any (also the receive
-    // thread's last resort, which ends the process from another thread).
+    // Kills the running controller program, if any, with its process group
+    // (also the receive thread's last resort, which ends the process from
+    // another thread; on Windows what it started goes with its job when the
+    // process ends).
     static void killChild();
 
     // "SIGINT", "SIGTERM", or "signal N".

@@ -1,8 +1,9 @@
 #pragma once
-// Runs a program with an argument vector (never through a shell), sharing the
-// process's standard input, output and error, and waits for it up to a time
-// limit, after which it is killed. The caller flushes what it wrote to those
-// streams first.
+// Runs the fixture controller program (process/subprocess.h): an argument
+// vector, never a shell, sharing the process's standard input, output and
+// error, killed with everything it started when it outlives the time limit.
+// While it runs, the last-resort exits kill it (Interruption::childRunning).
+// The caller flushes what it wrote to those streams first.
 #include <chrono>
 #include <string>
 #include <vector>

@@ -13,6 +13,12 @@
 #include <windows.h>
 
 #include "stop_request.h"
+#else
+#include <csignal>
+#include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 #endif
 
 namespace {
@@ -41,10 +47,23 @@ ChildProcess::ChildProcess(Stop stop, int graceMs, QObject* parent)
 #ifdef Q_OS_WIN
     process_->setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
+#else
+    // Its own process group, so that a kill takes what it started; told to
+    // end (SIGTERM, as a stop asks) when the window dies without stopping it.
+    process_->setChildProcessModifier([] {
+        ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 #endif
+    });
+#endif
+    connect(process_, &QProcess::started, this, &ChildProcess::holdGroup);
     connect(process_, &QProcess::readyReadStandardOutput, this, &ChildProcess::readOutput);
     connect(process_, &QProcess::readyReadStandardError, this, &ChildProcess::readErrors);
     connect(process_, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+        // Nothing it started outlives it.
+        killGroup();
+        releaseGroup();
         readOutput();
         if (!pending_.isEmpty())
             emit linesRead({std::exchange(pending_, {})});
@@ -59,16 +78,67 @@ ChildProcess::ChildProcess(Stop stop, int graceMs, QObject* parent)
 
 ChildProcess::~ChildProcess() {
     process_->disconnect(this);
-    if (process_->state() == QProcess::NotRunning)
-        return;
-    if (stop_ == Stop::AskThenKill) {
-        // The program still gets its chance to clean up.
-        if (!askToEnd(process_) || !process_->waitForFinished(graceMs_))
-            process_->kill();
-    } else {
-        process_->kill();
+    if (process_->state() != QProcess::NotRunning) {
+        if (stop_ == Stop::AskThenKill) {
+            // The program still gets its chance to clean up.
+            if (!askToEnd(process_) || !process_->waitForFinished(graceMs_))
+                killGroup();
+        } else {
+            killGroup();
+        }
+        process_->waitForFinished(kKilledWaitMs);
     }
-    process_->waitForFinished(kKilledWaitMs);
+    killGroup();
+    releaseGroup();
+}
+
+// The program leads its own process group (POSIX) or runs in a job that is
+// ended when its last handle closes (Windows).
+void ChildProcess::holdGroup() {
+    const qint64 pid = process_->processId();
+#ifdef Q_OS_WIN
+    job_ = CreateJobObjectW(nullptr, nullptr);
+    HANDLE process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(pid));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!job_ || !process ||
+        !SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &info, sizeof info) ||
+        !AssignProcessToJobObject(job_, process)) {
+        if (job_)
+            CloseHandle(job_);
+        job_ = nullptr;
+    }
+    if (process)
+        CloseHandle(process);
+#else
+    group_ = pid;
+#endif
+}
+
+void ChildProcess::killGroup() {
+#ifdef Q_OS_WIN
+    if (job_) {
+        TerminateJobObject(job_, 1);
+        return;
+    }
+#else
+    if (group_ > 0) {
+        ::kill(-pid_t(group_), SIGKILL);
+        return;
+    }
+#endif
+    if (process_->state() != QProcess::NotRunning)
+        process_->kill();
+}
+
+void ChildProcess::releaseGroup() {
+#ifdef Q_OS_WIN
+    if (job_)
+        CloseHandle(job_);
+    job_ = nullptr;
+#else
+    group_ = 0;
+#endif
 }
 
 void ChildProcess::start(const QString& program, const QStringList& arguments, Input input) {
@@ -91,11 +161,11 @@ void ChildProcess::stop() {
     if (!running())
         return;
     if (stop_ == Stop::Kill) {
-        process_->kill();
+        killGroup();
         return;
     }
     if (!askToEnd(process_)) {
-        process_->kill();
+        killGroup();
         return;
     }
     if (!killTimer_) {
@@ -103,7 +173,7 @@ void ChildProcess::stop() {
         killTimer_->setSingleShot(true);
         connect(killTimer_, &QTimer::timeout, this, [this] {
             if (running())
-                process_->kill();
+                killGroup();
         });
     }
     killTimer_->start(graceMs_);

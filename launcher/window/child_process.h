@@ -9,7 +9,11 @@
 // One run per object, on the window's thread. How the program is stopped is
 // the owner's choice: killed at once, or asked to end (SIGTERM; on Windows
 // its stop event, engine/common/stop_request.h) and killed when it has not
-// ended after a grace time.
+// ended after a grace time. The stop rules are those of the process helper
+// the other programs use (engine/process/subprocess.h): the program leads
+// its own process group (POSIX; on Linux it is sent SIGTERM when the window
+// dies) or runs in a job (Windows), and a kill, or its end, takes everything
+// it started with it.
 // Destroying the object while the program runs stops it the same way and
 // waits for it, without signals to the owner.
 #include <QByteArray>
@@ -58,10 +62,18 @@ signals:
 private:
     void readOutput();
     void readErrors();
+    void holdGroup();
+    void killGroup();
+    void releaseGroup();
 
     const Stop stop_;
     const int graceMs_;
     QProcess* process_;
     QTimer* killTimer_ = nullptr;
     QByteArray pending_;  // output after the last line end
+#ifdef Q_OS_WIN
+    void* job_ = nullptr;
+#else
+    qint64 group_ = 0;  // the running program's process group
+#endif
 };

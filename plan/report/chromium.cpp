@@ -5,18 +5,12 @@
 #include <system_error>
 
 #ifndef _WIN32
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
 
-extern char** environ;
+#include "process/subprocess.h"
 #endif
 
 namespace tarvex::plan::report {
@@ -62,62 +56,31 @@ std::string runChromium(const std::vector<std::string>& arguments,
     if (!::mkdtemp(profileTemplate.data())) return "cannot make a scratch folder for Chromium";
     const std::filesystem::path profile = profileTemplate;
 
-    std::vector<std::string> args = {program.string(), "--headless", "--no-sandbox",
-                                     "--disable-gpu", "--no-first-run", "--disable-extensions",
-                                     "--user-data-dir=" + profile.string()};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const std::string out = output.empty() ? std::string("/dev/null") : output.string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // The caller may block signals for a watcher thread; Chromium needs them.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    Subprocess::Options options;
+    options.argv = {program.string(), "--headless", "--no-sandbox", "--disable-gpu",
+                    "--no-first-run", "--disable-extensions", "--user-data-dir=" + profile.string()};
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.searchPath = false;
+    options.out = output.empty() ? Subprocess::Output::discard() : Subprocess::Output::toFile(output);
+    options.err = Subprocess::Output::discard();
+    // Killed at the limit with every process it started.
+    options.limit = std::chrono::seconds(timeoutS);
 
     std::string failure;
-    if (rc != 0) {
-        failure = "Chromium could not be started: " + std::string(std::strerror(rc));
+    Subprocess chromium;
+    if (const auto startFailure = chromium.start(options)) {
+        failure = "Chromium could not be started: " + startFailure->text;
     } else {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
-        int status = 0;
-        for (;;) {
-            const pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) break;
-            if (done < 0) {
-                failure = "Chromium could not be waited for";
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                failure = "Chromium did not finish within " + std::to_string(timeoutS) + " s";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (failure.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-            failure = WIFEXITED(status)
-                          ? "Chromium ended with status " + std::to_string(WEXITSTATUS(status))
-                          : "Chromium was ended by a signal";
+        chromium.wait();
+        const auto exit = chromium.exit();
+        if (chromium.timedOut())
+            failure = "Chromium did not finish within " + std::to_string(timeoutS) + " s";
+        else if (!exit)
+            failure = "Chromium could not be waited for";
+        else if (exit->signalled)
+            failure = "Chromium was ended by a signal";
+        else if (exit->code != 0)
+            failure = "Chromium ended with status " + std::to_string(exit->code);
     }
     std::error_code ignored;
     std::filesystem::remove_all(profile, ignored);

@@ -16,9 +16,10 @@ std::filesystem::path chromiumPath();
 std::string fileUrl(const std::filesystem::path& path);
 
 // Runs Chromium headless (no sandbox, a scratch profile) with `arguments`
-// after its own, without a shell; its standard output goes to `output`
-// (empty: discarded), its error output is discarded. Killed after
-// `timeoutS`. Empty, or the reason it failed.
+// after its own, without a shell (process/subprocess.h); its standard output
+// goes to `output` (empty: discarded), its error output is discarded.
+// Killed, with every process it started, after `timeoutS`. Empty, or the
+// reason it failed.
 std::string runChromium(const std::vector<std::string>& arguments,
                         const std::filesystem::path& output = {}, int timeoutS = 120);
 

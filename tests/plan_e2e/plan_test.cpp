@@ -238,7 +238,13 @@ INSTANTIATE_TEST_SUITE_P(
     Plan, MeasureHook,
     testing::Values(HookCase{"Hangs", "import time\ntime.sleep(60)\n", "hook timed out after 2 s", 2},
                     HookCase{"NotJson", "print('eye looks fine')\n", "not JSON"},
-                    HookCase{"Fails", "import sys\nsys.exit(3)\n", "exited with status 3"}),
+                    HookCase{"Fails", "import sys\nsys.exit(3)\n", "exited with status 3"},
+                    // A program it leaves behind holds its output: its own
+                    // end counts, and the program goes with it.
+                    HookCase{"LeavesAProgramHoldingItsOutput",
+                             "import subprocess, sys\nsubprocess.Popen(['sleep', '60'])\n"
+                             "sys.exit(3)\n",
+                             "exited with status 3"}),
     [](const testing::TestParamInfo<HookCase>& i) { return std::string(i.param.name); });
 
 const char* const kThreeQuickSteps = R"(
