@@ -1,4 +1,4 @@
-// TarvexToolCLI: one port operation or one test per run (see startup.h).
+// TarvexToolCLI: one port operation or one test per run (see engine_startup.h).
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -10,7 +10,7 @@
 #include "exits.h"
 #include "results_record.h"
 #include "standard_streams.h"
-#include "startup.h"
+#include "engine_startup.h"
 
 namespace {
 

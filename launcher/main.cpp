@@ -2,7 +2,7 @@
 // opens the main window. Only window mode creates the QApplication, so the
 // version switch and console mode need no display.
 #include "console_mode.h"
-#include "startup.h"
+#include "launcher_startup.h"
 #include "windows_start.h"
 
 #include "window/gui.h"

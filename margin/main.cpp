@@ -18,12 +18,12 @@
 #include "engine_values.h"
 #include "exits.h"
 #include "interrupt.h"
-#include "report.h"
+#include "scan_output.h"
 #include "results_record.h"
 #include "scan.h"
 #include "scan_options.h"
 #include "standard_streams.h"
-#include "startup.h"
+#include "engine_startup.h"
 #include "system_error_text.h"
 
 namespace {

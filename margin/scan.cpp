@@ -168,28 +168,28 @@ void runScan(Device& dut, Clock& clock, const ScanOptions& options, ScanReport& 
     const int retimers = dut.bringUpForMargining(link, options.hw);
     const auto targets = dut.enterMarginingTargets("MARGIN_SCAN", link, retimers);
 
-    // Every device's capability first, so the plan (and the progress count)
-    // is whole before the first step.
-    std::vector<TargetPlan> plans;
+    // Every device's capability first, so its sweeps (and the progress count)
+    // are whole before the first step.
+    std::vector<TargetSweeps> sweepsOf;
     int planned = 0;
     for (const Target t : targets) {
         TargetReport tr;
         tr.name = targetName(t, retimers);
         tr.capability = decodeCapability(dut.readMarginCapability(t));
-        TargetPlan plan = planTarget(tr.capability, options, scannedLanes(engine.args));
-        tr.note = plan.note;
-        tr.supported = plan.supported();
-        for (const Sweep& sw : plan.sweeps) planned += plannedSteps(sw);
+        TargetSweeps sweeps = sweepsFor(tr.capability, options, scannedLanes(engine.args));
+        tr.note = sweeps.note;
+        tr.supported = sweeps.supported();
+        for (const Sweep& sw : sweeps.sweeps) planned += plannedSteps(sw);
         report.targets.push_back(std::move(tr));
-        plans.push_back(std::move(plan));
+        sweepsOf.push_back(std::move(sweeps));
     }
     changed();
 
     Progress progress(out, planned);
     Scanner scanner(dut, clock, options, retimers);
-    for (std::size_t i = 0; i < targets.size(); ++i) {
+    for (std::size_t i = 0; i < sweepsOf.size(); ++i) {
         TargetReport& tr = report.targets[i];
-        for (const Sweep& sw : plans[i].sweeps) {
+        for (const Sweep& sw : sweepsOf[i].sweeps) {
             tr.results.push_back({.sweep = sw});
             Result& r = tr.results.back();
             if (sw.method == Method::Hw)

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "clock.h"
-#include "plan.h"
+#include "sweeps.h"
 #include "scan_options.h"
 
 namespace tarvex {

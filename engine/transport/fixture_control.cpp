@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "transport/child_process.h"
+#include "transport/fixture_program.h"
 #include "transport/ftdi.h"
 
 namespace tarvex {

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "window/results_record.h"
+#include "window/record_location.h"
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX

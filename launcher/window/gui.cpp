@@ -27,7 +27,7 @@
 
 #include "history/view/history_view.h"
 #include "window/engine_run.h"
-#include "window/results_record.h"
+#include "window/record_location.h"
 #include "window/sized_widgets.h"
 
 using form::FieldRow;

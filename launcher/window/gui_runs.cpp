@@ -13,7 +13,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "plan/plan_dialog.h"
+#include "test_plan/test_plan_dialog.h"
 #include "scan/margin_args.h"
 #include "scan/margin_scan_dialog.h"
 #include "window/engine_run.h"

@@ -3,7 +3,7 @@
 // end, error output apart, the results record's environment, standard input,
 // and the two ways of stopping.
 #include "window/child_process.h"
-#include "window/results_record.h"
+#include "window/record_location.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,7 +1,7 @@
 // TarvexTool's start-up: the decision table as a pure function, and the real
 // launcher binary run in console mode against the scripted engine stand-in,
 // installed next to a copy of the launcher the way a release lays them out.
-#include "startup.h"
+#include "launcher_startup.h"
 
 #include <QDir>
 #include <QFile>

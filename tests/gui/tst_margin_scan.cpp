@@ -24,7 +24,7 @@
 #include "scan/margin_args.h"
 #include "scan/margin_results.h"
 #include "scan/margin_scan_dialog.h"
-#include "window/results_record.h"
+#include "window/record_location.h"
 #include "window/engine_run.h"
 #include "window/gui.h"
 

@@ -16,7 +16,7 @@
 
 #include "helpers/plan_standin.h"
 #include "helpers/window_setup.h"
-#include "plan/plan_dialog.h"
+#include "test_plan/test_plan_dialog.h"
 
 namespace {
 

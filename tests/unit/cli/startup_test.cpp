@@ -1,6 +1,6 @@
 // Start-up pieces that need no adapter: derived codes, transport debug flags,
 // the tested-lane rule, what this build refuses, the semaphore directory.
-#include "startup.h"
+#include "engine_startup.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "exits.h"
-#include "transport/child_process.h"
+#include "transport/fixture_program.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
         for (;;) {
             long pid = 0;
             if (std::ifstream(pidFile) >> pid && pid > 0)
-                tarvex::endProcessAtOnce("the adapter failed\n", 3);
+                tarvex::endProcessAtOnce("the adapter failed\n", tarvex::Failure::Transport, 3);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }).detach();

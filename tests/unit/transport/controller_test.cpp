@@ -9,7 +9,7 @@
 
 #include "child_program.h"
 #include "process/subprocess.h"
-#include "transport/child_process.h"
+#include "transport/fixture_program.h"
 
 namespace tarvex {
 namespace {

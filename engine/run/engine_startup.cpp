@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "engine_startup.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "launcher_startup.h"
 
 #include <QDir>
 #include <QFileInfo>

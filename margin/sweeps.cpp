@@ -1,4 +1,4 @@
-#include "plan.h"
+#include "sweeps.h"
 
 #include "device/margining_decode.h"
 #include "transport/sideband_vocabulary.h"
@@ -38,11 +38,11 @@ Capability decodeCapability(RegValue value) {
     return c;
 }
 
-TargetPlan planTarget(const Capability& cap, const ScanOptions& options,
+TargetSweeps sweepsFor(const Capability& cap, const ScanOptions& options,
                       const std::vector<int>& lanes) {
-    TargetPlan plan;
+    TargetSweeps out;
     auto note = [&](const std::string& text) {
-        plan.note += (plan.note.empty() ? "" : "; ") + text;
+        out.note += (out.note.empty() ? "" : "; ") + text;
     };
     Method method;
     if (options.hw && cap.hwSupported())
@@ -52,9 +52,9 @@ TargetPlan planTarget(const Capability& cap, const ScanOptions& options,
     else {
         note(cap.mode == 0 ? "margining mode reserved (0)"
                            : "only hardware margining (use --hw)");
-        return plan;
+        return out;
     }
-    struct KindPlan {
+    struct KindSweeps {
         Kind kind;
         int independent, steps;
         double maxValue;
@@ -63,7 +63,7 @@ TargetPlan planTarget(const Capability& cap, const ScanOptions& options,
     const bool optional = options.optionalRange && cap.optionalRangeSupported;
     if (options.optionalRange && !cap.optionalRangeSupported && options.voltage)
         note("no optional voltage range: the mandatory one is used");
-    std::vector<KindPlan> kinds;
+    std::vector<KindSweeps> kinds;
     if (options.voltage) {
         kinds.push_back({Kind::Voltage, cap.independentVoltage,
                          optional ? cap.optionalVoltageSteps : cap.voltageSteps,
@@ -91,7 +91,7 @@ TargetPlan planTarget(const Capability& cap, const ScanOptions& options,
                 if (options.highRight) sides.push_back(Side::High);
             }
             for (const Side s : sides)
-                plan.sweeps.push_back({.lane = lane,
+                out.sweeps.push_back({.lane = lane,
                                        .kind = k.kind,
                                        .side = s,
                                        .method = method,
@@ -100,8 +100,8 @@ TargetPlan planTarget(const Capability& cap, const ScanOptions& options,
                                        .maxValue = k.maxValue});
         }
     }
-    if (plan.sweeps.empty() && plan.note.empty()) note("nothing to scan");
-    return plan;
+    if (out.sweeps.empty() && out.note.empty()) note("nothing to scan");
+    return out;
 }
 
 }  // namespace tarvex::margin

@@ -1,4 +1,4 @@
-#include "window/results_record.h"
+#include "window/record_location.h"
 
 #include <QDesktopServices>
 #include <QDir>

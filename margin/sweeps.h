@@ -55,7 +55,7 @@ struct Sweep {
     const char* unit() const { return kind == Kind::Voltage ? "mV" : "UI"; }
 };
 
-struct TargetPlan {
+struct TargetSweeps {
     std::vector<Sweep> sweeps;
     // Why nothing (or a kind) is scanned on this device; empty when all is.
     std::string note;
@@ -64,7 +64,7 @@ struct TargetPlan {
 
 // The sweeps `options` asks for that `cap` supports, lane by lane in
 // `lanes`, voltage before timing, low before high.
-TargetPlan planTarget(const Capability& cap, const ScanOptions& options,
+TargetSweeps sweepsFor(const Capability& cap, const ScanOptions& options,
                       const std::vector<int>& lanes);
 
 }  // namespace tarvex::margin

@@ -1,4 +1,4 @@
-#include "plan/plan_dialog.h"
+#include "test_plan/test_plan_dialog.h"
 
 #include <QCloseEvent>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "scan_output.h"
 
 #include <cstdio>
 #include <iomanip>

@@ -1,4 +1,4 @@
-#include "transport/child_process.h"
+#include "transport/fixture_program.h"
 
 #include "interrupt.h"
 #include "process/subprocess.h"
