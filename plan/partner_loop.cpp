@@ -26,7 +26,7 @@ namespace {
 // The transmitter's signal is up: the moment to measure it.
 bool isReadyForMeasurement(std::string_view message) { return message == partner::kTxComplianceReady; }
 
-// The engine asks for the BERT's preset to be set ("Setting BERT preset to 3").
+// The engine asks for the BERT's preset to be set: kSettingBertPreset, a blank, the preset.
 bool isBertPreset(std::string_view message) {
     return message.size() > partner::kSettingBertPreset.size() &&
            message.starts_with(partner::kSettingBertPreset) &&
