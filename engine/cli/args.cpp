@@ -77,7 +77,10 @@ std::optional<ArgsField> argsField(std::string_view dest) {
 
 Args::Args() {
     static const Defaults defaults;
-    for (const auto& [field, text] : defaults.values)
+    for (const auto& entry : defaults.values) {
+        // Named apart from the pair: clang 14 cannot capture a structured binding.
+        const auto& field = entry.first;
+        const auto& text = entry.second;
         std::visit(
             [&](auto member) {
                 using F = decltype(member);
@@ -93,6 +96,7 @@ Args::Args() {
                 }
             },
             field);
+    }
 }
 
 }  // namespace tarvex
