@@ -205,8 +205,9 @@ std::vector<DispatchRow> withBodies(const std::vector<RunRow>& rows,
     std::vector<DispatchRow> out;
     for (const RunRow& row : rows) out.push_back({row, {}});
     for (const auto& [name, body] : bodies) {
+        const std::string_view wanted = name;  // clang 14 cannot capture a structured binding
         const auto it = std::find_if(out.begin(), out.end(),
-                                     [&](const DispatchRow& r) { return r.name == name; });
+                                     [&](const DispatchRow& r) { return r.name == wanted; });
         if (it == out.end()) throw std::logic_error("a body for no run row: " + std::string(name));
         it->run = body;
     }
