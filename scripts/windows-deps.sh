@@ -50,10 +50,8 @@ fi
 
 find_archive() {
   local candidate
-  # Beside the project, or in the workplace's shared toolchains folder when
-  # the checkout lives elsewhere (a CI clone).
-  for candidate in "${TARVEX_QT_MINGW_ARCHIVE:-}" "$root/../shared/toolchains/$qt_name.tar.xz" \
-    "/work/shared/toolchains/$qt_name.tar.xz"; do
+  # The setting first, then the shared toolchains folder beside the checkout.
+  for candidate in "${TARVEX_QT_MINGW_ARCHIVE:-}" "$root/../shared/toolchains/$qt_name.tar.xz"; do
     if [ -n "$candidate" ] && [ -f "$candidate" ]; then
       realpath "$candidate"
       return 0
