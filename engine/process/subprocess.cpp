@@ -204,6 +204,22 @@ void Subprocess::kill() {
     killLocked();
 }
 
+void Subprocess::keepDeadlineLocked(Clock::time_point now, Clock::time_point limitAt,
+                                    bool& limitReached) {
+    if (limitAt != Clock::time_point::max() && !limitReached && now >= limitAt) {
+        limitReached = true;
+        timedOut_ = true;
+        if (options_.limitGrace.count() > 0 && askAtLimitLocked())
+            killAt_ = now + options_.limitGrace;
+        else
+            killLocked();
+    }
+    if (killAt_ && now >= *killAt_) {
+        killLocked();
+        killAt_.reset();
+    }
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -434,6 +450,8 @@ void Subprocess::killLocked() {
         TerminateProcess(process_, 1);
 }
 
+bool Subprocess::askAtLimitLocked() { return options_.askToStop && options_.askToStop(pid_); }
+
 bool Subprocess::ask(int) {
     std::lock_guard lock(m_);
     if (reaped_ || !process_ || !options_.askToStop) return false;
@@ -504,19 +522,7 @@ void Subprocess::watch() {
         {
             std::lock_guard lock(m_);
             if (exitedAt == never) {
-                if (limitAt != never && !limitReached && now >= limitAt) {
-                    limitReached = true;
-                    timedOut_ = true;
-                    if (options_.limitGrace.count() > 0 && options_.askToStop &&
-                        options_.askToStop(pid_))
-                        killAt_ = now + options_.limitGrace;
-                    else
-                        killLocked();
-                }
-                if (killAt_ && now >= *killAt_) {
-                    killLocked();
-                    killAt_.reset();
-                }
+                keepDeadlineLocked(now, limitAt, limitReached);
             }
             killAt = killAt_.value_or(never);
             full = queuedBytes_ >= kQueueBytes;
@@ -786,6 +792,8 @@ void Subprocess::killLocked() {
     ::kill(options_.ownGroup ? -static_cast<pid_t>(pid_) : static_cast<pid_t>(pid_), SIGKILL);
 }
 
+bool Subprocess::askAtLimitLocked() { return ::kill(static_cast<pid_t>(pid_), SIGTERM) == 0; }
+
 bool Subprocess::ask(int signal) {
     std::lock_guard lock(m_);
     if (reaped_ || pid_ <= 0) return false;
@@ -845,19 +853,7 @@ void Subprocess::watch() {
             std::lock_guard lock(m_);
             if (lost) reaped_ = true;
             if (exitedAt == never) {
-                if (limitAt != never && !limitReached && now >= limitAt) {
-                    limitReached = true;
-                    timedOut_ = true;
-                    if (options_.limitGrace.count() > 0 &&
-                        ::kill(static_cast<pid_t>(pid_), SIGTERM) == 0)
-                        killAt_ = now + options_.limitGrace;
-                    else
-                        killLocked();
-                }
-                if (killAt_ && now >= *killAt_) {
-                    killLocked();
-                    killAt_.reset();
-                }
+                keepDeadlineLocked(now, limitAt, limitReached);
             }
             killAt = killAt_.value_or(never);
             full = queuedBytes_ >= kQueueBytes;

@@ -136,6 +136,11 @@ public:
 private:
     void watch();
     void killLocked();
+    // At the time limit: asks it to end (the platform's way), true when asked.
+    bool askAtLimitLocked();
+    // The limit and a pending kill, kept by the watcher while the child runs.
+    void keepDeadlineLocked(std::chrono::steady_clock::time_point now,
+                            std::chrono::steady_clock::time_point limitAt, bool& limitReached);
     void pushLine(Stream stream, std::string text, bool cut);
 
     Options options_;
