@@ -24,6 +24,7 @@ std::string verdictSpan(const std::string& verdict) {
 }
 
 std::string deltaText(double delta) {
+    if (delta == 0) return "0";
     char buffer[40];
     std::snprintf(buffer, sizeof buffer, "%+.6g", delta);
     return buffer;
