@@ -147,6 +147,17 @@ void GUI::_build_output_tabs() {
     _history = new HistoryView(_output_tabs);
     _history->setRecordPath(results_record::effectivePath(QProcessEnvironment::systemEnvironment()));
     _history->setForm(&_state, [this] { return _running; });
+    // The store and the unit tag the settings keep; tarvex-results beside the engine.
+    results_store::setWindowStore(_settings ? _settings->value(results_store::kStoreKey).toString() : QString());
+    results_store::setWindowUnit(_settings ? _settings->value(results_store::kUnitKey).toString() : QString());
+    _history->setUnitTag(results_store::windowUnit());
+    _history->setResultsProgram(QFileInfo(_tests_file_path).absoluteDir().filePath(results_store::programFileName()));
+    connect(_history, &HistoryView::unitChanged, this, [this](const QString& unit) {
+        if (_settings)
+            _settings->setValue(results_store::kUnitKey, unit);
+    });
+    if (results_store::configured(QProcessEnvironment::systemEnvironment()))
+        _history->setStoreMode(true);
     // Its table and details may shrink with the pane: the shell's room, not
     // the history's, sets how small the output can be.
     _history->setMinimumSize(1, 1);

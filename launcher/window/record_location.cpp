@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "history/view/store_source.h"
+
 namespace results_record {
 
 namespace {
@@ -32,7 +34,8 @@ QProcessEnvironment environmentFor(const QProcessEnvironment& base) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         environment.insert(kVariable, path);
     }
-    return environment;
+    // The unit tag and the store the window's settings give.
+    return results_store::environmentFor(environment);
 }
 
 QUrl folderUrl(const QProcessEnvironment& base) {

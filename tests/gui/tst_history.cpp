@@ -2,7 +2,10 @@
 // as lines are appended (and after the file is replaced), the filter, the
 // selected run's whole record, Run again into a form (and its refusals),
 // Export CSV, a margin scan's plot; and the record that the real engine and
-// the real tarvex-margin append against the simulated bench.
+// the real tarvex-margin append against the simulated bench. With a results
+// store: the runs and plan runs tarvex-results lists (a stand-in here), the
+// Bench and Unit columns, Compare with…'s command and the page it opens, and
+// the window's store and unit tag passed on to the programs it starts.
 #include "history/view/history_view.h"
 
 #include "form/form_state.h"
@@ -10,12 +13,15 @@
 #include "history/history_table.h"
 #include "scan/margin_plot.h"
 #include "scan/margin_results.h"
+#include "window/record_location.h"
 
 #include "helpers/margin_fixtures.h"
 #include "helpers/simulated_bench.h"
 
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,8 +31,11 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTableWidget>
+#include <QUrl>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -90,6 +99,82 @@ QByteArray threeRuns()
                 QStringLiteral("TarvexToolCLI.exe: error: unrecognized arguments: -Zz"));
 }
 
+// The table's columns: Bench and Unit show only with a store.
+enum Column { Time, Program, Run, Dut, Status, Bench, Unit, Results };
+
+// A stand-in for tarvex-results: records its arguments (a run's end marked
+// "--"), lists runs.jsonl and plans.jsonl beside it, and writes a page for
+// compare, or refuses with status 2 when the file "refuse" is there.
+const QByteArray kFakeResults = R"SH(#!/bin/sh
+dir=$(dirname "$0")
+printf '%s\n' "$@" -- >> "$dir/args.txt"
+case "$1" in
+list)
+  if [ "$2" = --plans ]; then cat "$dir/plans.jsonl"; else cat "$dir/runs.jsonl"; fi;;
+compare)
+  if [ -f "$dir/refuse" ]; then echo "tarvex-results: $3: no run.json there" >&2; exit 2; fi
+  printf '<html>%s vs %s</html>\n' "$2" "$3" > "$5";;
+esac
+)SH";
+
+// The record line with what the store adds.
+QByteArray storeLine(const QByteArray& recordLine, const QString& id, const QString& host, const QString& unit)
+{
+    QJsonObject o = QJsonDocument::fromJson(recordLine).object();
+    o[QStringLiteral("id")] = id;
+    o[QStringLiteral("bench")] = QJsonObject{{QStringLiteral("host"), host}, {QStringLiteral("adapter"), QStringLiteral("sim:/b")}};
+    o[QStringLiteral("unit")] = unit;
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray planLine(const QString& id, const QString& started, const QString& unit, const QString& folder)
+{
+    const QJsonObject o{{QStringLiteral("id"), id},
+                        {QStringLiteral("plan"), QStringLiteral("Gen3 receiver")},
+                        {QStringLiteral("started"), started},
+                        {QStringLiteral("unit"), unit},
+                        {QStringLiteral("bench"), QJsonObject{{QStringLiteral("host"), QStringLiteral("bench-2")}}},
+                        {QStringLiteral("folder"), folder}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// The stand-in in `dir` as `name`, with two runs of two benches (and a line
+// that is no run) and three plan runs, one in a folder with blanks and quotes.
+QString fakeResults(const QTemporaryDir& dir, const QString& name = QStringLiteral("tarvex-results"))
+{
+    const QString program = dir.filePath(name);
+    QFile file(program);
+    if (!file.open(QIODevice::WriteOnly) || file.write(kFakeResults) != kFakeResults.size()) return {};
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    QFile runs(dir.filePath(QStringLiteral("runs.jsonl")));
+    if (!runs.open(QIODevice::WriteOnly)) return {};
+    runs.write(storeLine(line(QStringLiteral("TarvexToolCLI"), kCap, 0, QStringLiteral("READ_LANE_MARGIN_CAP")),
+                         QStringLiteral("7"), QStringLiteral("bench-1"), QStringLiteral("rev-B 0042")));
+    runs.write("{\"not\": \"a run\"}\n");
+    runs.write(storeLine(line(QStringLiteral("TarvexToolCLI"), kBer, 1, QStringLiteral("RXBER")), QStringLiteral("8"),
+                         QStringLiteral("bench-2"), QStringLiteral("rev-C 0007")));
+    QFile plans(dir.filePath(QStringLiteral("plans.jsonl")));
+    if (!plans.open(QIODevice::WriteOnly)) return {};
+    plans.write(planLine(QStringLiteral("p2"), QStringLiteral("2026-12-17T09:00:00Z"), QStringLiteral("rev-C 0007"),
+                         dir.filePath(QStringLiteral("plan C \"run\" 2"))));
+    plans.write(planLine(QStringLiteral("p1"), QStringLiteral("2026-12-16T08:40:00Z"), QStringLiteral("rev-B 0042"),
+                         dir.filePath(QStringLiteral("plan-B"))));
+    plans.write(planLine(QStringLiteral("p0"), QStringLiteral("2026-12-01T08:00:00Z"), QStringLiteral("rev-A 0001"),
+                         dir.filePath(QStringLiteral("plan-A"))));
+    plans.write("not json\n");
+    return program;
+}
+
+QStringList recordedArguments(const QTemporaryDir& dir)
+{
+    QFile file(dir.filePath(QStringLiteral("args.txt")));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QStringList out = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!out.isEmpty() && out.last().isEmpty()) out.removeLast();
+    return out;
+}
+
 QStringList column(const HistoryView& view, int col)
 {
     QStringList out;
@@ -127,6 +212,11 @@ private slots:
     void marginScanShowsItsPlot_data();
     void marginScanShowsItsPlot();
     void realEngineAndMarginScanAppend();
+    void storeListsRunsWithTheirBenchAndUnit();
+    void compareWithTwoPlanRuns_data();
+    void compareWithTwoPlanRuns();
+    void windowStoreAndUnitTag_data();
+    void windowStoreAndUnitTag();
 };
 
 void TestHistory::listsNewestFirstAndFollowsAppends()
@@ -146,7 +236,11 @@ void TestHistory::listsNewestFirstAndFollowsAppends()
     QCOMPARE(column(view, 4), (QStringList{QStringLiteral("bad command line"), QStringLiteral("passed"),
                                           QStringLiteral("failed")}));
     QCOMPARE(column(view, 3).at(1), QStringLiteral("0x8087 0x1234"));
-    QCOMPARE(column(view, 5).at(2), QStringLiteral("ERRCTR=12, BER=1.2e-9"));
+    QCOMPARE(column(view, Results).at(2), QStringLiteral("ERRCTR=12, BER=1.2e-9"));
+    // The local record's look: no Bench or Unit column, no plan runs.
+    QVERIFY(view.table()->isColumnHidden(Bench));
+    QVERIFY(view.table()->isColumnHidden(Unit));
+    QVERIFY(view.planTable()->isHidden());
 
     // A run ending now goes on top; the selection stays on its run.
     select(view, {1});
@@ -457,6 +551,192 @@ void TestHistory::realEngineAndMarginScanAppend()
     select(view, {2});
     view.runAgain();
     QCOMPARE(state.arguments(), view.runAt(2)->argv);
+}
+
+void TestHistory::storeListsRunsWithTheirBenchAndUnit()
+{
+    QTemporaryDir dir;
+    const QString program = fakeResults(dir);
+    QVERIFY(!program.isEmpty());
+    HistoryView view;
+    view.setResultsProgram(program);
+    QSignalSpy updated(&view, &HistoryView::updated);
+    view.setStoreMode(true);
+    QTRY_COMPARE(updated.count(), 1);
+    QCOMPARE(view.runCount(), 2);
+    QCOMPARE(view.skippedLines(), 1);
+    // Newest first as ever, with where and on which unit each ran.
+    QCOMPARE(column(view, Run), (QStringList{QStringLiteral("RXBER"), QStringLiteral("READ_LANE_MARGIN_CAP")}));
+    QCOMPARE(column(view, Bench), (QStringList{QStringLiteral("bench-2"), QStringLiteral("bench-1")}));
+    QCOMPARE(column(view, Unit), (QStringList{QStringLiteral("rev-C 0007"), QStringLiteral("rev-B 0042")}));
+    QVERIFY(!view.table()->isColumnHidden(Bench));
+    QCOMPARE(view.table()->model()->headerData(Bench, Qt::Horizontal).toString(), QStringLiteral("Bench"));
+    // The filter finds a bench and a unit too.
+    view.filterEdit()->setText(QStringLiteral("BENCH-1"));
+    QCOMPARE(column(view, Bench), QStringList{QStringLiteral("bench-1")});
+    view.filterEdit()->setText(QStringLiteral("rev-c"));
+    QCOMPARE(column(view, Unit), QStringList{QStringLiteral("rev-C 0007")});
+    view.filterEdit()->clear();
+
+    // The plan runs, after the runs; a line without a folder is left out.
+    QTRY_COMPARE(view.planTable()->rowCount(), 3);
+    QVERIFY(!view.planTable()->isHidden());
+    QCOMPARE(view.planRuns()[1].folder, dir.filePath(QStringLiteral("plan-B")));
+    QCOMPARE(view.planTable()->item(0, 2)->text(), QStringLiteral("rev-C 0007"));
+    QCOMPARE(view.planTable()->item(0, 3)->text(), QStringLiteral("bench-2"));
+    QTRY_COMPARE(recordedArguments(dir), (QStringList{QStringLiteral("list"), QStringLiteral("--jsonl"), QStringLiteral("--"),
+                                                      QStringLiteral("list"), QStringLiteral("--plans"),
+                                                      QStringLiteral("--jsonl"), QStringLiteral("--")}));
+
+    // Another run ends: listed again from the store.
+    view.refresh();
+    QTRY_COMPARE(updated.count(), 2);
+    QCOMPARE(view.runCount(), 2);
+
+    // Back to the local record.
+    view.setStoreMode(false);
+    QVERIFY(view.table()->isColumnHidden(Bench));
+    QVERIFY(view.planTable()->isHidden());
+    QCOMPARE(view.runCount(), 0);
+}
+
+void TestHistory::compareWithTwoPlanRuns_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("written and opened") << false;
+    QTest::newRow("refused") << true;
+}
+
+void TestHistory::compareWithTwoPlanRuns()
+{
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    const QString program = fakeResults(dir);
+    QVERIFY(!program.isEmpty());
+    if (refused) {
+        QFile refuse(dir.filePath(QStringLiteral("refuse")));
+        QVERIFY(refuse.open(QIODevice::WriteOnly));
+    }
+    HistoryView view;
+    view.setResultsProgram(program);
+    QList<QUrl> opened;
+    view.setUrlOpener([&opened](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    view.setStoreMode(true);
+    QTRY_COMPARE(view.planTable()->rowCount(), 3);
+    QFile::remove(dir.filePath(QStringLiteral("args.txt")));
+
+    // The earlier run is A; folders go as they are, one argument each.
+    view.planTable()->selectRow(0);
+    view.planTable()->selectionModel()->select(view.planTable()->model()->index(1, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QSignalSpy compared(&view, &HistoryView::compared);
+    QSignalSpy failed(&view, &HistoryView::compareFailed);
+    QVERIFY(view.compareButton()->isEnabled());
+    view.compareButton()->click();
+    QTRY_COMPARE(compared.count() + failed.count(), 1);
+
+    const QStringList args = recordedArguments(dir);
+    QCOMPARE(args.size(), 6);
+    QCOMPARE(args.mid(0, 3), (QStringList{QStringLiteral("compare"), dir.filePath(QStringLiteral("plan-B")),
+                                          dir.filePath(QStringLiteral("plan C \"run\" 2"))}));
+    QCOMPARE(args[3], QStringLiteral("--out"));
+    const QString out = args[4];
+    QVERIFY(QFileInfo(out).fileName().startsWith(QLatin1String("tarvex-compare-")));
+    QVERIFY(out.endsWith(QLatin1String(".html")));
+    if (refused) {
+        QVERIFY(opened.isEmpty());
+        QVERIFY(!QFile::exists(out));
+        QVERIFY2(view.messageLabel()->text().contains(QLatin1String("status 2: tarvex-results: ")),
+                 qPrintable(view.messageLabel()->text()));
+        QVERIFY(view.messageLabel()->text().contains(QLatin1String("2: no run.json there")));
+        return;
+    }
+    QCOMPARE(compared.first().first().toString(), out);
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(out)});
+    QFile page(out);
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    QVERIFY(page.readAll().startsWith("<html>"));
+    page.remove();
+
+    // More than two: nothing runs, the message says what to do.
+    view.planTable()->selectAll();
+    QFile::remove(dir.filePath(QStringLiteral("args.txt")));
+    view.compareButton()->click();
+    QVERIFY(view.messageLabel()->text().contains(QLatin1String("select two plan runs")));
+    QVERIFY(recordedArguments(dir).isEmpty());
+}
+
+// The window: TARVEX_STORE (or the settings' store) puts History in store
+// mode, with tarvex-results next to the engine; the unit tag set in the
+// entry is kept in the settings and goes to the programs the window starts.
+void TestHistory::windowStoreAndUnitTag_data()
+{
+    QTest::addColumn<QByteArray>("variable");  // "-": unset
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<bool>("store");
+    QTest::addColumn<QString>("passedOn");  // TARVEX_STORE of the programs started
+    QTest::newRow("variable") << QByteArray("postgresql://lab/results") << QString() << true
+                              << QStringLiteral("postgresql://lab/results");
+    QTest::newRow("variable off beats setting") << QByteArray("off") << QStringLiteral("postgresql://lab/r") << false
+                                                << QStringLiteral("off");
+    QTest::newRow("setting") << QByteArray("-") << QStringLiteral("postgresql://lab/r") << true
+                             << QStringLiteral("postgresql://lab/r");
+    QTest::newRow("none") << QByteArray("-") << QString() << false << QString();
+}
+
+void TestHistory::windowStoreAndUnitTag()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QString, setting);
+    QFETCH(bool, store);
+    QFETCH(QString, passedOn);
+    QTemporaryDir dir;
+    QVERIFY(!fakeResults(dir, results_store::programFileName()).isEmpty());
+    const QByteArray before = qgetenv("TARVEX_STORE");
+    const bool hadBefore = qEnvironmentVariableIsSet("TARVEX_STORE");
+    if (variable == "-")
+        qunsetenv("TARVEX_STORE");
+    else
+        qputenv("TARVEX_STORE", variable);
+    const QString ini = dir.filePath(QStringLiteral("settings.ini"));
+    {
+        QSettings kept(ini, QSettings::IniFormat);
+        kept.setValue(QStringLiteral("store"), setting);
+        kept.setValue(QStringLiteral("unit"), QStringLiteral("rev-B 0042"));
+    }
+    {
+        GUI gui(GUI::Mode::Normal, dir.filePath(QStringLiteral("TarvexToolCLI")), QString());
+        gui.useSettings(new QSettings(ini, QSettings::IniFormat));
+        gui._create_gui(QStringLiteral("1.1.2"));
+        HistoryView* view = gui.historyView();
+        QCOMPARE(view->resultsProgram(), dir.filePath(results_store::programFileName()));
+        QCOMPARE(view->storeMode(), store);
+        if (store) {
+            QTRY_COMPARE(view->runCount(), 2);
+            QCOMPARE(column(*view, Bench).first(), QStringLiteral("bench-2"));
+        }
+        QCOMPARE(view->unitEdit()->text(), QStringLiteral("rev-B 0042"));
+        QProcessEnvironment environment = results_record::environmentFor(QProcessEnvironment::systemEnvironment());
+        QCOMPARE(environment.value(QStringLiteral("TARVEX_UNIT")), QStringLiteral("rev-B 0042"));
+        QCOMPARE(environment.value(QStringLiteral("TARVEX_STORE")), passedOn);
+
+        // A new DUT on the bench: its tag for every program from now on, kept.
+        view->unitEdit()->setText(QStringLiteral("rev-C 0007"));
+        emit view->unitEdit()->editingFinished();
+        environment = results_record::environmentFor(QProcessEnvironment::systemEnvironment());
+        QCOMPARE(environment.value(QStringLiteral("TARVEX_UNIT")), QStringLiteral("rev-C 0007"));
+        gui.settings()->sync();
+        QCOMPARE(QSettings(ini, QSettings::IniFormat).value(QStringLiteral("unit")).toString(), QStringLiteral("rev-C 0007"));
+    }
+    if (hadBefore)
+        qputenv("TARVEX_STORE", before);
+    else
+        qunsetenv("TARVEX_STORE");
+    results_store::setWindowUnit({});
+    results_store::setWindowStore({});
 }
 
 QTEST_MAIN(TestHistory)
