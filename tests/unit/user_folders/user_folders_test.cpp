@@ -122,7 +122,9 @@ TEST(DefaultResultsFolder, OutsideTheProgramsFolder) {
 #ifdef _WIN32
     // LOCALAPPDATA as the system (or the test) set it.
     const fs::path local = tarvex::environmentPath("LOCALAPPDATA");
-    if (!local.empty()) EXPECT_EQ(results, local / "TarvexTool" / "results");
+    if (!local.empty()) {
+        EXPECT_EQ(results, local / "TarvexTool" / "results");
+    }
 #endif
 }
 
