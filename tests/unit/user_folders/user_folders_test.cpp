@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <system_error>
 
@@ -25,6 +26,8 @@ struct FolderCase {
     std::map<std::string, std::string> env;
     std::string expected;  // generic form; empty: no folder
 };
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 
 tarvex::EnvironmentLookup fake(const std::map<std::string, std::string>& env) {
     return [env](const char* name) {
