@@ -6,6 +6,7 @@
 #include "windows_start.h"
 
 #include "window/gui.h"
+#include "window/user_folder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,6 +22,14 @@ namespace {
 int runWindowMode(int argc, char** argv, const QString& enginePath, const launcher::StartupPlan& plan)
 {
     QApplication app(argc, argv);
+    // Start-up found its files in the install folder by full paths; from
+    // here on a relative path of the window or of a program it starts (a save
+    // dialog's file name, a plan's results) resolves in the user's data
+    // folder, never the install folder, which a normal user may not write.
+    if (!plan.development) {
+        const QString folder = user_folder::dataFolder();
+        QDir::setCurrent(QDir().mkpath(folder) ? folder : QDir::homePath());
+    }
 #ifdef Q_OS_WIN
     // The look the Linux window has (Fusion there too), so both platforms'
     // screenshots and instructions match.

@@ -25,6 +25,7 @@
 #include "signals.h"
 #include "step_line.h"
 #include "transport/adapter/default_adapter.h"
+#include "user_folders.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -52,28 +53,6 @@ std::string readAll(const fs::path& p, bool& ok) {
     std::ostringstream o;
     o << in.rdbuf();
     return o.str();
-}
-
-std::string folderName(const std::string& planName) {
-    std::string s;
-    for (char ch : planName) {
-        const bool keep = std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' ||
-                          ch == '.';
-        if (keep) s += ch;
-        else if (!s.empty() && s.back() != '_') s += '_';
-    }
-    while (!s.empty() && (s.back() == '_' || s.back() == '.')) s.pop_back();
-    if (s.empty()) s = "plan";
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &now);
-#else
-    gmtime_r(&now, &tm);
-#endif
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-    return s + "-" + stamp;
 }
 
 bool stdinIsTerminal() {
@@ -266,7 +245,7 @@ int runMain(const std::vector<std::string>& args) {
     if (const auto p = hookProblem(plan.hooks, s.planDir, shownPlan)) return refuse(*p);
 
     if (c.resume.empty()) {
-        s.dir = fs::absolute(c.out.empty() ? fs::path("results") / folderName(plan.name)
+        s.dir = fs::absolute(c.out.empty() ? fs::path("results") / tarvex::runFolderName(plan.name, std::time(nullptr))
                                            : fs::path(c.out),
                              ec);
     }

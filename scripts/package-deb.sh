@@ -5,7 +5,10 @@
 #  - its dependencies resolve (apt-get install --simulate),
 #  - unpacked into a throwaway folder (dpkg-deb -x): the version, the margin
 #    scanner's help, the pages and completion, and a whole receiver BER test
-#    through the launcher's console mode against the unpacked bench.
+#    through the launcher's console mode against the unpacked bench,
+#  - and unpacked again, read-only, run as a normal user (uid 65534): the
+#    RXBER, the Test Plan dialog's plan run and a margin scan write only in
+#    that user's folder (scripts/test-installed.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -127,5 +130,9 @@ if [ "$status" -ne 0 ] || ! grep -q '^Test RXBER finished' "$out" || ! grep -q '
   echo "the unpacked package's RXBER test failed (status $status)" >&2
   exit 1
 fi
+
+phase "as a normal user, the unpacked tree read-only (scripts/test-installed.sh)"
+# A tree of its own, unpacked where that user may reach it.
+bash scripts/test-installed.sh "$deb" examples/quick.toml
 
 phase "package checked: $(basename "$deb")"

@@ -185,6 +185,13 @@ if [ -n "$installer" ]; then
     out=$(cd "$dir" && WINEPREFIX=$prefix wine ./TarvexTool.exe -V 2>&1 | tr -d '\r')
     echo "TarvexTool.exe -V: $out"
     [ "$out" = "Version: $version" ] || return 1
+    # The window's default results folder, asked from the installed folder:
+    # the user's %LOCALAPPDATA%, not C:\Program Files (the check's program
+    # copied in and taken out again before the uninstall).
+    cp "$win/bin/user_folders_tests.exe" "$dir/"
+    WINEPREFIX=$prefix wine "$dir/user_folders_tests.exe" --gtest_filter='DefaultResultsFolder.*' ||
+      { rm -f "$dir/user_folders_tests.exe"; echo "default results folder in the install folder"; return 1; }
+    rm -f "$dir/user_folders_tests.exe"
     WINEPREFIX=$prefix wine "$dir/Uninstall.exe" /S || { echo "uninstall failed"; return 1; }
     # The uninstaller runs from a copy of itself: wait for it to finish.
     WINEPREFIX=$prefix wineserver -w

@@ -18,6 +18,7 @@
 
 #include "scan/margin_plot.h"
 #include "window/child_process.h"
+#include "window/user_folder.h"
 
 using namespace margin_scan;
 
@@ -126,12 +127,14 @@ MarginScanDialog::MarginScanDialog(const QString& marginProgram, FormSource form
     });
     connect(savePng_, &QPushButton::clicked, this, [this] {
         const QString path = QFileDialog::getSaveFileName(
-            this, tr("Save PNG"), QStringLiteral("margin-scan.png"), tr("PNG images (*.png)"));
+            this, tr("Save PNG"), user_folder::defaultSavePath(QStringLiteral("margin-scan.png")),
+            tr("PNG images (*.png)"));
         if (!path.isEmpty()) savePng(path);
     });
     connect(saveCsv_, &QPushButton::clicked, this, [this] {
         const QString path = QFileDialog::getSaveFileName(
-            this, tr("Save CSV"), QStringLiteral("margin-scan.csv"), tr("CSV files (*.csv)"));
+            this, tr("Save CSV"), user_folder::defaultSavePath(QStringLiteral("margin-scan.csv")),
+            tr("CSV files (*.csv)"));
         if (!path.isEmpty()) saveCsv(path);
     });
     refreshForm();

@@ -20,7 +20,11 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <ctime>
+
+#include "user_folders.h"
 #include "window/child_process.h"
+#include "window/user_folder.h"
 
 namespace {
 
@@ -78,6 +82,19 @@ TestPlanDialog::TestPlanDialog(const QString& planProgram, std::function<bool()>
     fileRow->addWidget(choose_);
     root->addLayout(fileRow);
 
+    // Runs go to the per-user results folder unless the user chose another;
+    // never the install folder, which a normal user may not write.
+    auto* resultsRow = new QHBoxLayout;
+    resultsFolder_ = new QLineEdit(QDir::toNativeSeparators(user_folder::resultsFolder()), this);
+    resultsFolder_->setObjectName(QStringLiteral("resultsFolder"));
+    browseResults_ = new QPushButton(tr("Browse..."), this);
+    auto* resultsLabel = new QLabel(tr("Results:"), this);
+    resultsLabel->setBuddy(resultsFolder_);
+    resultsRow->addWidget(resultsLabel);
+    resultsRow->addWidget(resultsFolder_, 1);
+    resultsRow->addWidget(browseResults_);
+    root->addLayout(resultsRow);
+
     steps_ = new QTableWidget(0, 3, this);
     steps_->setObjectName(QStringLiteral("planSteps"));
     steps_->setHorizontalHeaderLabels({tr("Step"), tr("Command"), tr("Verdict")});
@@ -114,6 +131,16 @@ TestPlanDialog::TestPlanDialog(const QString& planProgram, std::function<bool()>
         const QString path = QFileDialog::getOpenFileName(this, tr("Choose a test plan"), planFile_,
                                                           tr("Test plans (*.toml);;All files (*)"));
         if (!path.isEmpty()) setPlanFile(path);
+    });
+    connect(resultsFolder_, &QLineEdit::editingFinished, this, [this] {
+        user_folder::setResultsFolder(QDir::fromNativeSeparators(resultsFolder_->text()));
+    });
+    connect(browseResults_, &QPushButton::clicked, this, [this] {
+        const QString folder = QFileDialog::getExistingDirectory(
+            this, tr("Results folder"), QDir::fromNativeSeparators(resultsFolder_->text()));
+        if (folder.isEmpty()) return;
+        resultsFolder_->setText(QDir::toNativeSeparators(folder));
+        user_folder::setResultsFolder(folder);
     });
     connect(run_, &QPushButton::clicked, this, &TestPlanDialog::run);
     connect(stop_, &QPushButton::clicked, this, &TestPlanDialog::stop);
@@ -152,6 +179,8 @@ void TestPlanDialog::closeEvent(QCloseEvent* event) {
 void TestPlanDialog::updateButtons() {
     const bool runningPlan = running();
     choose_->setEnabled(!runningPlan);
+    resultsFolder_->setEnabled(!runningPlan);
+    browseResults_->setEnabled(!runningPlan);
     run_->setEnabled(!runningPlan && planReady_);
     stop_->setEnabled(runningPlan && mode_ == Mode::Run);
     openReport_->setEnabled(!runningPlan && reportUrl_.isValid());
@@ -185,6 +214,21 @@ void TestPlanDialog::run() {
                             "the plan when it has ended."));
         return;
     }
+    // The folder is made (or refused, with the system's reason) before
+    // anything runs; a relative one is taken in the data folder.
+    user_folder::setResultsFolder(QDir::fromNativeSeparators(resultsFolder_->text()));
+    const QString folder = user_folder::resultsFolder();
+    resultsFolder_->setText(QDir::toNativeSeparators(folder));
+    if (const QString problem = user_folder::resultsFolderProblem(folder); !problem.isEmpty()) {
+        status_->setText(problem);
+        return;
+    }
+    const QString name =
+        QString::fromStdString(tarvex::runFolderName(planName_.toStdString(), std::time(nullptr)));
+    runFolder_ = QDir(folder).filePath(name);
+    // A second run within the same second: tarvex-plan refuses a folder that exists.
+    for (int n = 2; QFileInfo::exists(runFolder_); ++n)
+        runFolder_ = QDir(folder).filePath(name + QLatin1Char('-') + QString::number(n));
     startProgram(Mode::Run);
 }
 
@@ -221,7 +265,9 @@ void TestPlanDialog::startProgram(Mode mode) {
     });
     updateButtons();
     if (mode == Mode::Run) emit runningChanged(true);
-    QStringList arguments{planFile_};
+    QStringList arguments;
+    if (mode == Mode::Run) arguments << QStringLiteral("--out") << QDir::toNativeSeparators(runFolder_);
+    arguments << planFile_;
     if (mode == Mode::DryRun) arguments << QStringLiteral("--dry-run");
     arguments << QStringLiteral("--events");
     proc_->start(program_, arguments,
@@ -271,6 +317,7 @@ void TestPlanDialog::handleEvent(const QJsonObject& event) {
         }
         steps_->resizeColumnToContents(Name);
         resultsDir_ = event.value(QLatin1String("dir")).toString();
+        planName_ = event.value(QLatin1String("name")).toString();
         progress_->setRange(0, std::max(static_cast<int>(steps.size()), 1));
         progress_->setValue(0);
         if (mode_ == Mode::DryRun) planReady_ = true;

@@ -47,6 +47,10 @@ public:
     // report.html of the last run, once it has ended; empty before.
     QUrl reportUrl() const { return reportUrl_; }
     bool running() const { return proc_ != nullptr; }
+    // Where runs go: the folder row, shown and changeable; each run gets a
+    // folder "PLAN NAME-UTC TIME" in it (passed as --out).
+    QLineEdit* resultsFolderEdit() const { return resultsFolder_; }
+    QPushButton* browseResultsButton() const { return browseResults_; }
 
     // What choosing a file does: its steps from a dry run.
     void setPlanFile(const QString& path);
@@ -79,6 +83,8 @@ private:
     std::function<bool()> busy_;
 
     QLineEdit* planPath_ = nullptr;
+    QLineEdit* resultsFolder_ = nullptr;
+    QPushButton* browseResults_ = nullptr;
     QPushButton* choose_ = nullptr;
     QPushButton* run_ = nullptr;
     QPushButton* stop_ = nullptr;
@@ -91,6 +97,8 @@ private:
     ChildProcess* proc_ = nullptr;
     Mode mode_ = Mode::DryRun;
     QString planFile_;
+    QString planName_;        // from the dry run: names the run's folder
+    QString runFolder_;       // the run's --out
     bool planReady_ = false;  // the last dry run listed the steps
     bool stopRequested_ = false;
     bool ended_ = false;      // the run's "end" event came

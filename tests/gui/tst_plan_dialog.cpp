@@ -1,14 +1,17 @@
 // The Test Plan dialog against a scripted stand-in for tarvex-plan: the
 // steps from a dry run, a refused plan, a run whose operator step and engine
 // prompt are answered (or the plan stopped) through message boxes, Stop in
-// the middle of a step, a program that cannot start, and the main window's
-// button.
+// the middle of a step, a program that cannot start, the results folder a
+// run goes to, and the main window's button.
+#include <QDir>
 #include <QFile>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -17,6 +20,7 @@
 #include "helpers/plan_standin.h"
 #include "helpers/window_setup.h"
 #include "test_plan/test_plan_dialog.h"
+#include "window/user_folder.h"
 
 namespace {
 
@@ -177,6 +181,84 @@ private slots:
         dialog.run();
         QVERIFY(!dialog.running());
         QVERIFY(dialog.statusText().contains("holds the adapter"));
+    }
+
+    // The folder row: the per-user folder by default (under XDG_DATA_HOME,
+    // never the install folder), a folder the user typed kept for the next
+    // dialog, and a folder that cannot be made refused with the system's
+    // reason before anything runs. A run goes to FOLDER/P-<UTC time> (--out).
+    void resultsFolder_data() {
+        QTest::addColumn<QString>("chosen");    // under the scratch folder; empty: the default
+        QTest::addColumn<QString>("inTheWay");  // "file" where a folder should be, "locked" parent
+        QTest::addColumn<QString>("reason");    // empty: the run starts
+        QTest::newRow("default folder in the user's data folder") << "" << "" << "";
+        QTest::newRow("a folder of the user's choice") << "mine/plan runs" << "" << "";
+        QTest::newRow("a file in the way") << "blocked/results" << "file" << "Not a directory";
+        QTest::newRow("a folder the user may not write")
+            << "locked/results" << "locked" << "Permission denied";
+    }
+    void resultsFolder() {
+        QFETCH(QString, chosen);
+        QFETCH(QString, inTheWay);
+        QFETCH(QString, reason);
+        QTemporaryDir scratch;
+        // A data folder of the test's own, and the default again afterwards.
+        struct Restore {
+            QByteArray data = qgetenv("XDG_DATA_HOME");
+            ~Restore() {
+                user_folder::setResultsFolder({});
+                qputenv("XDG_DATA_HOME", data);
+            }
+        } restore;
+        qputenv("XDG_DATA_HOME", scratch.filePath("data").toUtf8());
+        user_folder::setResultsFolder({});
+        const QString folder = chosen.isEmpty() ? scratch.filePath("data/TarvexTool/results")
+                                                : scratch.filePath(chosen);
+        const QString above = QFileInfo(folder).absolutePath();
+        if (inTheWay == "file") {
+            QFile file(above);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (inTheWay == "locked") {
+            QVERIFY(QDir().mkpath(above));
+            QFile::setPermissions(above, QFile::ReadOwner | QFile::ExeOwner);
+            if (QFileInfo(above).isWritable()) {
+                QFile::setPermissions(above, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                QSKIP("this user writes any folder (root)");
+            }
+        }
+
+        FakePlan fake;
+        if (!chosen.isEmpty()) {
+            TestPlanDialog first(fake.program(), {});
+            first.resultsFolderEdit()->setText(QDir::toNativeSeparators(folder));
+            emit first.resultsFolderEdit()->editingFinished();
+        }
+        TestPlanDialog dialog(fake.program(), {});
+        QCOMPARE(QDir::fromNativeSeparators(dialog.resultsFolderEdit()->text()), folder);
+        QVERIFY(readPlan(dialog, fake));
+        dialog.button(TestPlanDialog::Control::Run)->click();
+        if (reason.isEmpty()) {
+            // The stand-in's operator step: the plan is stopped there.
+            QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMessageBox*>(dialog.pendingQuestion()), 10000);
+            for (QAbstractButton* b : qobject_cast<QMessageBox*>(dialog.pendingQuestion())->buttons())
+                if (b->text() == "Stop the plan") b->click();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.running(), 10000);
+        const QString args = QString::fromUtf8(fake.read("args.txt"));
+        if (!reason.isEmpty()) {
+            QFile::setPermissions(above, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QCOMPARE(dialog.statusText(),
+                     QString("Cannot use the results folder %1: %2").arg(folder, reason));
+            QCOMPARE(args.count("\n--\n"), 1);  // the dry run only
+        } else {
+            QVERIFY2(QRegularExpression(QString("\n--\n--out\n%1/P-\\d{8}T\\d{6}Z\n%2\n--events\n--\n$")
+                                            .arg(QRegularExpression::escape(folder),
+                                                 QRegularExpression::escape(fake.plan())))
+                         .match(args)
+                         .hasMatch(),
+                     qPrintable(args));
+            QVERIFY(QFileInfo(folder).isDir());
+        }
     }
 
     // The button beside Margin Scan opens one dialog on the tarvex-plan
