@@ -34,6 +34,10 @@ public:
     virtual void begin() = 0;
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
+    // Called once the database is known to be a store (or empty): what a
+    // connection sets for itself, never before, so a foreign file is left
+    // as it was.
+    virtual void settle() {}
     // Names of the tables in the database (its current schema on a server).
     virtual std::vector<std::string> tables() = 0;
 };

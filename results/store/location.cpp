@@ -89,7 +89,11 @@ std::string withoutPassword(const std::string& url) {
     std::string out = url;
     if (const auto span = urlPassword(out)) out.erase(span->first, span->second - span->first);
     out = std::regex_replace(out, passwordParameter(), "$1");
-    // A query left as "?&x" or "?" after the removal reads oddly but safely.
+    // The separators the removed parameter leaves.
+    for (const auto& [from, to] : {std::pair{"?&", "?"}, std::pair{"&&", "&"}})
+        for (auto at = out.find(from); at != std::string::npos; at = out.find(from))
+            out.replace(at, 2, to);
+    while (!out.empty() && (out.back() == '&' || out.back() == '?' || out.back() == ' ')) out.pop_back();
     return out;
 }
 

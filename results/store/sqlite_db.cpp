@@ -33,10 +33,12 @@ public:
         }
         sqlite3_busy_timeout(db_, kBusyTimeoutMs);
         sqlite3_extended_result_codes(db_, 1);
-        // WAL: readers never block the writer, many programs write at once.
-        // NORMAL: a commit is durable at the next checkpoint, not each time.
-        script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+        script("PRAGMA foreign_keys=ON");
     }
+
+    // WAL: readers never block the writer, many programs write at once.
+    // NORMAL: a commit is durable at the next checkpoint, not each time.
+    void settle() override { script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); }
     ~SqliteDb() override {
         for (auto& [sql, st] : statements_) sqlite3_finalize(st);
         sqlite3_close_v2(db_);

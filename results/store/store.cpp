@@ -178,13 +178,14 @@ void Store::prepare(const std::string& program) {
         (void)writing;
         return version;
     };
-    if (check(false) == kSchemaVersion) return;
+    if (check(false) == kSchemaVersion) return db_->settle();
     transaction([&] {
         // One program makes or upgrades the schema; the others wait here.
         if (db_->postgres()) db_->query("SELECT pg_advisory_xact_lock(7318012)", {});
         const int version = check(true);
         if (version < kSchemaVersion) migrate(version, program);
     });
+    db_->settle();
 }
 
 void Store::migrate(int from, const std::string& program) {
@@ -515,15 +516,23 @@ std::vector<PlanRun> Store::planRuns(const RunFilter& f) {
     return out;
 }
 
+namespace {
+// Ids are hex digits: anything else (a LIKE pattern) finds nothing.
+bool idText(const std::string& id) {
+    return !id.empty() && id.size() <= 16 &&
+           id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+}  // namespace
+
 std::optional<EngineRun> Store::engineRun(const std::string& id) {
-    if (id.empty()) return std::nullopt;
+    if (!idText(id)) return std::nullopt;
     const auto rows = db_->query(std::string(kEngineColumns) + " WHERE id LIKE ? LIMIT 2", {id + "%"});
     if (rows.size() != 1) return std::nullopt;
     return engineRunFrom(rows[0]);
 }
 
 std::optional<PlanRun> Store::planRun(const std::string& id) {
-    if (id.empty()) return std::nullopt;
+    if (!idText(id)) return std::nullopt;
     const auto rows = db_->query(std::string(kPlanColumns) + " WHERE id LIKE ? LIMIT 2", {id + "%"});
     if (rows.size() != 1) return std::nullopt;
     return planRunFrom(rows[0]);

@@ -38,12 +38,13 @@ struct ImportCounts {
 
 // Every member narrows the list; absent members do not.
 struct RunFilter {
-    std::optional<std::string> unit;
-    std::optional<std::string> vendorId, deviceId;
-    std::optional<std::string> bench;    // host name or adapter
-    std::optional<std::string> test;     // the run's -O/-Tt name (engine runs), plan name (plan runs)
-    std::optional<std::string> verdict;  // "pass" or "fail"
-    std::optional<std::string> since, until;  // UTC, "2026-12-01" or "2026-12-01T08:00:00Z"; inclusive
+    std::optional<std::string> unit = {};
+    std::optional<std::string> vendorId = {}, deviceId = {};
+    std::optional<std::string> bench = {};    // host name or adapter
+    std::optional<std::string> test = {};     // the run's -O/-Tt name (engine runs), plan name (plan runs)
+    std::optional<std::string> verdict = {};  // "pass" or "fail"
+    // UTC, "2026-12-01" or "2026-12-01T08:00:00Z"; inclusive
+    std::optional<std::string> since = {}, until = {};
 };
 
 struct EngineRun {
