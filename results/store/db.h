@@ -38,6 +38,8 @@ public:
     // connection sets for itself, never before, so a foreign file is left
     // as it was.
     virtual void settle() {}
+    // Around an import of many runs.
+    virtual void bulk(bool) {}
     // Names of the tables in the database (its current schema on a server).
     virtual std::vector<std::string> tables() = 0;
 };

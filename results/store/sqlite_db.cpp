@@ -32,13 +32,25 @@ public:
             throw StoreError("results store " + where_.shown() + " cannot be opened: " + why);
         }
         sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        // A run's program opens the store for one write: without this its
+        // close would checkpoint the log into the file, and wait for the
+        // disk, every time. The log is checkpointed as it grows instead.
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         sqlite3_extended_result_codes(db_, 1);
         script("PRAGMA foreign_keys=ON");
     }
 
     // WAL: readers never block the writer, many programs write at once.
     // NORMAL: a commit is durable at the next checkpoint, not each time.
-    void settle() override { script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); }
+    // A small log: the next program to open the store reads it back whole.
+    void settle() override {
+        script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=100;");
+    }
+    // A bulk import checkpoints once, at its end.
+    void bulk(bool on) override {
+        script(on ? "PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=-65536;"
+                  : "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint=100;");
+    }
     ~SqliteDb() override {
         for (auto& [sql, st] : statements_) sqlite3_finalize(st);
         sqlite3_close_v2(db_);

@@ -290,6 +290,16 @@ ImportCounts Store::importRecordText(std::string_view text) {
     // Batches: one commit per few thousand lines, and no lock held for long.
     constexpr int kBatch = 5000;
     std::size_t at = 0;
+    db_->bulk(true);
+    struct Done {
+        Db& db;
+        ~Done() {
+            try {
+                db.bulk(false);
+            } catch (const StoreError&) {  // the runs are in; the log is checkpointed later
+            }
+        }
+    } done{*db_};
     while (at < text.size()) {
         transaction([&] {
             for (int n = 0; n < kBatch && at < text.size(); ++n) {
