@@ -10,6 +10,7 @@
 #include "exits.h"
 #include "results_record.h"
 #include "standard_streams.h"
+#include "store/writer.h"
 #include "engine_startup.h"
 
 namespace {
@@ -38,8 +39,9 @@ int main(int argc, char** argv) {
     const bool outputClosed = tarvex::setUpStandardStreams();
     const std::vector<std::string> args(argv + 1, argv + argc);
     // TARVEX_RESULTS: one line per run, whichever way the run ends.
-    const auto record = std::make_shared<tarvex::ResultsRecord>("TarvexToolCLI",
-                                                                tarvex::engineVersion(), args);
+    const auto record = std::make_shared<tarvex::ResultsRecord>(
+        "TarvexToolCLI", tarvex::engineVersion(), args,
+        tarvex::ResultsRecord::pathFromEnvironment(), tarvex::store::writingWanted());
     tarvex::holdRecordForProcessEnd(record);
     const tarvex::RunOutputs outputs = tarvex::recordingOutputs(*record);
     int status = 1;
@@ -59,5 +61,8 @@ int main(int argc, char** argv) {
     }
     status = judgeOutput(status, outputClosed, error);
     record->finish(status, error, failure);
+    // The results store follows the record (TARVEX_STORE); it never
+    // changes the run's status.
+    tarvex::store::storeEngineRun(record->line(), record->path());
     return status;
 }

@@ -22,6 +22,7 @@
 #include "results_record.h"
 #include "scan.h"
 #include "scan_options.h"
+#include "store/writer.h"
 #include "standard_streams.h"
 #include "engine_startup.h"
 #include "system_error_text.h"
@@ -92,7 +93,8 @@ struct Outcome {
 };
 
 // fixtureProgramNamed: Halden_GUI_path is set (main() reads it).
-Outcome scan(const std::vector<std::string>& args, bool fixtureProgramNamed, ResultsRecord& record) {
+Outcome scan(const std::vector<std::string>& args, bool fixtureProgramNamed, ResultsRecord& record,
+             std::optional<std::string>& jsonPath) {
     const ParsedCommandLine parsed = parseScanCommandLine(args);
     if (!parsed.options) {
         (parsed.status == 0 ? std::cout : std::cerr) << parsed.text;
@@ -101,6 +103,8 @@ Outcome scan(const std::vector<std::string>& args, bool fixtureProgramNamed, Res
     }
     const ScanOptions& options = *parsed.options;
     record.setRun("MARGIN_SCAN");
+    if (options.engine.unit && !options.engine.unit->empty()) record.setUnit(*options.engine.unit);
+    jsonPath = options.jsonPath;
     for (const auto& [option, path] :
          {std::pair{"--json", options.jsonPath}, std::pair{"--csv", options.csvPath}}) {
         if (!path) continue;
@@ -193,11 +197,14 @@ int main(int argc, char** argv) {
     // Read at the entry, so that the scan takes it as a value.
     const bool fixtureProgramNamed = std::getenv("Halden_GUI_path") != nullptr;
     // TARVEX_RESULTS: one line per run, whichever way the run ends.
-    const auto record = std::make_shared<ResultsRecord>("tarvex-margin", engineVersion(), args);
+    const auto record = std::make_shared<ResultsRecord>(
+        "tarvex-margin", engineVersion(), args, ResultsRecord::pathFromEnvironment(),
+        store::writingWanted());
     holdRecordForProcessEnd(record);
     Outcome outcome{1, std::nullopt, std::nullopt};
+    std::optional<std::string> jsonPath;
     try {
-        outcome = scan(args, fixtureProgramNamed, *record);
+        outcome = scan(args, fixtureProgramNamed, *record, jsonPath);
     } catch (const EngineExit& e) {
         outcome.status = e.status;
         if (e.status != 0 && !e.message.empty()) outcome.error = e.message;
@@ -207,5 +214,7 @@ int main(int argc, char** argv) {
         outcome = {1, e.what(), std::nullopt};
     }
     record->finish(outcome.status, outcome.error, outcome.failure);
+    // The results store follows the record (TARVEX_STORE).
+    store::storeEngineRun(record->line(), record->path(), jsonPath.value_or(""));
     return outcome.status;
 }

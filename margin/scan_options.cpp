@@ -13,7 +13,8 @@ namespace {
 // The engine's rows the bring-up reads, as the engine has them; -D narrowed
 // to the target sets a scan can walk.
 const char* const kSharedForms[] = {"-Nf", "-Dp", "-L0", "-L1", "-L", "-D",   "-T",  "-G3",
-                                    "-Sw", "-E",  "-Ex", "-U",  "-P", "-asv", "-QN5"};
+                                    "-Sw", "-E",  "-Ex", "-U",  "-P", "-asv", "-QN5",
+                                    "-Un"};
 
 std::vector<OptionSpec> buildSharedRows() {
     std::vector<OptionSpec> rows;

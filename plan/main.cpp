@@ -24,6 +24,7 @@
 #include "sha256.h"
 #include "signals.h"
 #include "step_line.h"
+#include "store/writer.h"
 #include "transport/adapter/default_adapter.h"
 #include "user_folders.h"
 
@@ -106,6 +107,13 @@ void printDryRun(const Plan& plan, const std::vector<const Step*>& steps, const 
     std::cout << std::flush;
 }
 
+// Where the plan run is stored, taken before the steps' environment leaves
+// the store to the plan.
+tarvex::store::Target& storeTarget() {
+    static tarvex::store::Target target = tarvex::store::targetFromEnvironment();
+    return target;
+}
+
 // The run has ended (or stopped): run.json says so, the reports are written,
 // and the counts decide the status. `header` is the one written at the start:
 // whatever has become of the files since, a finished plan ends 0 or 1.
@@ -125,6 +133,8 @@ int finish(const fs::path& dir, RunHeader header, bool interrupted, bool pdf, bo
     if (pdf)
         if (const auto e = printPdf(dir); !e.empty())
             std::cerr << "tarvex-plan: no PDF: " << e << "\n";
+    // The folder is final: the results store takes it (TARVEX_STORE).
+    tarvex::store::storePlanRun(dir.string(), storeTarget());
     const int status = (failed == 0 && notRun == 0 && !interrupted) ? 0 : 1;
     human << "Plan " << (interrupted ? "interrupted" : "finished") << ": " << passed << " passed, "
           << failed << " failed, " << notRun << " not run; results in " << dir.string() << "\n"
@@ -149,6 +159,29 @@ void takeEnvironment(RunSettings& s) {
     if (!user) user = std::getenv("LOGNAME");
     if (!user) user = std::getenv("USERNAME");
     s.operatorName = user ? user : "";
+}
+
+void setEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+// The unit tag (--unit, the plan's unit =, TARVEX_UNIT) and the bench go
+// into run.json; the step runs carry the tag in their own records, and
+// leave the store to the plan run, which holds them.
+void tagRun(RunHeader& header, const std::string& unit, const RunSettings& s) {
+    if (!unit.empty()) header.more["unit"] = unit;
+    header.more["bench"] = {{"host", tarvex::hostName()}, {"adapter", s.adapter}};
+}
+
+std::string unitTag(const PlanCommandLine& c, const Plan& plan) {
+    if (!c.unit.empty()) return c.unit;
+    if (!plan.unit.empty()) return plan.unit;
+    const char* v = std::getenv("TARVEX_UNIT");
+    return v ? v : "";
 }
 
 int runMain(const std::vector<std::string>& args) {
@@ -298,6 +331,7 @@ int runMain(const std::vector<std::string>& args) {
         if (ec) return refuse(s.dir.string() + ": cannot be created: " + ec.message());
         if (const auto e = writeWhole(s.dir / "plan.toml", planText); !e.empty()) return refuse(e);
         header = runHeader(plan, selected, s, sha256Hex(planText));
+        tagRun(header, unitTag(c, plan), s);
     } else {
         header = *priorRun;
         header.ended.reset();
@@ -306,6 +340,10 @@ int runMain(const std::vector<std::string>& args) {
     if (const auto e = writeWhole(s.dir / "run.json", header.toJson().dump(2)); !e.empty())
         return refuse(e);
 
+    if (const auto unit = header.more.find("unit"); unit != header.more.end() && unit->is_string())
+        setEnvironment("TARVEX_UNIT", unit->get<std::string>());
+    (void)storeTarget();
+    setEnvironment("TARVEX_STORE", "off");
     installSignalHandlers();
     if (c.events)
         std::cout << json{{"event", "plan"}, {"name", plan.name}, {"dir", s.dir.string()},

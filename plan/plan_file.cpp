@@ -263,13 +263,14 @@ public:
     explicit Loader(std::string source) : source_(std::move(source)) {}
 
     Plan load(const toml::table& root) {
-        onlyKeys(root, {"plan", "defaults", "hooks", "steps", "stop_on_fail", "retries"},
+        onlyKeys(root, {"plan", "unit", "defaults", "hooks", "steps", "stop_on_fail", "retries"},
                  " at the top of the plan");
         Plan plan;
         if (const auto* n = root.get("plan"))
             plan.name = asString(*n, "plan");
         else
             refuse(root.source(), "the plan has no name (plan = \"...\")");
+        if (const auto* n = root.get("unit")) plan.unit = asString(*n, "unit");
         if (const auto* n = root.get("stop_on_fail")) {
             if (!n->is_boolean()) wrongType(*n, "stop_on_fail", "true or false");
             plan.stopOnFail = n->as_boolean()->get();

@@ -66,6 +66,7 @@ struct Step {
 
 struct Plan {
     std::string name;
+    std::string unit;  // the DUT's unit tag (unit = "..."); "" when none
     bool stopOnFail = false;
     int retries = 1;
     Hooks hooks;

@@ -9,7 +9,7 @@ namespace {
 using K = OptionKind;
 
 // In the order of the manual page.
-enum Row { Out, Only, DryRun, Yes, Pdf, Events, Resume, Report, FromRecord };
+enum Row { Out, Only, DryRun, Yes, Pdf, Events, Resume, Report, FromRecord, Unit };
 
 }  // namespace
 
@@ -39,6 +39,10 @@ const std::vector<OptionSpec>& planOptionRows() {
          "Turn a results record (the lines TARVEX_RESULTS collects) into a results folder and "
          "its reports, in the folder --out names.",
          {}, {}, {}, 0},
+        {"", "--unit", "unit", K::Text,
+         "The DUT's unit tag, kept in run.json and the results store (wins over the plan's "
+         "unit = and TARVEX_UNIT).",
+         {}, {}, {}, 0},
     };
     // clang-format on
     return rows;
@@ -47,7 +51,8 @@ const std::vector<OptionSpec>& planOptionRows() {
 const std::vector<std::vector<SynopsisItem>>& planSynopsis() {
     const std::string plan(kPlanOperand);
     static const std::vector<std::vector<SynopsisItem>> lines = {
-        {{plan, false}, {"--out"}, {"--only"}, {"--dry-run"}, {"--yes"}, {"--pdf"}, {"--events"}},
+        {{plan, false}, {"--out"}, {"--only"}, {"--dry-run"}, {"--yes"}, {"--pdf"}, {"--events"},
+         {"--unit"}},
         {{"--resume", false}, {plan}, {"--yes"}, {"--pdf"}, {"--events"}},
         {{"--report", false}, {"--pdf"}},
         {{"--from-record", false}, {"--out", false}},
@@ -75,7 +80,7 @@ std::optional<std::string> parsePlanCommandLine(const std::vector<std::string>& 
     }
     if (parsed.refused()) return parsed.error;
     std::string* const values[] = {&c.out,  &c.only,   nullptr,   nullptr,      nullptr,
-                                   nullptr, &c.resume, &c.report, &c.fromRecord};
+                                   nullptr, &c.resume, &c.report, &c.fromRecord, &c.unit};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!parsed.given(i) || !values[i]) continue;
         if (parsed.value[i].empty()) return rows[i].longForm + " needs a value";

@@ -27,7 +27,7 @@ std::string planUsage();
 std::string planHelp();
 
 struct PlanCommandLine {
-    std::string plan, out, only, resume, report, fromRecord;
+    std::string plan, out, only, resume, report, fromRecord, unit;
     bool dryRun = false, yes = false, pdf = false, events = false, help = false;
 };
 

@@ -12,7 +12,7 @@ set -euo pipefail
 programs=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libcli11-dev
-  libftdi1-dev
+  libftdi1-dev libsqlite3-dev libpq-dev
   libtomlplusplus-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
 )
@@ -26,6 +26,7 @@ tests=(
   at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0
   g++-mingw-w64-x86-64-posix wine wine64 zip
   nsis
+  postgresql-15
 )
 
 packages=("${programs[@]}")

@@ -49,6 +49,7 @@ const std::vector<std::pair<std::string_view, ArgsField>>& argsFields() {
         {"optionalVoltageOffsetRangeEnable", &Args::optionalVoltageOffsetRangeEnable},
         {"voltageTimeOffset", &Args::voltageTimeOffset},
         {"errorCounter", &Args::errorCounter},
+        {"unit", &Args::unit},
     };
     // clang-format on
     return fields;

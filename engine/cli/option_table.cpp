@@ -125,6 +125,9 @@ std::vector<OptionSpec> buildTable() {
         {"-Me", "--errorCounter", "errorCounter", K::Text,
          "Error Counter Control (NOP/CLEAR/START/STOP, by default:NOP)",
          {"NOP", "CLEAR", "START", "STOP"}, {}, {}, 0, "NOP"},
+        {"-Un", "--unit", "unit", K::Text,
+         "Unit tag of the DUT, kept with the run in the results record and store "
+         "(by default: TARVEX_UNIT, else none)", {}, {}, {}, 0},
     };
     // clang-format on
 }

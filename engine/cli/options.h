@@ -53,6 +53,7 @@ struct Args {
     bool optionalVoltageOffsetRangeEnable{};
     int voltageTimeOffset{};
     std::string errorCounter;
+    std::optional<std::string> unit;
 };
 
 using ArgsField = std::variant<bool Args::*, int Args::*, std::string Args::*,

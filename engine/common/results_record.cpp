@@ -14,6 +14,7 @@
 #include <cerrno>
 #endif
 
+#include "../transport/adapter/default_adapter.h"
 #include "system_error_text.h"
 
 #ifndef TARVEX_VERSION
@@ -70,8 +71,10 @@ public:
         switch (place_) {
             case Place::Root:
                 return field_ == "run" || field_ == "error" || field_ == "failure" ||
-                       field_ == "dut" || field_ == "version" || !known(field_);
+                       field_ == "dut" || field_ == "version" || field_ == "bench" ||
+                       field_ == "unit" || !known(field_);
             case Place::Dut:
+            case Place::Bench:
                 return true;
             case Place::Result:
                 return field_ != "key" && field_ != "value";
@@ -101,6 +104,7 @@ public:
                 if (field_ == "error") return run.error = std::move(value), true;
                 // A class a later build added reads as none.
                 if (field_ == "failure") return run.failure = failureNamed(value), true;
+                if (field_ == "unit") return run.unit = std::move(value), true;
                 return !known(field_);
             case Place::Argv:
                 run.argv.push_back(std::move(value));
@@ -108,6 +112,10 @@ public:
             case Place::Dut:
                 if (field_ == "vendorId") run.vendorId = std::move(value);
                 if (field_ == "deviceId") run.deviceId = std::move(value);
+                return true;
+            case Place::Bench:
+                if (field_ == "host") run.benchHost = std::move(value);
+                if (field_ == "adapter") run.benchAdapter = std::move(value);
                 return true;
             case Place::Result:
                 if (field_ == "key") entry_.first = std::move(value), entryParts_ |= 1;
@@ -126,6 +134,7 @@ public:
                 return true;
             case Place::Root:
                 if (field_ == "dut") return place_ = Place::Dut, true;
+                if (field_ == "bench") return place_ = Place::Bench, true;
                 if (known(field_)) return false;
                 return ++skip_, true;
             case Place::Results:
@@ -133,6 +142,7 @@ public:
                 entryParts_ = 0;
                 return true;
             case Place::Dut:
+            case Place::Bench:
             case Place::Result:
                 return ++skip_, true;  // another program's addition
             default:
@@ -146,6 +156,7 @@ public:
                 place_ = Place::Done;
                 return true;
             case Place::Dut:
+            case Place::Bench:
                 place_ = Place::Root;
                 return true;
             case Place::Result:
@@ -163,7 +174,8 @@ public:
             return place_ = Place::Argv, seen_ |= 4, true;
         if (place_ == Place::Root && field_ == "results") return place_ = Place::Results, true;
         if (place_ == Place::Root && !known(field_)) return ++skip_, true;
-        if (place_ == Place::Dut || place_ == Place::Result) return ++skip_, true;
+        if (place_ == Place::Dut || place_ == Place::Bench || place_ == Place::Result)
+            return ++skip_, true;
         return false;
     }
     bool end_array() override {
@@ -181,12 +193,12 @@ public:
     }
 
 private:
-    enum class Place { Outside, Root, Argv, Dut, Results, Result, Done };
+    enum class Place { Outside, Root, Argv, Dut, Bench, Results, Result, Done };
     static constexpr unsigned kRequired = 1 | 2 | 4 | 8;  // time, program, argv, status
 
     static bool known(const std::string& field) {
         for (const char* name : {"time", "program", "version", "argv", "run", "dut", "results",
-                                 "status", "error", "failure"})
+                                 "status", "error", "failure", "bench", "unit"})
             if (field == name) return true;
         return false;
     }
@@ -201,7 +213,7 @@ private:
     bool scalar() const {
         if (skipping()) return true;
         return (place_ == Place::Root && !known(field_)) || place_ == Place::Dut ||
-               place_ == Place::Result;
+               place_ == Place::Bench || place_ == Place::Result;
     }
     bool integer(long long value) {
         if (skipping() || !is(Place::Root, "status")) return scalar();
@@ -222,6 +234,18 @@ private:
 }  // namespace
 
 std::string engineVersion() { return TARVEX_VERSION; }
+
+std::string hostName() {
+#ifdef _WIN32
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+#else
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+#endif
+}
 
 std::string utcTimestamp(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
@@ -253,6 +277,9 @@ std::string resultsLine(const RunRecord& r) {
     line["status"] = r.status;
     line["error"] = r.error ? Json(withoutLineEnds(*r.error)) : Json(nullptr);
     line["failure"] = r.failure ? Json(failureName(*r.failure)) : Json(nullptr);
+    if (r.benchHost || r.benchAdapter)
+        line["bench"] = {{"host", orNull(r.benchHost)}, {"adapter", orNull(r.benchAdapter)}};
+    if (r.unit) line["unit"] = *r.unit;
     return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
@@ -301,12 +328,28 @@ std::optional<std::string> ResultsRecord::pathFromEnvironment() {
 }
 
 ResultsRecord::ResultsRecord(std::string program, std::string version,
-                             std::vector<std::string> argv, std::optional<std::string> path)
-    : path_(std::move(path)) {
+                             std::vector<std::string> argv, std::optional<std::string> path,
+                             bool keepLine)
+    : path_(std::move(path)), keepLine_(keepLine) {
     record_.time = utcTimestamp(std::chrono::system_clock::now());
     record_.program = std::move(program);
     record_.version = std::move(version);
     record_.argv = std::move(argv);
+    record_.benchHost = hostName();
+    const char* adapter = std::getenv("TARVEX_ADAPTER");
+    record_.benchAdapter =
+        adapter && *adapter ? std::string(adapter) : std::string(defaultAdapterSelector());
+    if (const char* unit = std::getenv("TARVEX_UNIT"); unit && *unit) record_.unit = unit;
+}
+
+void ResultsRecord::setUnit(std::string unit) {
+    std::lock_guard g(mutex_);
+    record_.unit = std::move(unit);
+}
+
+std::optional<std::string> ResultsRecord::line() {
+    std::lock_guard g(mutex_);
+    return line_;
 }
 
 void ResultsRecord::setRun(std::string run) {
@@ -322,7 +365,7 @@ void ResultsRecord::setDut(std::string vendorId, std::string deviceId) {
 
 void ResultsRecord::addResult(std::string key, std::string value) {
     std::lock_guard g(mutex_);
-    if (path_) record_.results.emplace_back(std::move(key), std::move(value));
+    if (path_ || keepLine_) record_.results.emplace_back(std::move(key), std::move(value));
 }
 
 void ResultsRecord::finish(int status, std::optional<std::string> error,
@@ -336,12 +379,14 @@ void ResultsRecord::finish(int status, std::optional<std::string> error,
         lock.try_lock();
     }
     if (!lock.owns_lock()) return;
-    if (!path_ || finished_) return;
+    if ((!path_ && !keepLine_) || finished_) return;
     finished_ = true;
     record_.status = status;
     record_.error = std::move(error);
     record_.failure = failure;
-    const std::string reason = appendLine(*path_, resultsLine(record_));
+    line_ = resultsLine(record_);
+    if (!path_) return;
+    const std::string reason = appendLine(*path_, *line_);
     if (!reason.empty())
         warn("WARNING: results record not written: " + *path_ + ": " + reason + "\n");
 }

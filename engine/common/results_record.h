@@ -6,13 +6,17 @@
 //   {"time":"2026-12-15T23:48:40Z","program":"TarvexToolCLI","version":"1.1.2",
 //    "argv":["-O","READ_LANE_MARGIN_CAP"],"run":"READ_LANE_MARGIN_CAP",
 //    "dut":{"vendorId":"0x1234","deviceId":"0x5678"},
-//    "results":[{"key":"...","value":"..."}],"status":0,"error":null,"failure":null}
+//    "results":[{"key":"...","value":"..."}],"status":0,"error":null,"failure":null,
+//    "bench":{"host":"lab-pc-3","adapter":"libftdi"},"unit":"board-C-07"}
 //
 // "time" is when the run started (UTC); "argv" the arguments after the
 // program name; "run", "dut" and "error" are null when the run never got
 // there; "failure" the class of what the run failed on (failure.h), null
 // for a run that did not fail or whose failure has no class (a library
-// error nobody expected). The line is built whole and appended with one
+// error nobody expected); "bench" the PC (its host name) and the adapter
+// backend (TARVEX_ADAPTER or the platform's default); "unit" the DUT's tag
+// (--unit, else TARVEX_UNIT), left out when there is none. Lines written
+// before "bench" and "unit" existed read as having neither. The line is built whole and appended with one
 // write to a file opened for appending, so concurrent runs never interleave
 // within a line and no earlier line is touched. A file that cannot be written costs one
 // warning on standard error, never the run's status. Without the variable
@@ -42,6 +46,9 @@ namespace tarvex {
 // The engine's version text ("1.1.2").
 std::string engineVersion();
 
+// This PC's host name; "" when the system gives none.
+std::string hostName();
+
 // Everything one line holds.
 struct RunRecord {
     std::string time;  // "2026-12-15T23:48:40Z" (UTC), as written
@@ -55,6 +62,8 @@ struct RunRecord {
     int status = 0;
     std::optional<std::string> error;
     std::optional<Failure> failure;
+    std::optional<std::string> benchHost, benchAdapter;  // "bench"
+    std::optional<std::string> unit;
 
     bool operator==(const RunRecord&) const = default;
 };
@@ -87,9 +96,11 @@ public:
     static std::optional<std::string> pathFromEnvironment();
 
     // Starts recording a run, now, into `path` (nothing when absent). `argv`
-    // is the arguments after the program name.
+    // is the arguments after the program name. The bench and TARVEX_UNIT
+    // are taken from the environment now. With `keepLine`, the line is
+    // made (line()) even without a file to append it to.
     ResultsRecord(std::string program, std::string version, std::vector<std::string> argv,
-                  std::optional<std::string> path = pathFromEnvironment());
+                  std::optional<std::string> path = pathFromEnvironment(), bool keepLine = false);
     ResultsRecord(const ResultsRecord&) = delete;
     ResultsRecord& operator=(const ResultsRecord&) = delete;
 
@@ -99,6 +110,14 @@ public:
     void setDut(std::string vendorId, std::string deviceId);
     // One printed result entry, in print order.
     void addResult(std::string key, std::string value);
+    // The unit tag the command line gave (it wins over TARVEX_UNIT).
+    void setUnit(std::string unit);
+
+    // The file the line goes to, as given.
+    const std::optional<std::string>& path() const { return path_; }
+    // The line finish() made (with its line end); nothing before, or when
+    // there was neither a file nor `keepLine`.
+    std::optional<std::string> line();
 
     // Writes the line once, with the run's status, the message it ended
     // with and its failure's class: later calls, from any thread, do nothing.
@@ -112,7 +131,9 @@ public:
 private:
     std::mutex mutex_;
     const std::optional<std::string> path_;
+    const bool keepLine_ = false;
     bool finished_ = false;
+    std::optional<std::string> line_;
     RunRecord record_;
 };
 

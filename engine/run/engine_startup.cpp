@@ -83,7 +83,8 @@ RunOutputs recordingOutputs(ResultsRecord& record) {
             .dut = [&record](const DutIds& ids) { record.setDut(ids.vendorId, ids.deviceId); },
             .results = [&record](const std::string& key, const std::string& value) {
                 record.addResult(key, value);
-            }};
+            },
+            .unit = [&record](const std::string& unit) { record.setUnit(unit); }};
 }
 
 RunProcess::RunProcess()
@@ -165,6 +166,7 @@ int runEngine(const std::vector<std::string>& argv, const RunOutputs& outputs) {
     if (const std::string& run = args.operation.empty() ? args.test : args.operation;
         !run.empty() && outputs.run)
         outputs.run(run);
+    if (args.unit && !args.unit->empty() && outputs.unit) outputs.unit(*args.unit);
 
     // 2, 3, 5. Derived codes (the transport's debug flags come with the
     // connection).

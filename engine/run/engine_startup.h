@@ -58,6 +58,7 @@ struct RunOutputs {
     std::function<void(const std::string& run)> run;
     std::function<void(const DutIds& ids)> dut;
     std::function<void(const std::string& key, const std::string& value)> results;
+    std::function<void(const std::string& unit)> unit;
 };
 
 class ResultsRecord;

@@ -81,8 +81,11 @@ TEST_F(RecordRun, OneLinePerRunWithTheResultsAsPrinted) {
     const json& j = lines[0];
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"argv", "dut", "error", "failure", "program",
-                                              "results", "run", "status", "time", "version"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"argv", "bench", "dut", "error", "failure",
+                                              "program", "results", "run", "status", "time",
+                                              "version"}));
+    EXPECT_TRUE(j["bench"]["host"].is_string());
+    EXPECT_TRUE(j["bench"]["adapter"].is_string());
     EXPECT_TRUE(std::regex_match(j["time"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
         << j["time"];

@@ -53,7 +53,7 @@ TEST(PlanCommandLine, Refusals) {
 TEST(PlanUsage, OneLinePerWayFromTheRows) {
     EXPECT_EQ(planUsage(),
               "Usage: tarvex-plan PLAN.toml [--out DIR] [--only PATTERN] [--dry-run] [--yes] "
-              "[--pdf] [--events]\n"
+              "[--pdf] [--events] [--unit UNIT]\n"
               "       tarvex-plan --resume DIR [PLAN.toml] [--yes] [--pdf] [--events]\n"
               "       tarvex-plan --report DIR [--pdf]\n"
               "       tarvex-plan --from-record FILE --out DIR\n");
