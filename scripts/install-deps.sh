@@ -14,6 +14,7 @@ programs=(
   nlohmann-json3-dev libcli11-dev
   libftdi1-dev libsqlite3-dev libpq-dev
   libtomlplusplus-dev
+  zlib1g-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
 )
 

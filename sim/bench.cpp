@@ -131,19 +131,34 @@ void Bench::open() {
         writeFileAtomically(dir_ + "/fixture.tcp", loopbackAddress(l.port) + "\n");
     }
 
+    std::optional<int> scpiPort = scpiPort_;
+    if (tcp_ && !scpiPort) scpiPort = 0;
+    if (scpiPort) {
+        scope_ = std::make_unique<scope::Server>(sc_.scope, [this](unsigned lane) { return dut_.laneTx(lane); }, log_);
+        scpiPort = scope_->listen(*scpiPort);
+        writeFileAtomically(dir_ + "/scpi.tcp", loopbackAddress(*scpiPort) + "\n");
+    }
+
     std::string list;
     for (const auto& a : adapters_) list += a.config.description + '\t' + a.listing + '\n';
     writeFileAtomically(adaptersPath, list);
 
     LogEvent names = LogEvent::array();
     for (const auto& a : adapters_) names.push_back(a.config.description);
-    log_.write("ready", {{"dir", dir_}, {"adapters", names}});
+    LogEvent ready{{"dir", dir_}, {"adapters", names}};
+    if (scpiPort) ready["scpi"] = "TCPIP::127.0.0.1::" + std::to_string(*scpiPort) + "::SOCKET";
+    log_.write("ready", ready);
+    if (scope_) scope_->start();
     dut_.start();
 }
 
 void Bench::close() noexcept {
     if (!opened_) return;
     opened_ = false;
+    if (scope_) {
+        scope_->stop();
+        ::unlink((dir_ + "/scpi.tcp").c_str());
+    }
     ::unlink((dir_ + "/adapters").c_str());
     ::unlink((dir_ + "/adapters.tmp").c_str());
     ::unlink((dir_ + "/fixture.tcp").c_str());

@@ -5,11 +5,14 @@
 // and runs the DUT's timers. Lifecycle: open() creates everything and writes "adapters" last;
 // run() serves until the stop descriptor becomes readable; close() (also run
 // by the destructor, harmless twice) removes "adapters" and the sockets.
-// Everything runs on the calling thread.
+// Everything runs on the calling thread, except the simulated scope (when
+// offered), which serves its clients on threads of its own and reads the DUT
+// through Dut::laneTx().
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "dut.h"
 #include "event_log.h"
 #include "scenario.h"
+#include "scope_server.h"
 
 namespace tarvex::sim {
 
@@ -40,6 +44,10 @@ public:
     // Before open(): adapters on TCP ports of 127.0.0.1 instead of sockets,
     // the fixture on one as well (fixture.tcp names it).
     void offerTcp() { tcp_ = true; }
+    // Before open(): the simulated scope on 127.0.0.1:port (0: a free port;
+    // scpi.tcp names it). A TCP bench offers it on a free port unless asked
+    // for another.
+    void offerScpi(int port) { scpiPort_ = port; }
     void open();
     void run(int stopFd);
     void close() noexcept;
@@ -87,6 +95,8 @@ private:
     std::vector<FixtureClient> fixtureClients_;
     std::multimap<double, std::function<void()>> timers_;
     bool opened_ = false;
+    std::optional<int> scpiPort_;
+    std::unique_ptr<scope::Server> scope_;  // after dut_: gone before it
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 
@@ -33,6 +34,11 @@ int main(int argc, char** argv) {
     app.add_flag("--tcp", tcp,
                  "serve the adapters on TCP ports of 127.0.0.1 (tcp: lines in DIR/adapters) and the "
                  "fixture also there (DIR/fixture.tcp), for clients without Unix-domain sockets");
+    std::optional<int> scpiPort;
+    app.add_option("--scpi", scpiPort,
+                   "serve the simulated scope (raw-socket SCPI) on this TCP port of 127.0.0.1; 0: a free "
+                   "port, named in DIR/scpi.tcp and the ready event")
+        ->check(CLI::Range(0, 65535));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -72,6 +78,7 @@ int main(int argc, char** argv) {
         }
         tarvex::sim::Bench bench(scenario, dir, log);
         if (tcp) bench.offerTcp();
+        if (scpiPort) bench.offerScpi(*scpiPort);
         bench.open();
         bench.run(pipeFds[0]);
         bench.close();

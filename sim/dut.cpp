@@ -95,6 +95,7 @@ Dut::Dut(const Scenario& sc, DutHost& host, EventLog& log)
         d.rx = sc.receiverOf(d.name);
         for (unsigned lane = 0; lane < 2; ++lane) d.margin[lane].errors = sc.ber.swErrors[lane];
     }
+    publishLanes();
 }
 
 void Dut::start() {

@@ -8,11 +8,13 @@
 //
 // Single-threaded: the bench's event loop calls every entry point and runs the
 // callbacks the DUT schedules through DutHost. A re-plug bumps an epoch so
-// that callbacks scheduled before it do nothing.
+// that callbacks scheduled before it do nothing. Only laneTx() may be called
+// from other threads (the simulated scope's).
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -37,6 +39,17 @@ public:
     virtual bool send(const Bytes& frame) = 0;
 };
 
+// What the DUT sends on one lane, as an instrument probing that lane sees it.
+struct LaneTx {
+    bool compliance = false;  // a compliance pattern is on the lane
+    std::string device;       // the device that sends it
+    unsigned pattern = 0;
+    unsigned preset = 0;      // the TxFFE preset it transmits with
+    bool deemphasis = false;
+    bool preshoot = false;
+    bool gen3 = true;         // 20 Gb/s per lane, else 10
+};
+
 class Dut {
 public:
     Dut(const Scenario& sc, DutHost& host, EventLog& log);
@@ -52,6 +65,8 @@ public:
 
     bool live() const { return cable_ && mux_ && !breakOn_; }
     RegValue txffeValue() const;  // the DUT's register 13 (next to the tester)
+    // Lane 0 or 1 as last published by the loop; safe from any thread.
+    LaneTx laneTx(unsigned lane) const;
 
 private:
     struct PendingOp {
@@ -80,6 +95,10 @@ private:
             unsigned errors = 0;
         };
         std::array<LaneMargin, 2> margin{};
+        // The test mode entered ("tx", "rx", "eidle") and its metadata; none
+        // after a re-plug.
+        const char* mode = nullptr;
+        RegValue modeMetadata = 0;
     };
     // Per-lane TxFFE state of the device next to the tester.
     struct Lane {
@@ -113,7 +132,9 @@ private:
     const OpRule* findRule(const Device& d, std::uint32_t opcode);
     bool supports(const Device& d, std::uint32_t opcode) const;
     void runOpEffects(Device& d, std::uint32_t opcode, const OpRule* rule);
-    void noteMode(const Device& d, const char* mode, RegValue metadata);
+    void noteMode(Device& d, const char* mode, RegValue metadata);
+    // Works out what each lane carries and hands it to laneTx()'s readers.
+    void publishLanes();
 
     // Lane margining (dut_margining.cpp).
     void hardwareMargining(Device& d, RegValue metadata);
@@ -159,6 +180,12 @@ private:
     bool polling_ = false;
     std::optional<RegValue> testerTxffe_;
     RegValue loggedTxffe_ = 0;
+
+    // The preset each lane transmits with: the compliance word's, then every
+    // preset the TxFFE handshake applies.
+    std::array<unsigned, 2> lanePreset_{};
+    mutable std::mutex publishedMutex_;
+    std::array<LaneTx, 2> published_{};
 
     std::mt19937_64 rng_;
     std::uint64_t requests_ = 0;

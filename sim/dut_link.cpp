@@ -27,8 +27,10 @@ void Dut::resetLink() {
         d.dataIn.reset();
         d.op.reset();
         d.berStart.reset();
+        d.mode = nullptr;
     }
     noteTxffe();
+    publishLanes();
 }
 
 void Dut::sidebandUp(const std::string& reason) {

@@ -5,6 +5,7 @@
 #include "dut.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace tarvex::sim {
 
@@ -115,9 +116,18 @@ void Dut::runOpEffects(Device& d, std::uint32_t opcode, const OpRule* rule) {
     (void)rule;
 }
 
-void Dut::noteMode(const Device& d, const char* mode, RegValue md) {
+void Dut::noteMode(Device& d, const char* mode, RegValue md) {
     using namespace sb::compliance;
     auto field = [md](const sb::BitField& f) { return static_cast<unsigned>(f.get(md)); };
+    d.mode = mode;
+    d.modeMetadata = md;
+    if (std::string_view(mode) == "tx") {
+        // Without Tx modifications the transmitter keeps its own preset.
+        const unsigned lane = field(kLane);
+        for (unsigned l = 0; l < 2; ++l)
+            if (lane == l || lane == kBothLanes)
+                lanePreset_[l] = kModification.test(md) ? field(kPreset) : sc_.txffe.txPreset;
+    }
     LogEvent e;
     e["device"] = d.name;
     e["target"] = d.op->target;
@@ -132,6 +142,39 @@ void Dut::noteMode(const Device& d, const char* mode, RegValue md) {
     e["deemphasis"] = kDeemphasis.test(md);
     e["preshoot"] = kPreshoot.test(md);
     log_.write("compliance", e);
+    publishLanes();
+}
+
+void Dut::publishLanes() {
+    using namespace sb::compliance;
+    std::array<LaneTx, 2> lanes{};
+    for (unsigned l = 0; l < 2; ++l) {
+        lanes[l].gen3 = sc_.dut.gen3;
+        // The device nearest the tester whose mode covers the lane decides
+        // what the lane carries; devices in no test mode pass it through.
+        for (auto d = devices_.rbegin(); d != devices_.rend(); ++d) {
+            if (!d->mode) continue;
+            const auto md = d->modeMetadata;
+            const auto lane = static_cast<unsigned>(kLane.get(md));
+            if (lane != l && lane != kBothLanes) continue;
+            if (std::string_view(d->mode) == "tx") {
+                lanes[l].compliance = true;
+                lanes[l].device = d->name;
+                lanes[l].pattern = static_cast<unsigned>(kPattern.get(md));
+                lanes[l].preset = lanePreset_[l];
+                lanes[l].deemphasis = kDeemphasis.test(md);
+                lanes[l].preshoot = kPreshoot.test(md);
+            }
+            break;
+        }
+    }
+    std::lock_guard lock(publishedMutex_);
+    published_ = lanes;
+}
+
+LaneTx Dut::laneTx(unsigned lane) const {
+    std::lock_guard lock(publishedMutex_);
+    return published_[lane > 1 ? 1 : lane];
 }
 
 void Dut::completeOp(Device& d, std::uint32_t code, const OpRule* rule) {

@@ -33,6 +33,7 @@ void Dut::onTesterTxffe(RegValue t) {
     if (!testerTxffe_ || *testerTxffe_ != t) log_.write("tester_txffe", {{"value", hex(t)}});
     testerTxffe_ = t;
     const auto& requests = sc_.txffe.requests;
+    bool applied = false;
     for (unsigned f = 0; f < 2; ++f) {
         auto& lane = lanes_[f];
         if (!lane.up) continue;
@@ -66,12 +67,15 @@ void Dut::onTesterTxffe(RegValue t) {
             if (newRequest && !lane.requestDone) {
                 lane.appliedPreset = preset;
                 lane.requestDone = true;
+                lanePreset_[f] = preset;
+                applied = true;
             } else if (!newRequest && lane.requestDone) {
                 lane.requestDone = false;
             }
         }
     }
     noteTxffe();
+    if (applied) publishLanes();
 }
 
 bool Dut::locks(unsigned field) const {

@@ -14,6 +14,7 @@ EventLog::~EventLog() {
 
 void EventLog::write(const std::string& ev, const LogEvent& fields) {
     if (!file_) return;
+    std::lock_guard lock(mutex_);
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::steady_clock::now() - start_)
                         .count();

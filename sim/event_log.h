@@ -1,9 +1,10 @@
 #pragma once
 // The bench's event log: one JSON object per line, flushed per line, with a
-// running sequence number and the time since the bench started. Used from the
-// bench's one thread only.
+// running sequence number and the time since the bench started. Written from
+// the bench's loop and from the simulated scope's connections: one lock.
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,7 @@ public:
 
 private:
     std::string path_;
+    std::mutex mutex_;
     std::FILE* file_ = nullptr;
     unsigned long long seq_ = 0;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "scope_scpi.h"
 #include "transport/sideband_vocabulary.h"
 
 namespace tarvex::sim {
@@ -316,6 +317,36 @@ void readFaults(const json& j, const std::string& place, Scenario& sc) {
     o.finish();
 }
 
+void readScope(const json& j, const std::string& place, Scenario& sc) {
+    Obj o(j, place);
+    auto& s = sc.scope;
+    if (auto* v = o.get("delay_ms")) s.delayMs = asNumber(*v, o.at("delay_ms"), 0, 600000);
+    if (auto* v = o.get("drop_after"); v && !v->is_null())
+        s.dropAfter = static_cast<std::uint64_t>(asInt(*v, o.at("drop_after"), 0, std::int64_t{1} << 40));
+    if (auto* v = o.get("error"); v && !v->is_null()) {
+        Obj e(*v, o.at("error"));
+        Scenario::Scope::Error err;
+        if (auto* a = e.get("after")) {
+            err.after = asString(*a, e.at("after"));
+            if (!scope::isQueryHeader(err.after)) throw Bad{e.at("after"), "expected a query the scope knows"};
+        }
+        if (auto* c = e.get("code")) err.code = static_cast<int>(asInt(*c, e.at("code"), -32768, 32767));
+        if (auto* m = e.get("message")) {
+            err.message = asString(*m, e.at("message"));
+            if (err.message.find_first_of("\"\r\n") != std::string::npos)
+                throw Bad{e.at("message"), "expected text without quotes or line breaks"};
+        }
+        if (auto* t = e.get("times"); t && !t->is_null()) err.times = asInt(*t, e.at("times"), 0, std::int64_t{1} << 40);
+        e.finish();
+        s.error = err;
+    }
+    if (auto* v = o.get("block_length_lie"))
+        s.blockLengthLie = asInt(*v, o.at("block_length_lie"), -999999999, 999999999);
+    if (auto* v = o.get("screenshot_min_bytes"))
+        s.screenshotMinBytes = static_cast<std::uint64_t>(asInt(*v, o.at("screenshot_min_bytes"), 0, 64 << 20));
+    o.finish();
+}
+
 // The receiver settings of a "margining" block or of one of its targets.
 void readReceiver(Obj& o, ReceiverPatch& r) {
     if (auto* v = o.get("capabilities")) r.capabilities = asValue(*v, o.at("capabilities"), 64);
@@ -487,7 +518,8 @@ Scenario parseScenario(const std::string& text, const std::string& name) {
                         {"phy", readPhy},
                         {"faults", readFaults},
                         {"margining", readMargining},
-                        {"log", readLog}};
+                        {"log", readLog},
+                        {"scope", readScope}};
         for (const auto& [key, read] : sections)
             if (const json* v = top.get(key)) read(*v, top.at(key), sc);
         top.finish();

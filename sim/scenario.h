@@ -143,6 +143,23 @@ struct Scenario {
 
     bool logPolls = false;
 
+    // The simulated scope's faults, for tests of instrument clients.
+    struct Scope {
+        double delayMs = 0;                      // every answer this late
+        std::optional<std::uint64_t> dropAfter;  // a connection closed instead of its answer n + 1
+        // An error queued after a query: `after` (a query header, empty: every
+        // measurement query), `times` (absent: always).
+        struct Error {
+            std::string after;
+            int code = -230;
+            std::string message = "Data corrupt or stale";
+            std::optional<std::int64_t> times;
+        };
+        std::optional<Error> error;
+        std::int64_t blockLengthLie = 0;       // added to a block's declared length
+        std::uint64_t screenshotMinBytes = 0;  // screenshots padded to this size
+    } scope;
+
     // Register 12 as the DUT reports it.
     RegValue linkConfiguration() const;
     // The receiver of the device named `device` ("router", "retimer1", ...).

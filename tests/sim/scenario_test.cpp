@@ -136,7 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "bench.json: /margining/eye/1/up: unknown key"},
         BadCase{"MarginingTarget", R"({"margining": {"targets": {"retimer01": {}}}})",
                 "bench.json: /margining/targets/retimer01: expected \"router\", \"retimer\" or "
-                "\"retimer1\" to \"retimer15\""}),
+                "\"retimer1\" to \"retimer15\""},
+        BadCase{"ScopeKnob", R"({"scope": {"delay": 5}})", "bench.json: /scope/delay: unknown key"},
+        BadCase{"ScopeErrorAfterNoQuery", R"({"scope": {"error": {"after": ":MEAS:SOUR"}}})",
+                "bench.json: /scope/error/after: expected a query the scope knows"},
+        BadCase{"ScopeErrorQuoted", R"({"scope": {"error": {"message": "say \"no\""}}})",
+                "bench.json: /scope/error/message: expected text without quotes or line breaks"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -100,7 +100,8 @@ int runProgram(const std::vector<std::string>& argv, const std::vector<std::stri
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-BenchProcess::BenchProcess(const std::string& scenarioJson) : dir_(tempDir()) {
+BenchProcess::BenchProcess(const std::string& scenarioJson, const std::vector<std::string>& extraArgs)
+    : dir_(tempDir()) {
     std::vector<std::string> args{TARVEX_BENCH_BIN, "--dir", dir_, "--log", logPath()};
     if (!scenarioJson.empty()) {
         const std::string path = dir_ + "/scenario.json";
@@ -108,6 +109,7 @@ BenchProcess::BenchProcess(const std::string& scenarioJson) : dir_(tempDir()) {
         args.push_back("--scenario");
         args.push_back(path);
     }
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     auto argp = cstrings(args);
     if (::posix_spawn(&pid_, argp[0], nullptr, nullptr, argp.data(), environ) != 0)
         throw std::runtime_error("cannot start tarvex-bench");
@@ -147,6 +149,15 @@ std::vector<nlohmann::json> BenchProcess::events(const std::string& ev) const {
         if (ev.empty() || j["ev"] == ev) out.push_back(j);
     }
     return out;
+}
+
+int BenchProcess::scpiPort() const {
+    std::ifstream in(dir_ + "/scpi.tcp");
+    std::string line;
+    std::getline(in, line);
+    const auto colon = line.rfind(':');
+    if (colon == std::string::npos) throw std::runtime_error("no scpi.tcp in " + dir_);
+    return std::stoi(line.substr(colon + 1));
 }
 
 int BenchProcess::fixture(const std::string& flag) const {

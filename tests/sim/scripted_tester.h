@@ -22,8 +22,9 @@ using Ms = std::chrono::milliseconds;
 
 class BenchProcess {
 public:
-    // scenarioJson empty: the built-in default scenario.
-    explicit BenchProcess(const std::string& scenarioJson = "");
+    // scenarioJson empty: the built-in default scenario; extraArgs go to
+    // tarvex-bench as they are (for example {"--scpi", "0"}).
+    explicit BenchProcess(const std::string& scenarioJson = "", const std::vector<std::string>& extraArgs = {});
     ~BenchProcess();
     BenchProcess(const BenchProcess&) = delete;
     BenchProcess& operator=(const BenchProcess&) = delete;
@@ -34,6 +35,8 @@ public:
     int stop();
     // Events of the log, optionally only those with "ev" == ev.
     std::vector<nlohmann::json> events(const std::string& ev = "") const;
+    // The simulated scope's port, from scpi.tcp.
+    int scpiPort() const;
     // Sends a fixture flag straight to fixture.sock; returns the status.
     int fixture(const std::string& flag) const;
 
