@@ -50,6 +50,14 @@ json laneOf(const json& measurement, const json& step) {
     return nullptr;
 }
 
+// A value an instrument gave: its "no measurement" (9.91E37, as scopes
+// answer for a lane without a pattern) is none.
+std::optional<double> measured(const json& object) {
+    const auto value = numberOf(object, "value");
+    if (value && std::abs(*value) >= 9.9e37) return std::nullopt;
+    return value;
+}
+
 bool hasLimit(const json& column) {
     return !column["min"].is_null() || !column["max"].is_null();
 }
@@ -185,7 +193,7 @@ void screenshots(std::string& s, const json& step, const std::filesystem::path& 
 }  // namespace
 
 std::optional<double> measurementMargin(const json& m) {
-    const auto value = numberOf(m, "value");
+    const auto value = measured(m);
     if (!value) return std::nullopt;
     const auto min = numberOf(m, "min"), max = numberOf(m, "max");
     double margin = 0;
@@ -280,7 +288,7 @@ std::string presetPlotSvg(const json& lane, const std::string& measurement) {
         presets.push_back(row["preset"].get<long long>());
         const json& ms = row["measurements"];
         if (!ms.contains(measurement)) continue;
-        if (const auto v = numberOf(ms[measurement], "value"))
+        if (const auto v = measured(ms[measurement]))
             points.push_back({presets.back(), *v, ms[measurement]["verdict"] == "pass",
                               row["best"] == true && lane["best_by"] == measurement});
     }

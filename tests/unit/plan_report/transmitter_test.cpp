@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         MarginCase{"DecimalsWithoutBinaryNoise", {{"value", 0.41}, {"min", 0.3}}, 0.11},
         MarginCase{"NoLimitNoMargin", {{"value", 5}, {"min", nullptr}, {"max", nullptr}}, std::nullopt},
         MarginCase{"NoValueNoMargin", {{"value", nullptr}, {"min", 100}}, std::nullopt},
-        MarginCase{"TextValueNoMargin", {{"value", "9.91E37"}, {"min", 100}}, std::nullopt}),
+        MarginCase{"TextValueNoMargin", {{"value", "12"}, {"min", 100}}, std::nullopt},
+        MarginCase{"InstrumentMeasuredNothing", {{"value", 9.91e37}, {"min", 100}}, std::nullopt}),
     [](const testing::TestParamInfo<MarginCase>& info) { return std::string(info.param.name); });
 
 // ---- the best preset ---------------------------------------------------------
