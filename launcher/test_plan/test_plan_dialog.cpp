@@ -22,6 +22,7 @@
 
 #include <ctime>
 
+#include "test_plan/measurement_table.h"
 #include "user_folders.h"
 #include "window/child_process.h"
 #include "window/user_folder.h"
@@ -103,6 +104,8 @@ TestPlanDialog::TestPlanDialog(const QString& planProgram, std::function<bool()>
     steps_->horizontalHeader()->setSectionResizeMode(Command, QHeaderView::Stretch);
     steps_->verticalHeader()->setVisible(false);
     root->addWidget(steps_, 3);
+    measurements_ = new MeasurementTable(this);
+    root->addWidget(measurements_, 2);
 
     auto* runRow = new QHBoxLayout;
     run_ = new QPushButton(tr("Run"), this);
@@ -241,6 +244,7 @@ void TestPlanDialog::startProgram(Mode mode) {
     resultsDir_.clear();
     reportUrl_ = QUrl();
     output_->clear();
+    measurements_->reset();
     progress_->setRange(0, std::max(steps_->rowCount(), 1));
     progress_->setValue(0);
     for (int row = 0; row < steps_->rowCount(); ++row) setVerdict(row, QString());
@@ -350,6 +354,11 @@ void TestPlanDialog::handleEvent(const QJsonObject& event) {
     if (kind == QLatin1String("output")) {
         appendOutput(QStringLiteral("[%1] %2").arg(event.value(QLatin1String("source")).toString(),
                                                    event.value(QLatin1String("line")).toString()));
+        return;
+    }
+    if (kind == QLatin1String("measurement")) {
+        const QTableWidgetItem* step = index >= 0 && index < steps_->rowCount() ? steps_->item(index, Name) : nullptr;
+        measurements_->add(event, step ? step->text() : QString());
         return;
     }
     if (kind == QLatin1String("end")) {

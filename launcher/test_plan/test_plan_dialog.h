@@ -16,6 +16,7 @@
 #include <functional>
 
 class ChildProcess;
+class MeasurementTable;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -41,6 +42,8 @@ public:
     QTableWidget* stepsTable() const { return steps_; }
     QProgressBar* progressBar() const { return progress_; }
     QPlainTextEdit* outputPane() const { return output_; }
+    // The measurements of the run as they arrive; hidden until the first.
+    MeasurementTable* measurementsTable() const { return measurements_; }
     QString statusText() const;
     // The operator or prompt question waiting for an answer; null when none.
     QDialog* pendingQuestion() const { return question_; }
@@ -93,6 +96,7 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;
     QPlainTextEdit* output_ = nullptr;
+    MeasurementTable* measurements_ = nullptr;
 
     ChildProcess* proc_ = nullptr;
     Mode mode_ = Mode::DryRun;

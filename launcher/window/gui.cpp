@@ -132,6 +132,7 @@ void GUI::_build_menus() {
 
     QMenu* formMenu = menuBar()->addMenu(tr("&Form"));
     formMenu->addAction(tr("&Reset form"), this, [this] { resetForm(); });
+    formMenu->addAction(tr("&Add this test to a plan..."), this, [this] { addTestToPlan(); });
 }
 
 // The output tabs below the form: the shell pane, then the History.

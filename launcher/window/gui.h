@@ -35,6 +35,7 @@ class QSettings;
 class QSplitter;
 class QTabWidget;
 class HistoryView;
+class TestPlanDialog;
 class QTextEdit;
 class QVBoxLayout;
 
@@ -93,6 +94,10 @@ public:
     QString aboutText() const;
     // Help > Open results folder.
     bool openResultsFolder();
+    // Form > Add this test to a plan: the form's test as a step appended to
+    // `planFile` (a new file is made; empty: a file dialog asks), then the
+    // Test Plan dialog on that file. Null when nothing was written.
+    TestPlanDialog* addTestToPlan(QString planFile = {});
     const form::FormState& formState() const { return _state; }
 
     // The full command line as one text (engine path, a blank, the options).

@@ -4,6 +4,7 @@
 #include "window/gui.h"
 
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -13,6 +14,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "plan/plan_step_writer.h"
 #include "test_plan/test_plan_dialog.h"
 #include "scan/margin_args.h"
 #include "scan/margin_scan_dialog.h"
@@ -69,6 +71,37 @@ void GUI::_build_command_frame(QWidget* central, QVBoxLayout* root) {
     // Stop is there only while the engine runs.
     _stop_button->setVisible(false);
     _stop_button->setEnabled(false);
+}
+
+TestPlanDialog* GUI::addTestToPlan(QString planFile) {
+    const QString title = tr("Add this test to a plan");
+    const std::string name = _state.text(_state.shown(Field::Operation) ? Field::Operation : Field::Test);
+    const plan_step::StepText step = plan_step::stepFromArguments(_state.arguments(), name);
+    if (!step.error.empty()) {
+        QMessageBox::warning(this, title, to_qt(step.error));
+        return nullptr;
+    }
+    if (planFile.isEmpty()) {
+        // An existing plan to add to, or the name of a new one.
+        planFile = QFileDialog::getSaveFileName(this, title, QString(), tr("Test plans (*.toml)"), nullptr,
+                                                QFileDialog::DontConfirmOverwrite);
+        if (planFile.isEmpty()) return nullptr;
+        if (QFileInfo(planFile).suffix().isEmpty()) planFile += QStringLiteral(".toml");
+    }
+#ifdef _WIN32
+    const std::filesystem::path path(planFile.toStdWString());
+#else
+    const std::filesystem::path path(QFile::encodeName(planFile).toStdString());
+#endif
+    if (const std::string why = plan_step::addStepToPlanFile(path, step.toml); !why.empty()) {
+        QMessageBox::warning(this, title, to_qt(why));
+        return nullptr;
+    }
+    TestPlanDialog* dialog =
+        showTestPlanDialog(this, QFileInfo(_tests_file_path).absoluteDir().filePath(TestPlanDialog::programFileName()),
+                           [this] { return _running; });
+    dialog->setPlanFile(planFile);
+    return dialog;
 }
 
 // The first Preset pick during a run answers the engine's preset request; in

@@ -8,6 +8,7 @@
 #include "report/eye.h"
 #include "report/model.h"
 #include "report/text.h"
+#include "report/transmitter.h"
 
 namespace tarvex::plan::report {
 
@@ -39,6 +40,11 @@ pre{background:#f6f8fa;padding:6px 8px;overflow:auto;white-space:pre-wrap;word-b
 details{margin:4px 0}summary{cursor:pointer}
 .eyes{display:flex;flex-wrap:wrap;gap:8px}svg.eye{border:1px solid #ddd;font:12px sans-serif}
 .note{color:#6b6b6b}
+table.tx caption{text-align:left;padding:2px 0;font-weight:600}tr.best td{background:#e8f4ec}
+.best-tag{display:inline-block;margin-left:4px;padding:0 6px;border-radius:8px;background:#0b6b2b;color:#fff;font-size:11px}
+.txplots{display:flex;flex-wrap:wrap;gap:8px}svg.txplot{border:1px solid #ddd;font:10px sans-serif}
+.shots{display:flex;flex-wrap:wrap;gap:8px}figure.shot{margin:0}figure.shot img{max-width:360px;border:1px solid #ddd;display:block}
+figure.shot figcaption{font-size:12px;color:#444}
 @media print{section.step{break-inside:avoid}details{display:block}}
 )CSS";
 
@@ -185,6 +191,21 @@ void fact(std::string& s, const char* name, const std::string& value) {
     s += "</dt><dd>" + (value.empty() ? std::string("-") : h(value)) + "</dd>";
 }
 
+// Who measured: each instrument's identity as it answered *IDN?.
+void instruments(std::string& s, const Report& r) {
+    const auto it = r.header.find("instruments");
+    if (it == r.header.end() || !it->is_object() || it->empty()) return;
+    s += "<table id=\"instruments\" class=\"instruments\"><thead><tr><th>Instrument</th><th>Maker</th>"
+         "<th>Model</th><th>Serial</th><th>Firmware</th><th>Resource</th></tr></thead><tbody>";
+    for (auto i = it->begin(); i != it->end(); ++i) {
+        s += "<tr><td>" + h(i.key()) + "</td>";
+        for (const char* key : {"maker", "model", "serial", "firmware", "resource"})
+            s += "<td>" + h(field(i.value(), key)) + "</td>";
+        s += "</tr>";
+    }
+    s += "</tbody></table>";
+}
+
 void header(std::string& s, const Report& r) {
     const std::string plan = field(r.header, "plan");
     s += "<header id=\"header\"><h1>" + h(plan.empty() ? "Test plan" : plan) + "</h1>";
@@ -206,7 +227,9 @@ void header(std::string& s, const Report& r) {
     fact(s, "Started", field(r.header, "started"));
     fact(s, "Ended", field(r.header, "ended"));
     fact(s, "Operator", field(r.header, "operator"));
-    s += "</dl><p class=\"counts\" id=\"counts\"><span class=\"v-pass\">" + std::to_string(r.passed) +
+    s += "</dl>";
+    instruments(s, r);
+    s += "<p class=\"counts\" id=\"counts\"><span class=\"v-pass\">" + std::to_string(r.passed) +
          " passed</span><span class=\"v-fail\">" + std::to_string(r.failed) +
          " failed</span><span class=\"v-notrun\">" + std::to_string(r.notRun) +
          " not run</span></p>";
@@ -249,11 +272,23 @@ void summary(std::string& s, const Report& r) {
                 .push_back(kv);
         }
         shown.insert(shown.end(), rest.begin(), rest.end());
-        // Hook measurements count as results too (a TX step has no others).
+        // Measurements count as results too (a TX step has no others); a
+        // preset sweep shows its best preset per lane instead of each value.
+        const auto tx = step.find("transmitter");
+        const bool sweep = tx != step.end() && tx->is_object();
+        if (sweep)
+            for (const json& lane : (*tx)["lanes"])
+                shown.push_back("lane " + field(lane, "lane") + ": " +
+                                (lane["best_preset"].is_null()
+                                     ? std::string("no best preset")
+                                     : "best preset " + field(lane, "best_preset") + " (" +
+                                           field(lane, "best_by") + " margin " +
+                                           number(lane["best_margin"].get<double>()) + ")"));
         for (const json& m : list(step, "measurements"))
-            shown.push_back(field(m, "name") + "=" + field(m, "value") +
-                            (field(m, "unit").empty() ? "" : " " + field(m, "unit")) +
-                            (field(m, "preset").empty() ? "" : " (preset " + field(m, "preset") + ")"));
+            if (!sweep || !m.contains("preset") || !m["preset"].is_number_integer())
+                shown.push_back(field(m, "name") + "=" + field(m, "value") +
+                                (field(m, "unit").empty() ? "" : " " + field(m, "unit")) +
+                                (field(m, "preset").empty() ? "" : " (preset " + field(m, "preset") + ")"));
         std::string results;
         for (std::size_t i = 0; i < shown.size() && i < 4; ++i) results += (i ? ", " : "") + h(shown[i]);
         if (shown.size() > 4) results += " <span class=\"note\">+" + std::to_string(shown.size() - 4) + " more</span>";
@@ -261,10 +296,21 @@ void summary(std::string& s, const Report& r) {
         for (const json& l : list(step, "limits"))
             limits += (limits.empty() ? "" : "<br>") + std::string("<span class=\"") +
                       verdictClass(field(l, "verdict")) + "\">" + h(limitText(l, "key")) + "</span>";
-        for (const json& m : list(step, "measurements"))
-            if (!field(m, "min").empty() || !field(m, "max").empty())
-                limits += (limits.empty() ? "" : "<br>") + std::string("<span class=\"") +
-                          verdictClass(field(m, "verdict")) + "\">" + h(limitText(m, "name")) + "</span>";
+        // A measurement's limit once, however many presets took it: failed
+        // when any of them failed.
+        std::vector<std::pair<std::string, bool>> measured;
+        for (const json& m : list(step, "measurements")) {
+            if (field(m, "min").empty() && field(m, "max").empty()) continue;
+            const std::string text = limitText(m, "name");
+            const bool failed = field(m, "verdict") == "fail";
+            auto it = std::find_if(measured.begin(), measured.end(),
+                                   [&](const auto& e) { return e.first == text; });
+            if (it == measured.end()) measured.emplace_back(text, failed);
+            else it->second = it->second || failed;
+        }
+        for (const auto& [text, failed] : measured)
+            limits += (limits.empty() ? "" : "<br>") + std::string("<span class=\"") +
+                      (failed ? "v-fail" : "v-pass") + "\">" + h(text) + "</span>";
         s += "<tr class=\"" + verdictClass(verdict) + "\"><td class=\"num\">" + field(step, "index") +
              "</td><td><a href=\"#step-" + field(step, "index") + "\">" + h(field(step, "name")) +
              "</a></td><td>" + verdictSpan(verdict) + "</td><td>" + results + "</td><td>" + limits +
@@ -365,16 +411,26 @@ void stepSection(std::string& s, const json& step, const std::filesystem::path& 
                  verdictSpan(field(l, "verdict")) + "</td><td>" + h(field(l, "reason")) + "</td></tr>";
         s += "</tbody></table>";
     }
+    const bool sweep = step.contains("transmitter") && step["transmitter"].is_object();
+    s += transmitterHtml(step, dir);
     if (!list(step, "measurements").empty()) {
+        // Beside the preset tables the list is the raw record: folded away.
+        if (sweep)
+            s += "<details class=\"all-measurements\"><summary>All " +
+                 std::to_string(list(step, "measurements").size()) + " measurements</summary>";
         s += "<h4>Measurements</h4><table class=\"measurements\"><thead><tr><th>Name</th><th>Value</th>"
-             "<th>Unit</th><th>Min</th><th>Max</th><th>Preset</th><th>Verdict</th><th>Reason</th></tr></thead><tbody>";
+             "<th>Unit</th><th>Min</th><th>Max</th><th>Margin</th><th>Preset</th><th>Lane</th><th>Verdict</th>"
+             "<th>Reason</th></tr></thead><tbody>";
         for (const json& m : list(step, "measurements"))
             s += "<tr class=\"" + verdictClass(field(m, "verdict")) + "\"><td>" + h(field(m, "name")) +
                  "</td><td class=\"num\">" + h(field(m, "value")) + "</td><td>" + h(field(m, "unit")) +
                  "</td><td class=\"num\">" + h(field(m, "min")) + "</td><td class=\"num\">" +
-                 h(field(m, "max")) + "</td><td class=\"num\">" + h(field(m, "preset")) + "</td><td>" +
+                 h(field(m, "max")) + "</td><td class=\"num\">" + h(m.contains("margin") && m["margin"].is_number() ? number(m["margin"].get<double>()) : std::string()) +
+                 "</td><td class=\"num\">" + h(field(m, "preset")) + "</td><td class=\"num\">" +
+                 h(field(m, "lane")) + "</td><td>" +
                  verdictSpan(field(m, "verdict")) + "</td><td>" + h(field(m, "reason")) + "</td></tr>";
         s += "</tbody></table>";
+        if (sweep) s += "</details>";
     }
     scanSection(s, step, dir);
 

@@ -42,6 +42,46 @@ std::vector<std::string> failures(const json& step) {
     return out;
 }
 
+// The transmitter tables as a case's properties: per lane the best preset
+// and what ranked it, per preset and measurement the value and the margin.
+std::string txProperties(const json& step) {
+    const auto tx = step.find("transmitter");
+    if (tx == step.end() || !tx->is_object()) return {};
+    std::string x = "      <properties>\n";
+    const auto property = [&](const std::string& name, const std::string& value) {
+        x += "        <property name=" + attr(name) + " value=" + attr(value) + "/>\n";
+    };
+    for (const json& lane : (*tx)["lanes"]) {
+        const std::string prefix = "tx.lane" + (lane["lane"].is_null() ? std::string("-") : display(lane["lane"]));
+        property(prefix + ".best_preset", display(lane["best_preset"]));
+        property(prefix + ".best_by", display(lane["best_by"]));
+        if (!lane["note"].is_null()) property(prefix + ".note", display(lane["note"]));
+        for (const json& row : lane["presets"])
+            for (const auto& [name, cell] : row["measurements"].items()) {
+                const std::string at = prefix + ".p" + display(row["preset"]) + "." + name;
+                property(at, display(cell["value"]));
+                if (!cell["margin"].is_null()) property(at + ".margin", display(cell["margin"]));
+            }
+    }
+    return x + "      </properties>\n";
+}
+
+// "lane 0: best preset 3 by eye_height (margin 23.4)" per lane.
+std::string txSummary(const json& step) {
+    const auto tx = step.find("transmitter");
+    if (tx == step.end() || !tx->is_object()) return {};
+    std::string out;
+    for (const json& lane : (*tx)["lanes"]) {
+        out += "lane " + (lane["lane"].is_null() ? std::string("-") : display(lane["lane"])) + ": ";
+        if (lane["best_preset"].is_null())
+            out += "no best preset (" + display(lane["note"]) + ")\n";
+        else
+            out += "best preset " + display(lane["best_preset"]) + " by " + display(lane["best_by"]) +
+                   " (margin " + display(lane["best_margin"]) + ")\n";
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string junitXml(const Report& report) {
@@ -76,6 +116,13 @@ std::string junitXml(const Report& report) {
     for (std::size_t i = 0; i < report.dutIds.size(); ++i)
         property(report.dutIds.size() == 1 ? "dut" : "dut" + std::to_string(i + 1),
                  report.dutIds[i]);
+    if (const auto it = report.header.find("instruments"); it != report.header.end() && it->is_object())
+        for (auto i = it->begin(); i != it->end(); ++i) {
+            std::string id;
+            for (const char* key : {"maker", "model", "serial", "firmware"})
+                if (!field(i.value(), key).empty()) id += (id.empty() ? "" : " ") + field(i.value(), key);
+            property("instrument." + i.key(), id + " (" + field(i.value(), "resource") + ")");
+        }
     property("complete", report.complete ? "true" : "false");
     x += "    </properties>\n";
 
@@ -84,6 +131,7 @@ std::string junitXml(const Report& report) {
         x += "    <testcase name=" + attr(field(step, "name")) +
              " classname=" + attr(plan.empty() ? "plan" : plan) + " time=\"" + seconds(step) +
              "\">\n";
+        x += txProperties(step);
         if (verdict == "fail") {
             std::vector<std::string> why = failures(step);
             const std::string error = field(step, "error");
@@ -105,8 +153,12 @@ std::string junitXml(const Report& report) {
         std::vector<std::string> argv;
         if (step.contains("command") && step["command"].is_array())
             for (const json& a : step["command"]) argv.push_back(display(a));
-        if (!argv.empty())
-            x += "      <system-out>" + escapeXml(commandLine(argv)) + "</system-out>\n";
+        std::string out = argv.empty() ? std::string() : commandLine(argv) + "\n";
+        out += txSummary(step);
+        if (!out.empty()) {
+            out.pop_back();
+            x += "      <system-out>" + escapeXml(out) + "</system-out>\n";
+        }
         x += "    </testcase>\n";
     }
     x += "  </testsuite>\n</testsuites>\n";

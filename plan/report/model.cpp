@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "report/text.h"
+#include "report/transmitter.h"
 #include "step_line.h"
 
 namespace tarvex::plan::report {
@@ -45,9 +46,19 @@ Report buildReport(const json& run, std::string_view stepsJsonl) {
         run.is_object() ? RunHeader::fromJson(run)->steps : std::vector<PlannedStep>();
     const StepLines lines = readStepLines(stepsJsonl);
     const RunSteps matched = matchLines(planned, lines);
+    // run.json's steps as written: fields the planned step does not read
+    // (the transmitter's "best") still reach the report.
+    std::vector<const json*> written;
+    if (run.is_object())
+        if (const auto it = run.find("steps"); it != run.end() && it->is_array())
+            for (const json& s : *it)
+                if (s.is_object()) written.push_back(&s);
 
     for (std::size_t i = 0; i < planned.size(); ++i) {
         json step = planned[i].toJson();
+        if (i < written.size())
+            for (auto it = written[i]->begin(); it != written[i]->end(); ++it)
+                if (!step.contains(it.key())) step[it.key()] = it.value();
         if (const StepLines::Entry* line = matched.lineOf[i]) {
             // The plan's own fields stay unless the line says more.
             for (auto it = line->fields.begin(); it != line->fields.end(); ++it)
@@ -55,6 +66,13 @@ Report buildReport(const json& run, std::string_view stepsJsonl) {
         } else {
             step["verdict"] = "not run";
         }
+        if (const auto ms = step.find("measurements"); ms != step.end() && ms->is_array())
+            for (json& m : *ms)
+                if (m.is_object()) {
+                    const auto margin = measurementMargin(m);
+                    m["margin"] = margin ? json(*margin) : json();
+                }
+        if (json tx = transmitterTables(step); !tx.is_null()) step["transmitter"] = std::move(tx);
         const auto dut = step.find("dut");
         if (dut != step.end() && dut->is_object()) {
             const std::string id = field(*dut, "vendorId") + ":" + field(*dut, "deviceId");

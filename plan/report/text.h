@@ -36,4 +36,7 @@ std::string number(double value);
 // name inside the folder (no directory part, no "..", not absolute).
 bool plainFileName(std::string_view name);
 
+// Standard base64 with padding (an image inlined as a data: URL).
+std::string base64(std::string_view bytes);
+
 }  // namespace tarvex::plan::report

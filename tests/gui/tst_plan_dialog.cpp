@@ -2,7 +2,7 @@
 // steps from a dry run, a refused plan, a run whose operator step and engine
 // prompt are answered (or the plan stopped) through message boxes, Stop in
 // the middle of a step, a program that cannot start, the results folder a
-// run goes to, and the main window's button.
+// run goes to, measurements shown as they arrive, and the main window's button.
 #include <QDir>
 #include <QFile>
 #include <QInputDialog>
@@ -19,6 +19,7 @@
 
 #include "helpers/plan_standin.h"
 #include "helpers/window_setup.h"
+#include "test_plan/measurement_table.h"
 #include "test_plan/test_plan_dialog.h"
 #include "window/user_folder.h"
 
@@ -163,6 +164,37 @@ private slots:
         QVERIFY2(dialog.statusText().contains("(incomplete)"), qPrintable(dialog.statusText()));
         QVERIFY(dialog.button(TestPlanDialog::Control::OpenReport)->isEnabled());
         QVERIFY(dialog.button(TestPlanDialog::Control::Run)->isEnabled());
+    }
+
+    // Each measurement event is a row, with its step's name, the newest last;
+    // none reaches the output pane, and the next run starts with none.
+    void measurementsAsTheyArrive() {
+        FakePlan fake("measure");
+        TestPlanDialog dialog(fake.program(), {});
+        QVERIFY(readPlan(dialog, fake));
+        MeasurementTable* table = dialog.measurementsTable();
+        QVERIFY(table->isHidden());
+        dialog.run();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.running(), 10000);
+        QVERIFY(!table->isHidden());
+        QCOMPARE(table->rowCount(), 3);
+        const auto row = [&](int r) {
+            QStringList cells;
+            for (int c = 0; c < MeasurementTable::ColumnCount; ++c) cells << table->item(r, c)->text();
+            return cells.join(QLatin1Char('|'));
+        };
+        QCOMPARE(row(0), QString("RX BER lane 0|0|1|eye_height|182.5 mV|≥ 100|pass|scope"));
+        QCOMPARE(row(1), QString("RX BER lane 0|0|2|jitter|45 ps|≤ 40|fail: 45 > max 40|scope"));
+        QCOMPARE(row(2), QString("RX BER lane 0||2|eye_width|0.5 UI|0.3 … 0.7|pass|measure hook"));
+        QVERIFY(table->item(1, MeasurementTable::Verdict)->foreground().color() !=
+                table->item(0, MeasurementTable::Verdict)->foreground().color());
+        QVERIFY(!dialog.outputPane()->toPlainText().contains("measurement"));
+
+        dialog.run();
+        QCOMPARE(table->rowCount(), 0);
+        QVERIFY(table->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.running(), 10000);
+        QCOMPARE(table->rowCount(), 3);
     }
 
     void programThatCannotStart() {

@@ -6,6 +6,8 @@
 // step whose answer it records, and a step with an engine prompt whose reply
 // it records. In "hang" mode it stays in the first step until SIGTERM, which
 // it answers as the runner does: the step's error, a report, an end event.
+// In "measure" mode the first step's measurements arrive as events (a scope's,
+// one failed, and one of the measure hook) before the plan ends.
 #include <QByteArray>
 
 inline const QByteArray kFakePlan = R"SH(#!/bin/sh
@@ -33,6 +35,14 @@ plan
 echo '{"event":"step_start","index":0,"name":"RX BER lane 0"}'
 echo '{"event":"output","index":0,"source":"engine","line":"ERRCTR:0"}'
 echo 'not an event line'
+if [ "$mode" = measure ]; then
+  echo '{"event":"measurement","index":0,"name":"eye_height","value":182.5,"unit":"mV","min":100,"max":null,"preset":1,"lane":0,"instrument":"scope","verdict":"pass","reason":null}'
+  echo '{"event":"measurement","index":0,"name":"jitter","value":45,"unit":"ps","min":null,"max":40,"preset":2,"lane":0,"instrument":"scope","verdict":"fail","reason":"45 > max 40"}'
+  echo '{"event":"measurement","index":0,"name":"eye_width","value":0.5,"unit":"UI","min":0.3,"max":0.7,"preset":2,"lane":null,"instrument":null,"verdict":"pass","reason":null}'
+  echo '{"event":"step_end","index":0,"verdict":"fail","elapsed_s":1,"remaining_s":0}'
+  end 0 1 2 false
+  exit 1
+fi
 if [ "$mode" = hang ]; then
   trap 'echo "{\"event\":\"step_end\",\"index\":0,\"verdict\":\"error\"}"; end 0 1 2 false; exit 1' TERM
   while :; do sleep 0.05; done
