@@ -10,7 +10,7 @@
 
 #include "harness.h"
 
-namespace tarvex::e2e {
+namespace tarvex::e2e::record {
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,4 +181,4 @@ TEST_F(RecordRun, UnwritableFileWarnsAndKeepsTheStatus) {
 }
 
 }  // namespace
-}  // namespace tarvex::e2e
+}  // namespace tarvex::e2e::record
