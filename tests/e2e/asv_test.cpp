@@ -10,7 +10,7 @@
 
 #include "harness.h"
 
-namespace tarvex::e2e {
+namespace tarvex::e2e::asv {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -553,4 +553,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace tarvex::e2e
+}  // namespace tarvex::e2e::asv

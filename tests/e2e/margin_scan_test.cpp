@@ -9,7 +9,7 @@
 
 #include "harness.h"
 
-namespace tarvex::e2e {
+namespace tarvex::e2e::margin_scan {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -378,4 +378,4 @@ TEST(MarginScan, BadCommandLinesAreRefusedBeforeTheAdapter) {
 }
 
 }  // namespace
-}  // namespace tarvex::e2e
+}  // namespace tarvex::e2e::margin_scan

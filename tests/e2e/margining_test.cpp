@@ -11,7 +11,7 @@
 
 #include "harness.h"
 
-namespace tarvex::e2e {
+namespace tarvex::e2e::margining {
 namespace {
 
 namespace fs = std::filesystem;
@@ -561,4 +561,4 @@ TEST(MarginHandOver, MarginingRunForAllGivesTheQueriesTheirRetimers) {
 }
 
 }  // namespace
-}  // namespace tarvex::e2e
+}  // namespace tarvex::e2e::margining

@@ -10,7 +10,7 @@
 
 #include "harness.h"
 
-namespace tarvex::e2e {
+namespace tarvex::e2e::record {
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,4 +184,4 @@ TEST_F(RecordRun, UnwritableFileWarnsAndKeepsTheStatus) {
 }
 
 }  // namespace
-}  // namespace tarvex::e2e
+}  // namespace tarvex::e2e::record

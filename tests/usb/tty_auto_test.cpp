@@ -14,7 +14,7 @@
 #include "pty_bridge.h"
 #include "usb_bed.h"
 
-namespace tarvex::e2e {
+namespace tarvex::e2e::tty_auto {
 namespace {
 
 using usbtest::TtyChannel;
@@ -81,4 +81,4 @@ TEST(TtyAuto, FindsTheFixturesChannelAndRunsAsOverTheSimBackend) {
 }
 
 }  // namespace
-}  // namespace tarvex::e2e
+}  // namespace tarvex::e2e::tty_auto

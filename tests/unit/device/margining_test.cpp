@@ -8,7 +8,7 @@
 #include "device/margining_decode.h"
 #include "fakes.h"
 
-namespace tarvex::test {
+namespace tarvex::test::margining_cases {
 namespace {
 
 using ::testing::ElementsAre;
@@ -690,4 +690,4 @@ TEST_F(Margining, SwRunBringsTheLinkUpWithTheRequestsLanes) {
 }
 
 }  // namespace
-}  // namespace tarvex::test
+}  // namespace tarvex::test::margining_cases
