@@ -114,7 +114,11 @@ public:
     }
 
     std::size_t receive(char* buf, std::size_t size, Clock::time_point deadline) override {
+        // Waiting first: an answer is rarely there yet when it is asked for,
+        // and a receive that would block costs a call for nothing.
         for (;;) {
+            if (!waitFor(s_, false, deadline))
+                throw ScpiError(ScpiError::Kind::Timeout, "no answer");
 #ifdef _WIN32
             const int n = ::recv(s_, buf, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
 #else
@@ -125,8 +129,6 @@ public:
                 throw ScpiError(ScpiError::Kind::Dropped, "the instrument closed the connection");
             const int e = lastError();
             if (!wouldBlock(e) && e != EINTR) throw failure(e, "receiving");
-            if (!waitFor(s_, false, deadline))
-                throw ScpiError(ScpiError::Kind::Timeout, "no answer");
         }
     }
 
