@@ -12,6 +12,9 @@
 
 #define TOML_HEADER_ONLY 1
 #define TOML_ENABLE_FORMATTERS 0
+// Inline tables over several lines (queries = { a = {...},\n b = {...} }):
+// how a measure table's queries read best. Every TOML 1.0 file reads as before.
+#define TOML_ENABLE_UNRELEASED_FEATURES 1
 #include <toml++/toml.h>
 
 #include "cli.h"

@@ -72,6 +72,22 @@ measure = { instrument = "bert", queries = { ber = { query = ":BER{preset}:LANE{
     EXPECT_EQ(fillPreset(p.steps[2].measure->queries[0].command, 4), ":BER4:LANE1?");
 }
 
+// The queries written as an inline table over several lines, [hooks]
+// measure as a table of its own.
+TEST(InstrumentPlan, MultiLineInlineQueriesAndAHooksTable) {
+    const auto r = parsePlan(std::string(kInstruments) + R"([hooks.measure]
+instrument = "scope"
+queries = { jitter     = { query = ":MEAS:JITT:TJ?",  unit = "ps", max = 40 },
+            eye_height = { query = ":MEAS:EYE:HEIG?", unit = "mV", min = 100 },
+            eye_width  = { query = ":MEAS:EYE:WIDT?", unit = "UI", min = 0.3 } }
+)" + kTxStep,
+                             "p.toml");
+    ASSERT_TRUE(r.plan) << r.error;
+    std::vector<std::string> names;
+    for (const auto& q : r.plan->steps[0].measure->queries) names.push_back(q.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"jitter", "eye_height", "eye_width"}));
+}
+
 struct BadInstrumentPlan {
     const char* name;
     std::string text;
