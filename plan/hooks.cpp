@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "child.h"
+#include "instrument_measure.h"
 #include "results_folder.h"
 #include "signals.h"
 #include "step_limits.h"
@@ -78,8 +79,10 @@ HookRun runHook(const RunContext& ctx, const std::vector<std::string>& argv,
     return r;
 }
 
-void measure(const RunContext& ctx, const Step& step, std::optional<int> preset, json& measurements,
-             std::ostream& hookLog) {
+namespace {
+
+void measureWithHook(const RunContext& ctx, const Step& step, std::optional<int> preset,
+                     json& measurements, std::ostream& hookLog) {
     const Hooks& hooks = ctx.plan.hooks;
     if (hooks.measure.empty()) return;
     const HookRun h = runHook(ctx, hooks.measure, hookEnvironment(step, preset, measurements), step,
@@ -94,6 +97,31 @@ void measure(const RunContext& ctx, const Step& step, std::optional<int> preset,
     if (h.status != 0)
         failed(h.status ? "hook exited with status " + std::to_string(*h.status)
                         : std::string("hook ended by a signal"));
+}
+
+}  // namespace
+
+void measure(const RunContext& ctx, const Step& step, std::optional<int> preset, StepLine& line,
+             std::ostream& hookLog) {
+    json& measurements = line.measurements;
+    const std::size_t before = measurements.size();
+    if (step.measure && ctx.instruments)
+        ctx.instruments->measure(ctx, step, *step.measure, preset, line, hookLog);
+    else if (step.measure)
+        measurements.push_back(failedMeasurement("the plan's instruments were not opened", preset));
+    else
+        measureWithHook(ctx, step, preset, measurements, hookLog);
+    const auto lane = step.context.find("lane");
+    for (std::size_t i = before; i < measurements.size(); ++i) {
+        json& m = measurements[i];
+        if (!m.contains("instrument")) m["instrument"] = nullptr;
+        m["lane"] = lane != step.context.end() ? *lane : json(nullptr);
+        json e = {{"event", "measurement"}, {"index", step.index}};
+        for (const char* k : {"name", "value", "unit", "min", "max", "preset", "lane", "instrument",
+                              "verdict", "reason"})
+            e[k] = m.contains(k) ? m[k] : json(nullptr);
+        ctx.out.event(e);
+    }
 }
 
 std::optional<std::string> beforeStep(const RunContext& ctx, const Step& step,

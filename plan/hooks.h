@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run_context.h"
+#include "step_line.h"
 
 namespace tarvex::plan {
 
@@ -32,11 +33,12 @@ HookRun runHook(const RunContext& ctx, const std::vector<std::string>& argv,
                 const std::vector<std::string>& env, const Step& step, const char* source,
                 std::ostream& hookLog);
 
-// The measure hook at `preset` (none: the step's own), its measurements
-// appended; a hook that fails adds a failed one saying why. Nothing without
-// a measure hook.
-void measure(const RunContext& ctx, const Step& step, std::optional<int> preset,
-             nlohmann::json& measurements, std::ostream& hookLog);
+// The step's measurements at `preset` (none: the step's own): its measure
+// table through the instruments, else the measure hook; appended to the
+// line with "instrument" and "lane", each sent as a measurement event. A
+// hook that fails adds a failed one saying why. Nothing without either.
+void measure(const RunContext& ctx, const Step& step, std::optional<int> preset, StepLine& line,
+             std::ostream& hookLog);
 
 // The before_step hook: none when it passed (or there is none), else why the
 // step does not run ("interrupted" for a signal).

@@ -17,6 +17,7 @@
 #include "plan_file.h"
 #include "plan_options.h"
 #include "child.h"
+#include "instrument_measure.h"
 #include "report/report.h"
 #include "results_folder.h"
 #include "results_record.h"
@@ -322,6 +323,10 @@ int runMain(const std::vector<std::string>& args) {
                           names);
     }
 
+    // Every instrument answers *IDN? before anything is written or run.
+    InstrumentSet instruments;
+    if (const auto e = instruments.open(plan.instruments)) return refuse(shownPlan + ": " + *e);
+
     RunHeader header;
     if (c.resume.empty()) {
         if (fs::exists(s.dir, ec))
@@ -337,6 +342,7 @@ int runMain(const std::vector<std::string>& args) {
         header.ended.reset();
         header.interrupted = false;
     }
+    header.instruments = instruments.identities();
     if (const auto e = writeWhole(s.dir / "run.json", header.toJson().dump(2)); !e.empty())
         return refuse(e);
 
@@ -355,7 +361,7 @@ int runMain(const std::vector<std::string>& args) {
                                        << " steps" << (alreadyDone ? ", " + std::to_string(alreadyDone) + " done before" : "")
                                        << "; results in " << s.dir.string() << "\n"
                                        << std::flush;
-    const RunOutcome outcome = runSteps(plan, toRun, selected.size(), alreadyDone, s);
+    const RunOutcome outcome = runSteps(plan, toRun, selected.size(), alreadyDone, s, &instruments);
     return finish(s.dir, std::move(header), outcome.interrupted, c.pdf, c.events);
 }
 

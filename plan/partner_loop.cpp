@@ -218,7 +218,7 @@ void PartnerLoop::take(const Child::Line& l) {
         pendingAck_ = l.text;
     } else if (partner::isPresetLoopQuestion(l.text)) {
         if (presetPos_ < step_.presets.size()) {
-            measure(ctx_, step_, step_.presets[presetPos_], line_.measurements, logs_.hooks);
+            measure(ctx_, step_, step_.presets[presetPos_], line_, logs_.hooks);
             ++presetPos_;
         }
         reply(presetPos_ < step_.presets.size() ? std::to_string(step_.presets[presetPos_])
@@ -240,7 +240,7 @@ void PartnerLoop::takeMessage() {
     if (isReadyForMeasurement(message) && step_.presets.empty()) {
         const std::string preset = step_.option("Preset");
         measure(ctx_, step_, preset.empty() ? std::nullopt : std::optional<int>(std::stoi(preset)),
-                line_.measurements, logs_.hooks);
+                line_, logs_.hooks);
     } else if (isBertPreset(message) && !ctx_.plan.hooks.prompt.empty()) {
         std::string ignored;
         askPrompt(ctx_, step_, message, logs_.hooks, ignored);

@@ -12,6 +12,9 @@
 
 #define TOML_HEADER_ONLY 1
 #define TOML_ENABLE_FORMATTERS 0
+// Inline tables over several lines (queries = { a = {...},\n b = {...} }):
+// how a measure table's queries read best. Every TOML 1.0 file reads as before.
+#define TOML_ENABLE_UNRELEASED_FEATURES 1
 #include <toml++/toml.h>
 
 #include "cli.h"
@@ -19,6 +22,7 @@
 #include "option_table.h"
 #include "run_rows.h"
 #include "scan_options.h"
+#include "scpi.h"
 
 namespace tarvex::plan {
 
@@ -256,6 +260,21 @@ struct Template {
     std::vector<int> presets;
     const toml::node* presetsNode = nullptr;
     std::vector<Limit> limits;
+    const toml::table* measure = nullptr;  // the step's own measure table
+    const toml::node* bestNode = nullptr;
+};
+
+// A measure table as read, its commands' nodes kept: they are filled in per
+// expanded step, and a placeholder without a value is refused where it is.
+struct RawMeasure {
+    std::string instrument;
+    std::vector<const toml::node*> setup;
+    struct Query {
+        MeasureQuery q;
+        const toml::node* command;
+    };
+    std::vector<Query> queries;
+    const toml::node* screenshot = nullptr;
 };
 
 class Loader {
@@ -263,7 +282,9 @@ public:
     explicit Loader(std::string source) : source_(std::move(source)) {}
 
     Plan load(const toml::table& root) {
-        onlyKeys(root, {"plan", "unit", "defaults", "hooks", "steps", "stop_on_fail", "retries"},
+        onlyKeys(root,
+                 {"plan", "unit", "defaults", "hooks", "instruments", "steps", "stop_on_fail",
+                  "retries"},
                  " at the top of the plan");
         Plan plan;
         if (const auto* n = root.get("plan"))
@@ -287,6 +308,9 @@ public:
                 defaults_.push_back({v, name});
             }
         }
+        if (const auto* n = root.get("instruments"))
+            loadInstruments(asTable(*n, "instruments"), plan);
+        instruments_ = &plan.instruments;
         if (const auto* n = root.get("hooks")) loadHooks(asTable(*n, "hooks"), plan.hooks);
         hasPromptHook_ = !plan.hooks.prompt.empty();
 
@@ -329,9 +353,117 @@ private:
         }
     }
 
+    void loadInstruments(const toml::table& t, Plan& plan) {
+        for (auto [k, v] : inFileOrder(t)) {
+            const std::string name(k->str());
+            const std::string what = "instruments." + name;
+            const auto& it = asTable(*v, what);
+            onlyKeys(it, {"resource", "timeout_ms"}, " in [" + what + "]");
+            InstrumentSpec spec;
+            spec.name = name;
+            const auto* r = it.get("resource");
+            if (!r) refuse(it.source(), what + ": no resource (resource = \"TCPIP::host::5025::SOCKET\")");
+            spec.resource = asString(*r, what + ".resource");
+            std::string error;
+            const auto parsed = scpi::parseResource(spec.resource, error);
+            if (!parsed) refuse(r->source(), what + ".resource: " + error);
+            if (const auto p = scpi::supportProblem(*parsed); !p.empty())
+                refuse(r->source(), what + ".resource: " + p);
+            if (const auto* n = it.get("timeout_ms")) {
+                if (!n->is_integer() || n->as_integer()->get() < 1 ||
+                    n->as_integer()->get() > 600000)
+                    refuse(n->source(), what + ".timeout_ms: expected milliseconds 1 to 600000");
+                spec.timeoutMs = static_cast<int>(n->as_integer()->get());
+            }
+            plan.instruments.push_back(std::move(spec));
+        }
+    }
+
+    RawMeasure readMeasure(const toml::table& t, const std::string& what) {
+        onlyKeys(t, {"instrument", "setup", "queries", "screenshot"}, " in " + what);
+        RawMeasure m;
+        const auto* in = t.get("instrument");
+        if (!in) refuse(t.source(), what + ": no instrument (instrument = \"NAME\")");
+        m.instrument = asString(*in, what + ".instrument");
+        if (std::none_of(instruments_->begin(), instruments_->end(),
+                         [&](const InstrumentSpec& i) { return i.name == m.instrument; })) {
+            std::string names;
+            for (const auto& i : *instruments_) names += (names.empty() ? "" : ", ") + i.name;
+            refuse(in->source(), what + ".instrument: the plan names no instrument '" +
+                                     m.instrument + "' (" +
+                                     (names.empty() ? "add [instruments." + m.instrument + "]"
+                                                    : "it names " + names) +
+                                     ")");
+        }
+        if (const auto* n = t.get("setup")) {
+            if (!n->is_array()) wrongType(*n, what + ".setup", "an array of commands");
+            for (const auto& e : *n->as_array()) {
+                asString(e, what + ".setup");
+                m.setup.push_back(&e);
+            }
+        }
+        const auto* qs = t.get("queries");
+        if (!qs) refuse(t.source(), what + ": no queries (queries = { NAME = { query = \"...\" } })");
+        for (auto [k, v] : inFileOrder(asTable(*qs, what + ".queries"))) {
+            const std::string name(k->str());
+            const std::string qw = what + ".queries." + name;
+            const auto& q = asTable(*v, qw);
+            onlyKeys(q, {"query", "unit", "min", "max"}, " in " + qw);
+            RawMeasure::Query entry{{name, {}, {}, {}, {}}, q.get("query")};
+            if (!entry.command) refuse(q.source(), qw + ": no query (query = \":MEAS:...?\")");
+            if (asString(*entry.command, qw + ".query").empty())
+                refuse(entry.command->source(), qw + ".query: empty");
+            if (const auto* n = q.get("unit")) entry.q.unit = asString(*n, qw + ".unit");
+            if (const auto* n = q.get("min")) entry.q.min = asNumber(*n, qw + ".min");
+            if (const auto* n = q.get("max")) entry.q.max = asNumber(*n, qw + ".max");
+            if (entry.q.min && entry.q.max && *entry.q.min > *entry.q.max)
+                refuse(v->source(), qw + ": min is above max");
+            m.queries.push_back(std::move(entry));
+        }
+        if (m.queries.empty()) refuse(qs->source(), what + ".queries: none given");
+        if (const auto* n = t.get("screenshot")) {
+            asString(*n, what + ".screenshot");
+            m.screenshot = n;
+        }
+        return m;
+    }
+
+    // The measure table for one expanded step: every placeholder filled but
+    // {preset}, which stays for the runner.
+    MeasureTable fillMeasure(const RawMeasure& raw, Context ctx, const Step& step,
+                             const std::string& what) {
+        if (std::none_of(ctx.begin(), ctx.end(), [](const auto& p) { return p.first == "lane"; }) &&
+            !step.option("TestedLane").empty())
+            ctx.emplace_back("lane", step.option("TestedLane"));
+        const bool hasPreset = !step.presets.empty() || !step.option("Preset").empty();
+        if (hasPreset) ctx.emplace_back("preset", "{preset}");
+        auto fill = [&](const toml::node& n, const std::string& w) {
+            const std::string text = n.as_string()->get();
+            if (!hasPreset && text.find("{preset}") != std::string::npos)
+                refuse(n.source(), w + ": placeholder {preset} has no value (the step has no "
+                                       "presets and no Preset)");
+            return expand(text, ctx, n, w);
+        };
+        MeasureTable m;
+        m.instrument = raw.instrument;
+        for (const auto* n : raw.setup) m.setup.push_back(fill(*n, what + ".setup"));
+        for (const auto& q : raw.queries) {
+            MeasureQuery filled = q.q;
+            filled.command = fill(*q.command, what + ".queries." + q.q.name + ".query");
+            m.queries.push_back(std::move(filled));
+        }
+        if (raw.screenshot) m.screenshot = fill(*raw.screenshot, what + ".screenshot");
+        return m;
+    }
+
     void loadHooks(const toml::table& t, Hooks& hooks) {
         onlyKeys(t, {"measure", "prompt", "before_step", "timeout_s"}, " in [hooks]");
-        if (const auto* n = t.get("measure")) hooks.measure = argumentVector(*n, "hooks.measure");
+        if (const auto* n = t.get("measure")) {
+            if (n->is_table())
+                hookMeasure_ = readMeasure(*n->as_table(), "hooks.measure");
+            else
+                hooks.measure = argumentVector(*n, "hooks.measure");
+        }
         if (const auto* n = t.get("prompt")) hooks.prompt = argumentVector(*n, "hooks.prompt");
         if (const auto* n = t.get("before_step"))
             hooks.beforeStep = argumentVector(*n, "hooks.before_step");
@@ -360,7 +492,7 @@ private:
             }
             onlyKeys(s,
                      {"name", "test", "operation", "scan", "operator", "for_each", "options",
-                      "limits", "presets"},
+                      "limits", "presets", "measure", "best"},
                      " in the step");
             int kinds = 0;
             for (const char* k : {"test", "operation", "scan", "operator"}) kinds += s.contains(k);
@@ -432,6 +564,27 @@ private:
                 }
             }
             if (const auto* n = s.get("limits")) readLimits(asTable(*n, "limits"), t);
+            if (const auto* n = s.get("measure")) {
+                t.measure = &asTable(*n, "measure");
+                if (t.kind != StepKind::Test && t.kind != StepKind::Operation)
+                    refuse(n->source(), "measure: only a test or an operation measures");
+                stepMeasure_[number] = readMeasure(*t.measure, "measure");
+            }
+            if (const auto* n = s.get("best")) {
+                t.bestNode = n;
+                const std::string best = asString(*n, "best");
+                const RawMeasure* m = stepMeasure_.count(number) ? &stepMeasure_[number]
+                                      : hookMeasure_ ? &*hookMeasure_
+                                                     : nullptr;
+                if (m && std::none_of(m->queries.begin(), m->queries.end(),
+                                      [&](const RawMeasure::Query& q) { return q.q.name == best; })) {
+                    std::string names;
+                    for (const auto& q : m->queries) names += (names.empty() ? "" : ", ") + q.q.name;
+                    refuse(n->source(), "best: '" + best +
+                                            "' is no query of the step's measure table (" + names +
+                                            ")");
+                }
+            }
         } catch (Refusal& r) {
             throw StepRefusal{r, number, current_};
         }
@@ -535,6 +688,14 @@ private:
             step.presets = t.presets;
             step.limits = t.limits;
             if (t.kind != StepKind::Operator) buildArguments(t, rows, ctx, step);
+            if (const auto own = stepMeasure_.find(t.number); own != stepMeasure_.end())
+                step.measure = fillMeasure(own->second, ctx, step, "measure");
+            else if (hookMeasure_ && (t.kind == StepKind::Test || t.kind == StepKind::Operation))
+                step.measure = fillMeasure(*hookMeasure_, ctx, step, "hooks.measure");
+            if (t.bestNode)
+                step.best = t.bestNode->as_string()->get();
+            else if (step.measure)
+                step.best = step.measure->queries.front().name;
             plan.steps.push_back(std::move(step));
 
             std::size_t i = at.size();
@@ -661,6 +822,9 @@ private:
 
     std::string source_;
     bool hasPromptHook_ = false;
+    const std::vector<InstrumentSpec>* instruments_ = nullptr;
+    std::optional<RawMeasure> hookMeasure_;
+    std::map<std::size_t, RawMeasure> stepMeasure_;  // by step number
     std::vector<OptionValue> defaults_;
     std::vector<std::pair<std::string, std::string>> scanArgs_;
     std::string current_;

@@ -25,8 +25,36 @@ struct Limit {
     std::optional<double> max;
 };
 
+// An instrument the plan names: [instruments.NAME].
+struct InstrumentSpec {
+    std::string name;
+    std::string resource;  // checked: a resource this build can reach
+    int timeoutMs = 5000;
+};
+
+// One query of a measure table: its answer is a number with limits.
+struct MeasureQuery {
+    std::string name;
+    std::string command;
+    std::optional<std::string> unit;
+    std::optional<double> min;
+    std::optional<double> max;
+};
+
+// measure = { instrument, setup, queries, screenshot }. In a step the
+// placeholders are filled but {preset}, which the runner fills as it
+// measures each preset.
+struct MeasureTable {
+    std::string instrument;
+    std::vector<std::string> setup;  // written in order, then *OPC?
+    std::vector<MeasureQuery> queries;  // in the file's order
+    std::string screenshot;          // a query answered by a PNG block; "" for none
+};
+
 struct Hooks {
     // Argument vectors (program first), empty when the plan has none.
+    // [hooks] measure may also be a measure table: each test and operation
+    // step without its own gets it (Step::measure).
     std::vector<std::string> measure;
     std::vector<std::string> prompt;
     std::vector<std::string> beforeStep;
@@ -47,6 +75,11 @@ struct Step {
     nlohmann::json context = nlohmann::json::object();  // the for_each values
     std::vector<int> presets;
     std::vector<Limit> limits;
+    // The step's own measure table, else the plan's: what is measured at each
+    // preset instead of the measure hook.
+    std::optional<MeasureTable> measure;
+    // best = "...": none, the step's first measurement.
+    std::optional<std::string> best;
     // The program's arguments, except what the runner adds for its own
     // files (the semaphore path, the scan's JSON file).
     std::vector<std::string> args;
@@ -70,6 +103,7 @@ struct Plan {
     bool stopOnFail = false;
     int retries = 1;
     Hooks hooks;
+    std::vector<InstrumentSpec> instruments;  // in the file's order
     std::vector<Step> steps;
 };
 

@@ -65,7 +65,7 @@ RunHeader runHeader(const Plan& plan, const std::vector<const Step*>& steps, con
     h.operatorName = s.operatorName;
     h.started = utcNow();
     for (const Step* st : steps)
-        h.steps.push_back({st->index, st->name, kindName(st->kind), stepCommand(*st, s)});
+        h.steps.push_back({st->index, st->name, kindName(st->kind), stepCommand(*st, s), st->best});
     return h;
 }
 

@@ -40,10 +40,13 @@ private:
     std::ostream& human_;
 };
 
+class InstrumentSet;
+
 struct RunContext {
     const Plan& plan;
     const RunSettings& settings;
     Output& out;
+    InstrumentSet* instruments = nullptr;  // the plan's, opened; none without any
 };
 
 }  // namespace tarvex::plan

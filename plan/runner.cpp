@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "hooks.h"
+#include "instrument_measure.h"
 #include "step_limits.h"
 #include "partner_loop.h"
 #include "results_folder.h"
@@ -29,7 +30,8 @@ namespace {
 
 class Runner {
 public:
-    Runner(const Plan& plan, const RunSettings& s) : out_(s.events), ctx_{plan, s, out_} {}
+    Runner(const Plan& plan, const RunSettings& s, InstrumentSet* instruments)
+        : out_(s.events), ctx_{plan, s, out_, instruments} {}
 
     RunOutcome run(const std::vector<const Step*>& toRun, std::size_t total, std::size_t done);
 
@@ -99,6 +101,7 @@ std::optional<StepLine> Runner::runStep(const Step& step) {
                   std::ofstream(s.dir / (n + "-hooks.log"), std::ios::binary | std::ios::trunc)};
     if (step.kind == StepKind::Scan) line.scan = n + "-scan.json";
 
+    if (ctx_.instruments) ctx_.instruments->beginStep();
     const std::optional<std::string> hookProblem = beforeStep(ctx_, step, logs.hooks);
     bool interrupted = false;
     std::string problem;  // why the runner ended the last attempt early
@@ -106,6 +109,7 @@ std::optional<StepLine> Runner::runStep(const Step& step) {
         for (int a = 1; a <= plan.retries + 1; ++a) {
             line.attempts = a;
             line.measurements = json::array();
+            line.screenshots = json::array();
             if (a > 1) {
                 logs.out << "--- attempt " << a << "\n";
                 logs.err << "--- attempt " << a << "\n";
@@ -219,8 +223,8 @@ RunOutcome Runner::run(const std::vector<const Step*>& toRun, std::size_t total,
 }  // namespace
 
 RunOutcome runSteps(const Plan& plan, const std::vector<const Step*>& toRun, std::size_t total,
-                    std::size_t alreadyDone, const RunSettings& s) {
-    Runner r(plan, s);
+                    std::size_t alreadyDone, const RunSettings& s, InstrumentSet* instruments) {
+    Runner r(plan, s, instruments);
     return r.run(toRun, total, alreadyDone);
 }
 

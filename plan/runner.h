@@ -17,8 +17,12 @@ struct RunOutcome {
     bool interrupted = false;  // a signal, or the operator stopped the plan
 };
 
-// Runs `toRun` (steps without a line) in order, appending their lines.
+class InstrumentSet;
+
+// Runs `toRun` (steps without a line) in order, appending their lines;
+// measure tables through `instruments` (opened: instrument_measure.h).
 RunOutcome runSteps(const Plan& plan, const std::vector<const Step*>& toRun, std::size_t total,
-                    std::size_t alreadyDone, const RunSettings& s);
+                    std::size_t alreadyDone, const RunSettings& s,
+                    InstrumentSet* instruments = nullptr);
 
 }  // namespace tarvex::plan

@@ -66,7 +66,8 @@ bool anyFailed(const json& list) {
 }  // namespace
 
 json PlannedStep::toJson() const {
-    return {{"index", index}, {"name", name}, {"kind", kind}, {"command", command}};
+    return {{"index", index}, {"name", name}, {"kind", kind}, {"command", command},
+            {"best", orNull(best)}};
 }
 
 json RunHeader::toJson() const {
@@ -86,6 +87,7 @@ json RunHeader::toJson() const {
     out["interrupted"] = interrupted;
     if (record) out["record"] = *record;
     if (recordMalformedLines) out["record_malformed_lines"] = *recordMalformedLines;
+    out["instruments"] = instruments.is_object() ? instruments : json::object();
     out["steps"] = std::move(list);
     return out;
 }
@@ -110,6 +112,7 @@ std::optional<RunHeader> RunHeader::fromJson(const json& run) {
     if (const auto it = run.find("record_malformed_lines");
         it != run.end() && it->is_number_integer())
         h.recordMalformedLines = it->get<long long>();
+    h.instruments = objectMember(run, "instruments");
     for (const json& s : arrayMember(run, "steps")) {
         if (!s.is_object()) continue;
         PlannedStep p;
@@ -117,12 +120,14 @@ std::optional<RunHeader> RunHeader::fromJson(const json& run) {
         p.name = textOr(s, "name");
         p.kind = textOr(s, "kind");
         p.command = texts(s, "command");
+        p.best = text(s, "best");
         h.steps.push_back(std::move(p));
     }
     h.more = run;
     for (const char* named : {"format", "plan", "plan_file", "plan_sha256", "plan_dir",
                               "tool_version", "adapter", "operator", "started", "ended",
-                              "interrupted", "record", "record_malformed_lines", "steps"})
+                              "interrupted", "record", "record_malformed_lines", "instruments",
+                              "steps"})
         h.more.erase(named);
     return h;
 }
@@ -145,6 +150,7 @@ json StepLine::toJson() const {
             {"error", orNull(error)},
             {"limits", limits},
             {"measurements", measurements},
+            {"screenshots", screenshots},
             {"scan", orNull(scan)},
             {"operator", operatorStep},
             {"logs", logs}};
@@ -176,6 +182,7 @@ std::optional<StepLine> StepLine::fromJson(const json& line) {
     l.error = text(line, "error");
     l.limits = arrayMember(line, "limits");
     l.measurements = arrayMember(line, "measurements");
+    l.screenshots = arrayMember(line, "screenshots");
     l.scan = text(line, "scan");
     l.operatorStep = member(line, "operator", nullptr);
     l.logs = member(line, "logs", nullptr);

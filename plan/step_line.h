@@ -19,6 +19,9 @@ struct PlannedStep {
     std::string name;
     std::string kind;                  // test | operation | scan | operator
     std::vector<std::string> command;  // program first; empty for an operator step
+    // The measurement whose largest margin marks the best preset; none: the
+    // step's first measurement.
+    std::optional<std::string> best = std::nullopt;
 
     nlohmann::json toJson() const;
 };
@@ -40,6 +43,9 @@ struct RunHeader {
     // many of its lines could not be read. Left out otherwise.
     std::optional<std::string> record;
     std::optional<long long> recordMalformedLines;
+    // The plan's instruments by name: {"resource", "idn", "maker", "model",
+    // "serial", "firmware"}; {} when it has none.
+    nlohmann::json instruments = nlohmann::json::object();
     std::vector<PlannedStep> steps;
     // Members this type does not name, kept as read so a rewrite loses none.
     nlohmann::json more = nlohmann::json::object();
@@ -69,7 +75,11 @@ struct StepLine {
     nlohmann::json results = nlohmann::json::array();       // [{"key", "value"}], printed order
     std::optional<std::string> error;                       // the run's message when it failed
     nlohmann::json limits = nlohmann::json::array();        // the limits checked, with verdicts
-    nlohmann::json measurements = nlohmann::json::array();  // from the measure hook
+    // From the measure hook or the instruments: the limit entries plus
+    // "instrument" (null: the hook) and "lane" (the context's, or null).
+    nlohmann::json measurements = nlohmann::json::array();
+    // Instruments' screenshots in the folder: [{"preset", "instrument", "file", "bytes"}].
+    nlohmann::json screenshots = nlohmann::json::array();
     std::optional<std::string> scan;  // scan steps: the file of tarvex-margin's JSON
     nlohmann::json operatorStep;      // operator steps: {"text", "answer"}; null otherwise
     nlohmann::json logs;              // {"stdout", "stderr", "hooks"} file names, or null

@@ -13,6 +13,7 @@ programs=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libcli11-dev
   libftdi1-dev libsqlite3-dev libpq-dev
+  liblxi-dev libtirpc-dev
   libtomlplusplus-dev
   zlib1g-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev

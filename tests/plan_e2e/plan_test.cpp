@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "fake_scope.h"
 #include "harness.h"
 
 namespace tarvex::e2e {
@@ -255,6 +256,116 @@ for_each = { n = [1, 2, 3] }
 options = { TestedLane = 0, DutType = "Router" }
 limits = { MandatoryVoltageMarginSteps = { min = 32 } }
 )";
+
+// ---- Instruments ---------------------------------------------------------
+
+// A preset sweep on both lanes measured by a scope: what the rows check
+// holds against any scope speaking the simulated scope's vocabulary.
+std::string scopePlan(const std::string& resource, const std::string& more = "") {
+    return std::string(kHeader) + "[instruments.scope]\nresource = \"" + resource +
+           "\"\ntimeout_ms = 2000\n" + R"(
+[[steps]]
+name = "TX presets lane {lane}"
+test = "TX"
+for_each = { lane = [0, 1] }
+presets = [3, 9]
+options = { TestedLane = "{lane}", Pattern = "PRBS31", TxModificationEnable = true, DutType = "Receptacle" }
+[steps.measure]
+instrument = "scope"
+setup = [":MEAS:SOUR CHAN{lane}"]
+screenshot = ":DISP:DATA? PNG"
+[steps.measure.queries]
+eye_height = { query = ":MEAS:EYE:HEIG?", unit = "mV", min = 1 }
+eye_width = { query = ":MEAS:EYE:WIDT?", unit = "UI", min = 0.01 }
+jitter = { query = ":MEAS:JITT:TJ?", unit = "ps", max = 1000 }
+)" + more;
+}
+
+TEST(PlanInstruments, PresetSweepOnBothLanesMeasuredByTheScope) {
+    PlanWorld pw;
+    test::FakeScope scope;
+    const auto plan = pw.write("p.toml", scopePlan(scope.resource()));
+    const Result r = pw.run({plan.string(), "--out", pw.results().string(), "--events"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const json run = pw.runJson();
+    EXPECT_EQ(run["instruments"]["scope"]["resource"], scope.resource());
+    EXPECT_EQ(run["instruments"]["scope"]["maker"], "Tarvex");
+    EXPECT_EQ(run["instruments"]["scope"]["model"], "SIMSCOPE-4");
+    EXPECT_EQ(run["steps"][1]["best"], "eye_height");
+    const auto steps = pw.steps();
+    ASSERT_EQ(steps.size(), 2u) << r.out << r.err;
+    std::size_t events = 0;
+    std::istringstream lines(r.out);
+    for (std::string l; std::getline(lines, l);)
+        events += json::parse(l, nullptr, false).value("event", "") == "measurement";
+    EXPECT_EQ(events, 12u);
+    for (int lane = 0; lane < 2; ++lane) {
+        const json& st = steps[lane];
+        EXPECT_EQ(st["verdict"], "pass") << text(st);
+        std::vector<std::string> seen;
+        for (const auto& m : st["measurements"]) {
+            EXPECT_TRUE(m["value"].is_number()) << m;
+            EXPECT_EQ(m["instrument"], "scope");
+            EXPECT_EQ(m["lane"], lane);
+            seen.push_back(m["name"].get<std::string>() + "@" + m["preset"].dump());
+        }
+        EXPECT_EQ(seen, (std::vector<std::string>{"eye_height@3", "eye_width@3", "jitter@3",
+                                                  "eye_height@9", "eye_width@9", "jitter@9"}));
+        ASSERT_EQ(st["screenshots"].size(), 2u) << text(st);
+        for (const auto& shot : st["screenshots"]) {
+            const fs::path f = pw.results() / shot["file"].get<std::string>();
+            ASSERT_TRUE(fs::exists(f)) << f;
+            EXPECT_EQ(fs::file_size(f), shot["bytes"].get<std::size_t>());
+            std::ifstream in(f, std::ios::binary);
+            char magic[4] = {};
+            in.read(magic, 4);
+            EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+        }
+    }
+    // Each step's source set to its lane before its first query.
+    const auto received = scope.received();
+    std::vector<std::string> sources;
+    for (const auto& l : received)
+        if (l.rfind(":MEAS:SOUR", 0) == 0) sources.push_back(l);
+    EXPECT_EQ(sources, (std::vector<std::string>{":MEAS:SOUR CHAN0", ":MEAS:SOUR CHAN0",
+                                                 ":MEAS:SOUR CHAN1", ":MEAS:SOUR CHAN1"}));
+}
+
+// A scope that stops answering fails the step naming it and the wait; the
+// plan goes on to its next step.
+TEST(PlanInstruments, AScopeThatDoesNotAnswerFailsTheStepAndThePlanGoesOn) {
+    PlanWorld pw;
+    test::FakeScope scope;
+    scope.answerDelayMs = 4000;
+    const auto plan = pw.write("p.toml", scopePlan(scope.resource(), kThreeQuickSteps));
+    const Result r = pw.run({plan.string(), "--out", pw.results().string()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto steps = pw.steps();
+    ASSERT_EQ(steps.size(), 5u) << r.out << r.err;
+    const std::string want = scope.resource() + ": no answer to ':MEAS:EYE:HEIG?' (waited 2000 ms)";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(steps[i]["verdict"], "fail") << text(steps[i]);
+        EXPECT_EQ(steps[i]["measurements"][0]["reason"], want) << text(steps[i]);
+    }
+    for (int i = 2; i < 5; ++i) EXPECT_EQ(steps[i]["verdict"], "pass") << text(steps[i]);
+}
+
+// An instrument nobody answers for refuses the plan before anything runs.
+TEST(PlanInstruments, AnUnreachableScopeRefusesThePlan) {
+    PlanWorld pw;
+    int freePort = 0;
+    {
+        test::FakeScope gone;
+        freePort = gone.port();
+    }
+    const std::string resource = "TCPIP::127.0.0.1::" + std::to_string(freePort) + "::SOCKET";
+    const auto plan = pw.write("p.toml", scopePlan(resource));
+    const Result r = pw.run({plan.string(), "--out", pw.results().string()});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("[instruments.scope]: " + resource + ": cannot connect"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(pw.results()));
+}
 
 struct KillCase {
     const char* name;

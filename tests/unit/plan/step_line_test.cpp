@@ -29,6 +29,8 @@ TEST(StepLineFormat, WrittenLineReadsBackWhole) {
     l.error = "Controller Execution Fail";
     l.limits = json::array({{{"key", "ERRCTR"}, {"verdict", "fail"}}});
     l.measurements = json::array({{{"name", "eye"}, {"verdict", "pass"}}});
+    l.screenshots = json::array({{{"preset", 3}, {"instrument", "scope"},
+                                  {"file", "007-scope-p03.png"}, {"bytes", 12}}});
     l.scan = "007-scan.json";
     l.logs = {{"stdout", "007-stdout.log"}};
     const json written = l.toJson();
@@ -36,7 +38,7 @@ TEST(StepLineFormat, WrittenLineReadsBackWhole) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->toJson(), written);
     // Every member of the format, null where there is nothing.
-    EXPECT_EQ(StepLine{}.toJson().size(), 20u);
+    EXPECT_EQ(StepLine{}.toJson().size(), 21u);
     EXPECT_TRUE(StepLine{}.toJson()["status"].is_null());
 }
 
@@ -50,10 +52,14 @@ TEST(StepLineFormat, HeaderReadsBackWithWhatItDoesNotKnow) {
     h.adapter = "libftdi";
     h.operatorName = "";
     h.started = "2026-12-16T08:40:00Z";
-    h.steps = {{0, "a", "test", {"TarvexToolCLI"}}, {1, "b", "operator", {}}};
+    h.steps = {{0, "a", "test", {"TarvexToolCLI"}, "eye_height"}, {1, "b", "operator", {}}};
+    h.instruments = {{"scope", {{"resource", "TCPIP::s::5025::SOCKET"}, {"maker", "Tarvex"}}}};
     h.more = {{"added_later", {1, 2}}};
     const json written = h.toJson();
     EXPECT_TRUE(written["ended"].is_null());
+    EXPECT_EQ(written["steps"][0]["best"], "eye_height");
+    EXPECT_TRUE(written["steps"][1]["best"].is_null());
+    EXPECT_FALSE(RunHeader::fromJson(written)->more.contains("instruments"));
     EXPECT_FALSE(written.contains("record"));
     const auto back = RunHeader::fromJson(written);
     ASSERT_TRUE(back);
@@ -64,6 +70,7 @@ TEST(StepLineFormat, HeaderReadsBackWithWhatItDoesNotKnow) {
     r.record = "results.jsonl";
     r.recordMalformedLines = 0;
     EXPECT_FALSE(r.toJson().contains("plan_dir"));
+    EXPECT_EQ(r.toJson()["instruments"], json::object());
     EXPECT_EQ(RunHeader::fromJson(r.toJson())->toJson(), r.toJson());
     EXPECT_FALSE(RunHeader::fromJson(json::array()));
 }
