@@ -19,7 +19,7 @@
 #include "transport/frames.h"
 #include "transport/sideband_vocabulary.h"
 
-namespace tarvex::simtest {
+namespace tarvex::simtest::scope {
 namespace {
 
 using nlohmann::json;
@@ -313,4 +313,4 @@ TEST(ScopeKnobs, ScreenshotPaddedToAMegabyte) {
 }
 
 }  // namespace
-}  // namespace tarvex::simtest
+}  // namespace tarvex::simtest::scope

@@ -12,6 +12,7 @@
 #include "report/transmitter.h"
 #include "scratch.h"
 
+namespace transmitter_cases {
 namespace {
 
 using namespace plan_report_test;
@@ -274,3 +275,4 @@ TEST_F(TxSample, ScreenshotNamesOutsideTheFolderAreNotRead) {
 }
 
 }  // namespace
+}  // namespace transmitter_cases
