@@ -57,11 +57,12 @@ stage "ASan+UBSan: build"
 ctest --preset asan -j "$((jobs * 2))" | tee "$logs/ctest-asan.log"
 stage "ASan+UBSan: suites"
 
-echo "== ThreadSanitizer: transport and the engine against the bench =="
+echo "== ThreadSanitizer: transport, the engine against the bench, the bench and its scope, SCPI =="
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target \
   transport_fsm_tests transport_connection_tests transport_close_tests device_tests \
-  record_tests engine_e2e_tests process_tests transport_controller_tests
+  record_tests engine_e2e_tests process_tests transport_controller_tests \
+  scpi_tests sim_tests
 stage "TSan: build"
 # Suites that were not built here register a *_NOT_BUILT placeholder. The
 # vendor variants and the margin scan's table of cases drive the same
