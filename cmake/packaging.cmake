@@ -22,7 +22,10 @@ set(TARVEX_DEB_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/${TARVEX_DEB_NAME})
 set(TARVEX_PRIVATE_DIR lib/tarvex)
 
 set(shipped TarvexToolCLI tarvex-margin)
-foreach(program TarvexTool tarvex-plan)
+# tarvex-results is not built for Windows (no store there); the package's
+# dependencies (dpkg-shlibdeps) name the SQLite and PostgreSQL client
+# libraries it and the writing programs link.
+foreach(program TarvexTool tarvex-plan tarvex-results)
   if(TARGET ${program})
     list(APPEND shipped ${program})
   endif()
@@ -108,6 +111,9 @@ reached through an FTDI USB-to-UART adapter, so that an oscilloscope or a
 BERT can measure it. TarvexTool is its Qt window: it builds the engine's
 command line, runs it, answers its prompts and sums up the results.
 tarvex-margin scans the receiver margins of every device on the link.
+tarvex-plan runs test plans; tarvex-results keeps every run of every bench
+in one store (SQLite, or a PostgreSQL server a lab shares) and compares
+plan runs.
 .
 A simulated bench (/usr/lib/tarvex/tarvex-bench and tarvex-fixture-sim)
 plays a DUT, its retimers and the fixture, so that everything runs without

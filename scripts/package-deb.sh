@@ -71,6 +71,12 @@ for name in "${names[@]}"; do
   grep -qxF "$name" <<<"$candidates" || { echo "no candidate for $name in the package lists" >&2; exit 1; }
 done
 echo "every dependency has a candidate: $(dpkg-deb -f "$deb" Depends)"
+# The results store's client libraries, which dpkg-shlibdeps finds in the
+# programs that write it and in tarvex-results.
+for lib in libsqlite3-0 libpq5; do
+  [[ ", $(dpkg-deb -f "$deb" Depends)," == *", $lib "* || ", $(dpkg-deb -f "$deb" Depends)," == *", $lib,"* ]] ||
+    { echo "the package's Depends lacks $lib" >&2; exit 1; }
+done
 
 phase "running the unpacked package"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-deb.XXXXXX")
@@ -93,6 +99,7 @@ got=$("$bin/TarvexTool" -V)
 [ "$got" = "Version: ${version%-*}" ] || { echo "TarvexTool -V printed '$got' for package $version" >&2; exit 1; }
 echo "$got"
 "$bin/tarvex-margin" -h | head -n 1
+"$bin/tarvex-results" -h | head -n 1
 
 for page in "$root"/usr/share/man/man1/*.1.gz; do
   man -l "$page" >/dev/null 2>&1 || { echo "man cannot show $page" >&2; exit 1; }
@@ -103,6 +110,10 @@ dut_types=$(bash -c 'source "$1"; COMP_WORDS=(TarvexToolCLI -D ""); COMP_CWORD=2
   "$root/usr/share/bash-completion/completions/TarvexToolCLI")
 [ "$dut_types" = "Router All Receptacle TxFrequencyVariation" ] ||
   { echo "completion after -D offered '$dut_types'" >&2; exit 1; }
+commands=$(bash -c 'source "$1"; COMP_WORDS=(tarvex-results ""); COMP_CWORD=1; _tarvex_results; echo "${COMPREPLY[*]}"' _ \
+  "$root/usr/share/bash-completion/completions/tarvex-results")
+[ "$commands" = "import list show export compare trend sync" ] ||
+  { echo "tarvex-results completion offered '$commands'" >&2; exit 1; }
 
 "$private/tarvex-bench" --dir "$work/bench" --log "$work/events.jsonl" &
 bench_pid=$!
@@ -130,6 +141,13 @@ if [ "$status" -ne 0 ] || ! grep -q '^Test RXBER finished' "$out" || ! grep -q '
   echo "the unpacked package's RXBER test failed (status $status)" >&2
   exit 1
 fi
+
+# A run into a store of its own, listed by the unpacked tarvex-results.
+TARVEX_STORE="$work/store.sqlite" TARVEX_UNIT="rev-B 0042" "$bin/TarvexToolCLI" -O READ_LANE_MARGIN_CAP -D Router \
+  -Sp "$work/semaphore/semaphore.txt" </dev/null >/dev/null
+listed=$("$bin/tarvex-results" --store "$work/store.sqlite" list --unit "rev-B 0042" --jsonl)
+grep -q '"run":"READ_LANE_MARGIN_CAP"' <<<"$listed" ||
+  { echo "tarvex-results listed no stored run: '$listed'" >&2; exit 1; }
 
 phase "as a normal user, the unpacked tree read-only (scripts/test-installed.sh)"
 # A tree of its own, unpacked where that user may reach it.

@@ -3,9 +3,10 @@
 // selected run's whole record, Run again into a form (and its refusals),
 // Export CSV, a margin scan's plot; and the record that the real engine and
 // the real tarvex-margin append against the simulated bench. With a results
-// store: the runs and plan runs tarvex-results lists (a stand-in here), the
-// Bench and Unit columns, Compare with…'s command and the page it opens, and
-// the window's store and unit tag passed on to the programs it starts.
+// store: the runs and plan runs tarvex-results lists (a stand-in, and the
+// real program on a store of its own import), the Bench and Unit columns,
+// Compare with…'s command and the page it opens, and the window's store and
+// unit tag passed on to the programs it starts.
 #include "history/view/history_view.h"
 
 #include "form/form_state.h"
@@ -19,6 +20,7 @@
 #include "helpers/simulated_bench.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -31,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
@@ -194,6 +197,59 @@ void select(HistoryView& view, const QList<int>& rows)
         selection->setCurrentIndex(view.table()->model()->index(rows.first(), 0), QItemSelectionModel::NoUpdate);
 }
 
+// A plan run's folder as tarvex-plan writes it, of one BER step whose lane
+// counted `errors` (a limit of none).
+bool writePlanFolder(const QString& folder, const QString& started, const QString& unit, int errors)
+{
+    if (!QDir().mkpath(folder)) return false;
+    const QJsonObject bench{{QStringLiteral("host"), QStringLiteral("bench-7")},
+                            {QStringLiteral("adapter"), QStringLiteral("sim:/b7")}};
+    const QJsonArray command{QStringLiteral("TarvexToolCLI"), QStringLiteral("-Tt"), QStringLiteral("RXBER")};
+    const QJsonObject run{
+        {QStringLiteral("format"), 1},
+        {QStringLiteral("plan"), QStringLiteral("Gen3 receiver")},
+        {QStringLiteral("plan_sha256"), QStringLiteral("9f2c1e0b7a4d3c2b1a09f8e7d6c5b4a39281706f5e4d3c2b1a0918273645546f")},
+        {QStringLiteral("tool_version"), QStringLiteral("1.1.2")},
+        {QStringLiteral("started"), started},
+        {QStringLiteral("ended"), started},
+        {QStringLiteral("unit"), unit},
+        {QStringLiteral("bench"), bench},
+        {QStringLiteral("steps"),
+         QJsonArray{QJsonObject{{QStringLiteral("index"), 0},
+                                {QStringLiteral("name"), QStringLiteral("RX BER lane 1")},
+                                {QStringLiteral("kind"), QStringLiteral("test")},
+                                {QStringLiteral("command"), command}}}}};
+    const QString count = QString::number(errors);
+    const QString verdict = errors == 0 ? QStringLiteral("pass") : QStringLiteral("fail");
+    const QJsonObject step{
+        {QStringLiteral("index"), 0},
+        {QStringLiteral("name"), QStringLiteral("RX BER lane 1")},
+        {QStringLiteral("kind"), QStringLiteral("test")},
+        {QStringLiteral("command"), command},
+        {QStringLiteral("start"), started},
+        {QStringLiteral("end"), started},
+        {QStringLiteral("status"), errors == 0 ? 0 : 1},
+        {QStringLiteral("verdict"), verdict},
+        {QStringLiteral("run"), QStringLiteral("RXBER")},
+        {QStringLiteral("results"),
+         QJsonArray{QJsonObject{{QStringLiteral("key"), QStringLiteral("ERRCTR")}, {QStringLiteral("value"), count}}}},
+        {QStringLiteral("limits"),
+         QJsonArray{QJsonObject{{QStringLiteral("key"), QStringLiteral("ERRCTR")},
+                                {QStringLiteral("min"), QJsonValue()},
+                                {QStringLiteral("max"), 0},
+                                {QStringLiteral("value"), count},
+                                {QStringLiteral("verdict"), verdict},
+                                {QStringLiteral("reason"), QJsonValue()}}}},
+        {QStringLiteral("measurements"), QJsonArray()},
+        {QStringLiteral("scan"), QJsonValue()}};
+    QFile runFile(QDir(folder).filePath(QStringLiteral("run.json")));
+    QFile stepsFile(QDir(folder).filePath(QStringLiteral("steps.jsonl")));
+    const QByteArray runBytes = QJsonDocument(run).toJson();
+    const QByteArray stepBytes = QJsonDocument(step).toJson(QJsonDocument::Compact) + '\n';
+    return runFile.open(QIODevice::WriteOnly) && runFile.write(runBytes) == runBytes.size() &&
+           stepsFile.open(QIODevice::WriteOnly) && stepsFile.write(stepBytes) == stepBytes.size();
+}
+
 }  // namespace
 
 class TestHistory : public QObject {
@@ -217,6 +273,7 @@ private slots:
     void compareWithTwoPlanRuns();
     void windowStoreAndUnitTag_data();
     void windowStoreAndUnitTag();
+    void realResultsProgramOnAStore();
 };
 
 void TestHistory::listsNewestFirstAndFollowsAppends()
@@ -737,6 +794,98 @@ void TestHistory::windowStoreAndUnitTag()
         qunsetenv("TARVEX_STORE");
     results_store::setWindowUnit({});
     results_store::setWindowStore({});
+}
+
+// The real tarvex-results on a SQLite store filled by its own import of a
+// record (runs of two benches and units, a line that is no run) and two plan
+// runs: the lines it lists are the ones the view reads, and Compare with…
+// writes the page of the two folders with the failing side marked.
+void TestHistory::realResultsProgramOnAStore()
+{
+    const QString program = SimulatedBench::bin(QStringLiteral("tarvex-results"));
+    if (!QFile::exists(program)) QSKIP("tarvex-results is not built");
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("results.jsonl"));
+    const auto withBench = [](const QByteArray& recordLine, const QString& host, const QString& unit) {
+        QJsonObject o = QJsonDocument::fromJson(recordLine).object();
+        o[QStringLiteral("bench")] = QJsonObject{{QStringLiteral("host"), host}, {QStringLiteral("adapter"), QStringLiteral("sim:/b")}};
+        o[QStringLiteral("unit")] = unit;
+        return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    };
+    QByteArray lines = withBench(line(QStringLiteral("TarvexToolCLI"), kCap, 0, QStringLiteral("READ_LANE_MARGIN_CAP")),
+                                 QStringLiteral("bench-1"), QStringLiteral("rev-B 0042"));
+    lines += "Connected DUT: 1234-8087\n";
+    QByteArray later = line(QStringLiteral("TarvexToolCLI"), kBer, 1, QStringLiteral("RXBER"));
+    later.replace("2026-12-16T08:00:00Z", "2026-12-16T09:00:00Z");
+    lines += withBench(later, QStringLiteral("bench-2"), QStringLiteral("rev-C 0007"));
+    append(record, lines);
+    const QString folderA = dir.filePath(QStringLiteral("plan B \"rev\" 1"));
+    const QString folderB = dir.filePath(QStringLiteral("plan-C"));
+    QVERIFY(writePlanFolder(folderA, QStringLiteral("2026-12-16T08:40:00Z"), QStringLiteral("rev-B 0042"), 0));
+    QVERIFY(writePlanFolder(folderB, QStringLiteral("2026-12-17T09:00:00Z"), QStringLiteral("rev-C 0007"), 5));
+
+    const QString storeFile = dir.filePath(QStringLiteral("results.sqlite"));
+    const QByteArray before = qgetenv("TARVEX_STORE");
+    const bool hadBefore = qEnvironmentVariableIsSet("TARVEX_STORE");
+    qputenv("TARVEX_STORE", storeFile.toLocal8Bit());
+    const auto restore = qScopeGuard([&] {
+        if (hadBefore)
+            qputenv("TARVEX_STORE", before);
+        else
+            qunsetenv("TARVEX_STORE");
+    });
+    QProcess import;
+    import.start(program, {QStringLiteral("import"), record, folderA, folderB});
+    QVERIFY(import.waitForFinished(60000));
+    QVERIFY2(import.exitStatus() == QProcess::NormalExit && import.exitCode() == 0, import.readAllStandardError().constData());
+
+    HistoryView view;
+    view.setResultsProgram(program);
+    QList<QUrl> opened;
+    view.setUrlOpener([&opened](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    QSignalSpy updated(&view, &HistoryView::updated);
+    view.setStoreMode(true);
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, 20000);
+    QCOMPARE(view.runCount(), 2);
+    QCOMPARE(column(view, Run), (QStringList{QStringLiteral("RXBER"), QStringLiteral("READ_LANE_MARGIN_CAP")}));
+    QCOMPARE(column(view, Bench), (QStringList{QStringLiteral("bench-2"), QStringLiteral("bench-1")}));
+    QCOMPARE(column(view, Unit), (QStringList{QStringLiteral("rev-C 0007"), QStringLiteral("rev-B 0042")}));
+    QCOMPARE(column(view, Status), (QStringList{QStringLiteral("failed"), QStringLiteral("passed")}));
+
+    QTRY_COMPARE_WITH_TIMEOUT(view.planTable()->rowCount(), 2, 20000);
+    QStringList folders, units, benches;
+    for (const auto& p : view.planRuns()) {
+        folders << p.folder;
+        units << p.unit;
+        benches << p.host;
+    }
+    folders.sort();
+    QCOMPARE(folders, (QStringList{QFileInfo(folderA).absoluteFilePath(), QFileInfo(folderB).absoluteFilePath()}));
+    units.sort();
+    QCOMPARE(units, (QStringList{QStringLiteral("rev-B 0042"), QStringLiteral("rev-C 0007")}));
+    QCOMPARE(benches, (QStringList{QStringLiteral("bench-7"), QStringLiteral("bench-7")}));
+
+    view.planTable()->selectAll();
+    QSignalSpy compared(&view, &HistoryView::compared);
+    QSignalSpy failed(&view, &HistoryView::compareFailed);
+    view.compareButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(compared.count() + failed.count(), 1, 20000);
+    QVERIFY2(failed.isEmpty(), qPrintable(view.messageLabel()->text()));
+    const QString out = compared.first().first().toString();
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(out)});
+    QFile page(out);
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QByteArray html = page.readAll();
+    page.remove();
+    // The earlier run (rev-B) is A; its lane passed, B's counted 5 errors.
+    QVERIFY(html.contains("rev-B 0042"));
+    QVERIFY2(html.contains("<td>RX BER lane 1</td><td><span class=\"v-pass\">pass</span></td>"
+                           "<td class=\"worse\"><span class=\"v-fail\">fail</span></td>"),
+             html.constData());
+    QVERIFY(html.contains("<td class=\"num worse\">5</td>"));
 }
 
 QTEST_MAIN(TestHistory)

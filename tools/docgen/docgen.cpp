@@ -177,6 +177,24 @@ std::string bashCompletion(const ProgramDoc& doc) {
         out += "            return 0\n            ;;\n";
     }
     out += "    esac\n";
+    if (!doc.commands.empty()) {
+        std::vector<std::string> commands;
+        for (const auto& c : doc.commands) commands.push_back(completionWord(c));
+        out += "    local word command=\"\"\n";
+        out += "    for word in \"${COMP_WORDS[@]:1:COMP_CWORD-1}\"; do\n";
+        out += "        case \"$word\" in " + joined(commands, " | ") +
+               ") command=$word; break ;; esac\n";
+        out += "    done\n";
+        out += "    if [[ \"$cur\" != -* ]]; then\n";
+        out += "        if [[ -z \"$command\" ]]; then\n";
+        out += "            mapfile -t COMPREPLY < <(compgen -W '" + joined(commands, " ") +
+               "' -- \"$cur\")\n";
+        out += "        else\n";
+        out += "            compopt -o filenames 2>/dev/null\n";
+        out += "            mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n";
+        out += "        fi\n";
+        out += "        return 0\n    fi\n";
+    }
     if (!doc.argumentGlob.empty()) {
         out += "    if [[ \"$cur\" != -* ]]; then\n";
         out += "        compopt -o filenames 2>/dev/null\n";

@@ -45,6 +45,9 @@ struct ProgramDoc {
     // Positional arguments the program takes: a glob of the files offered
     // ("*.toml"); empty: none.
     std::string argumentGlob;
+    // Commands taken as the first operand (tarvex-results import, list...):
+    // offered until one is typed, then files and folders.
+    std::vector<std::string> commands;
 };
 
 // roff source of the page: section 1, dated `date` ("2026-12-16"), for

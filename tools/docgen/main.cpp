@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = argv[1];
     try {
         using namespace tarvex::docgen;
-        for (const ProgramDoc& doc : {engineDoc(), launcherDoc(), marginDoc(), planDoc()}) {
+        for (const ProgramDoc& doc : {engineDoc(), launcherDoc(), marginDoc(), planDoc(), resultsDoc()}) {
             write(dir / "man" / (doc.name + ".1"), manPage(doc, argv[2], argv[3]));
             write(dir / "completions" / doc.name, bashCompletion(doc));
         }

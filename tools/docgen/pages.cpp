@@ -2,11 +2,21 @@
 
 #include "launcher_options.h"
 #include "plan_options.h"
+#include "results_options.h"
 #include "scan_options.h"
 
 namespace tarvex::docgen {
 
 namespace {
+
+std::string storeVariable() {
+    return "The results store runs are written to as they end, when it is set or when "
+           "TARVEX_RESULTS records the runs: a SQLite file, or postgresql://user@host/db for a "
+           "server a lab shares; off: none. Unset or empty: results.sqlite in the user's data "
+           "folder ($XDG_DATA_HOME/TarvexTool, by default ~/.local/share/TarvexTool). A store "
+           "that cannot be reached costs one line on standard error; the run waits there for "
+           "tarvex-results sync.";
+}
 
 Section environment() {
     return {"ENVIRONMENT",
@@ -22,7 +32,11 @@ Section environment() {
               "is stopped and its step fails."},
              {"TARVEX_RESULTS",
               "A file that every run appends one JSON line to (arguments, results, exit status, "
-              "error). Unset or empty: nothing is recorded."}}};
+              "error). Unset or empty: nothing is recorded."},
+             {"TARVEX_STORE", storeVariable()},
+             {"TARVEX_UNIT",
+              "The unit tag of the DUT (a board's revision and serial), kept with each run in "
+              "the record and the store; --unit, where a program takes it, wins."}}};
 }
 
 Section adapterFiles() {
@@ -165,6 +179,60 @@ ProgramDoc planDoc() {
         environment(),
     };
     d.seeAlso = {"TarvexToolCLI(1)", "tarvex-margin(1)"};
+    return d;
+}
+
+ProgramDoc resultsDoc() {
+    ProgramDoc d;
+    d.name = "tarvex-results";
+    d.summary = "store, list, compare and plot the runs of every bench";
+    for (const auto& line : results::resultsSynopsis())
+        d.synopsis.push_back("[--store STORE] " + synopsisLine(line, results::resultsOptionRows()));
+    d.description = {
+        {"", "tarvex-results reads and fills the results store that TarvexToolCLI, tarvex-margin "
+             "and tarvex-plan write each run into: a SQLite file on one PC or a PostgreSQL server "
+             "a lab's PCs share. Each run keeps its bench (host name and adapter) and its DUT "
+             "(its ids and the unit tag), so runs of different benches and boards can be "
+             "compared. The results record and the plan folders stay each PC's own copy, from "
+             "which the store can always be filled again."},
+    };
+    d.commands = {"import", "list", "show", "export", "compare", "trend", "sync"};
+    d.rows = results::resultsOptionRows();
+    d.sections = {
+        {"COMMANDS",
+         {{"import PATH...",
+           "Stores the runs of results records (JSON lines; lines that are no run are skipped "
+           "and counted) and plan results folders, or every plan folder in a folder. A run "
+           "already stored is not added again."},
+          {"list", "Lists engine runs, or plan runs with --plans, newest last, filtered by the "
+                   "options; --jsonl prints each as one JSON line."},
+          {"show ID", "Prints one run as JSON, a plan run with its steps."},
+          {"export", "Writes the listed runs as CSV or JSON."},
+          {"compare A B",
+           "An HTML page comparing two plan runs, each named by its id, its results folder or "
+           "unit:NAME (that unit's latest plan run): the deltas of BER, margins and "
+           "measurements, the worse side marked."},
+          {"trend UNIT", "An HTML page with a plot of each measurement and margin of a unit's "
+                         "plan runs over time."},
+          {"sync PATH...",
+           "Stores what this PC recorded while the store could not be reached: its results "
+           "record, the runs that waited for the store, and any PATH named."}}},
+        exitStatus("The store could not be opened (not ours, from a newer version, or "
+                   "unreachable), or a run or file named is not there."),
+        {"ENVIRONMENT",
+         {{"TARVEX_STORE", storeVariable()},
+          {"TARVEX_RESULTS", "The results record sync stores."},
+          {"XDG_DATA_HOME", "Where the default store and the runs waiting for sync are kept."}}},
+        {"EXAMPLES",
+         {{"", "A lab server for every PC of the lab, then what one PC kept meanwhile:", false},
+          {"", "export TARVEX_STORE=postgresql://bench@lab-server/tarvex\n"
+               "tarvex-results sync", true},
+          {"", "Board revision C against B, the unit's latest plan runs:", false},
+          {"", "tarvex-results compare unit:rev-B unit:rev-C --out compare.html", true},
+          {"", "The failed runs of one bench since December:", false},
+          {"", "tarvex-results list --bench bench-2 --verdict fail --since 2026-12-01", true}}},
+    };
+    d.seeAlso = {"tarvex-plan(1)", "TarvexToolCLI(1)", "tarvex-margin(1)"};
     return d;
 }
 

@@ -9,5 +9,6 @@ ProgramDoc engineDoc();    // TarvexToolCLI
 ProgramDoc launcherDoc();  // TarvexTool
 ProgramDoc marginDoc();    // tarvex-margin
 ProgramDoc planDoc();      // tarvex-plan
+ProgramDoc resultsDoc();   // tarvex-results
 
 }  // namespace tarvex::docgen

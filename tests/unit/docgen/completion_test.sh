@@ -55,6 +55,12 @@ both high-right low-left |tarvex-margin -s
 plan.toml sub |tarvex-plan 
 sub |tarvex-plan --resume 
 --dry-run |tarvex-plan plan.toml --d
+compare |tarvex-results --store x.sqlite co
+compare export import list show sync trend |tarvex-results --store x.sqlite 
+notes.txt plan.toml sem.txt sub |tarvex-results import 
+sub |tarvex-results compare su
+fail pass |tarvex-results list --verdict 
+--plans |tarvex-results list --pl
 CASES
 
 # Every option is offered once something starting with a dash is typed.

@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, EveryPage,
                          ::testing::Values(PageCase{"TarvexToolCLI", engineDoc},
                                            PageCase{"TarvexTool", launcherDoc},
                                            PageCase{"tarvex_margin", marginDoc},
-                                           PageCase{"tarvex_plan", planDoc}),
+                                           PageCase{"tarvex_plan", planDoc},
+                                           PageCase{"tarvex_results", resultsDoc}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(LauncherPage, CompletesTheEngineOptionsConsoleModePassesOnButListsOnlyItsOwn) {
