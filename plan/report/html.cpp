@@ -83,6 +83,13 @@ std::vector<std::string> commandOf(const json& step) {
     return argv;
 }
 
+// " mV": the unit of a transmitter table's column, with its space; "" without.
+std::string unitOf(const json& lane, const std::string& column) {
+    for (const json& c : list(lane, "columns"))
+        if (field(c, "name") == column && !field(c, "unit").empty()) return " " + field(c, "unit");
+    return {};
+}
+
 // Why a step failed, in a line: its failed limits and measurements, else its
 // message, else its status.
 std::string failureReason(const json& step) {
@@ -90,9 +97,33 @@ std::string failureReason(const json& step) {
     for (const json& l : list(step, "limits"))
         if (field(l, "verdict") == "fail")
             parts.push_back(field(l, "key") + ": " + (field(l, "reason").empty() ? "outside " + limitText(l, "key") : field(l, "reason")));
-    for (const json& m : list(step, "measurements"))
-        if (field(m, "verdict") == "fail")
-            parts.push_back(field(m, "name") + ": " + (field(m, "reason").empty() ? "outside " + limitText(m, "name") : field(m, "reason")));
+    // A preset sweep fails a measurement at many presets: one entry per
+    // measurement naming them, with the first one's reason (the table has the rest).
+    struct Failed {
+        std::string name, reason;
+        std::vector<std::string> presets;
+    };
+    std::vector<Failed> failed;
+    for (const json& m : list(step, "measurements")) {
+        if (field(m, "verdict") != "fail") continue;
+        const std::string name = field(m, "name"), preset = field(m, "preset");
+        auto it = std::find_if(failed.begin(), failed.end(), [&](const Failed& f) {
+            return f.name == name && !f.presets.empty() && !preset.empty();
+        });
+        if (it == failed.end()) {
+            failed.push_back({name, field(m, "reason").empty() ? "outside " + limitText(m, "name") : field(m, "reason"), {}});
+            it = failed.end() - 1;
+        }
+        if (!preset.empty()) it->presets.push_back(preset);
+    }
+    for (const Failed& f : failed) {
+        std::string presets;
+        for (const std::string& p : f.presets) presets += (presets.empty() ? "" : ", ") + p;
+        if (f.presets.size() > 1)
+            parts.push_back(f.name + " at presets " + presets + " (first: " + f.reason + ")");
+        else
+            parts.push_back(f.name + (presets.empty() ? "" : " (preset " + presets + ")") + ": " + f.reason);
+    }
     std::string out;
     for (const std::string& p : parts) out += (out.empty() ? "" : "; ") + p;
     const std::string error = field(step, "error");
@@ -283,7 +314,8 @@ void summary(std::string& s, const Report& r) {
                                      ? std::string("no best preset")
                                      : "best preset " + field(lane, "best_preset") + " (" +
                                            field(lane, "best_by") + " margin " +
-                                           number(lane["best_margin"].get<double>()) + ")"));
+                                           number(lane["best_margin"].get<double>()) +
+                                           unitOf(lane, field(lane, "best_by")) + ")"));
         for (const json& m : list(step, "measurements"))
             if (!sweep || !m.contains("preset") || !m["preset"].is_number_integer())
                 shown.push_back(field(m, "name") + "=" + field(m, "value") +

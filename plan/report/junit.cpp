@@ -31,7 +31,9 @@ std::vector<std::string> failures(const json& step) {
             if (!entry.is_object() || field(entry, "verdict") != "fail") continue;
             const std::string key = field(entry, list[0] == 'l' ? "key" : "name");
             const std::string reason = field(entry, "reason");
-            std::string text = key + ": " + (reason.empty() ? "outside its limits" : reason);
+            const std::string preset = field(entry, "preset");
+            std::string text = key + (preset.empty() ? "" : " (preset " + preset + ")") + ": " +
+                               (reason.empty() ? "outside its limits" : reason);
             if (entry.contains("min") && !entry["min"].is_null())
                 text += " (min " + display(entry["min"]) + ")";
             if (entry.contains("max") && !entry["max"].is_null())

@@ -29,6 +29,8 @@ std::string readAll(const std::filesystem::path& path, bool& found) {
 std::string display(const json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_null()) return {};
+    // A limit written 100 and read back as 100.0 shows as the plan wrote it.
+    if (value.is_number_float()) return number(value.get<double>());
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -36,8 +36,8 @@ std::string junitXml(const Report& report);
 // Logs and scan files are read from `dir` by the names the lines give.
 std::string reportHtml(const Report& report, const std::filesystem::path& dir);
 
-// Text of a JSON value for display: strings as they are, null as "", other
-// values as compact JSON.
+// Text of a JSON value for display: strings as they are, null as "",
+// fractional numbers as number() writes them, other values as compact JSON.
 std::string display(const nlohmann::json& value);
 // display() of object[key]; "" when it is missing or `object` is no object.
 std::string field(const nlohmann::json& object, const char* key);

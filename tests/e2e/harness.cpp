@@ -225,13 +225,14 @@ World::~World() {
     fs::remove_all(dir_, ec);
 }
 
-void World::startBench(const json& scenario) {
+void World::startBench(const json& scenario, const std::vector<std::string>& more) {
     const auto file = dir_ / "scenario.json";
     // A case table's "{}" arrives as null: the default scenario.
     std::ofstream(file) << (scenario.is_null() ? json::object() : scenario).dump(2);
     std::vector<std::string> argv{Paths::bench(), "--dir", benchDir().string(), "--scenario",
                                   file.string(), "--log", (dir_ / "events.jsonl").string()};
     if (Paths::windowsBin()) argv.push_back("--tcp");
+    argv.insert(argv.end(), more.begin(), more.end());
     bench_ = std::make_unique<Process>(argv);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!fs::exists(benchDir() / "adapters")) {

@@ -90,8 +90,10 @@ public:
     World();
     ~World();
 
-    // Starts tarvex-bench with the scenario (an object of the scenario format).
-    void startBench(const json& scenario = json::object());
+    // Starts tarvex-bench with the scenario (an object of the scenario format)
+    // and `more` arguments (e.g. "--scpi", "0").
+    void startBench(const json& scenario = json::object(),
+                    const std::vector<std::string>& more = {});
 
     std::filesystem::path dir() const { return dir_; }
     std::filesystem::path benchDir() const { return dir_ / "bench"; }

@@ -26,7 +26,10 @@ Lane1 = true
 
 class PlanWorld {
 public:
-    explicit PlanWorld(const json& scenario = json::object()) { w.startBench(scenario); }
+    explicit PlanWorld(const json& scenario = json::object(),
+                       const std::vector<std::string>& benchArgs = {}) {
+        w.startBench(scenario, benchArgs);
+    }
 
     fs::path write(const std::string& name, const std::string& text) {
         const fs::path p = w.dir() / name;
@@ -365,6 +368,67 @@ TEST(PlanInstruments, AnUnreachableScopeRefusesThePlan) {
     EXPECT_NE(r.err.find("[instruments.scope]: " + resource + ": cannot connect"), std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(pw.results()));
+}
+
+// The example session against the bench's own scope: the preset sweep finds
+// the presets the bench's channel model makes best (7 on lane 0, 12 on
+// lane 1) and the report carries them, the screenshots and the identity.
+TEST(PlanInstruments, ExampleScopeSessionFindsTheBenchModelsBestPresets) {
+    PlanWorld pw(json::object(), {"--scpi", "0"});
+    std::string address;
+    std::getline(std::ifstream(pw.w.benchDir() / "scpi.tcp"), address);
+    const std::string port = address.substr(address.rfind(':') + 1);
+    const auto ready = pw.w.events("ready");
+    ASSERT_EQ(ready.size(), 1u);
+    const std::string resource = "TCPIP::127.0.0.1::" + port + "::SOCKET";
+    EXPECT_EQ(ready[0]["scpi"], resource);
+    std::ostringstream example;
+    example << std::ifstream(TARVEX_E2E_EXAMPLES "/scope-session.toml").rdbuf();
+    std::string plan = example.str();
+    const std::string documented = "TCPIP::127.0.0.1::5025::SOCKET";
+    const auto at = plan.find(documented);
+    ASSERT_NE(at, std::string::npos) << "the example names the README's port";
+    plan.replace(at, documented.size(), resource);
+    const Result r = pw.run({pw.write("scope-session.toml", plan).string(), "--out",
+                             pw.results().string()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;  // the poorly matched presets miss their limits
+
+    const json run = pw.runJson();
+    const json& idn = run["instruments"]["scope"];
+    EXPECT_EQ(idn["resource"], resource);
+    EXPECT_EQ(idn["maker"], "Tarvex");
+    EXPECT_EQ(idn["model"], "SIMSCOPE-4");
+    EXPECT_EQ(idn["serial"], "SIM0001");
+    EXPECT_FALSE(idn["firmware"].get<std::string>().empty());
+
+    std::ifstream in(pw.results() / "report.json");
+    const json report = json::parse(in);
+    ASSERT_EQ(report["steps"].size(), 2u) << report.dump(1);
+    const int best[] = {7, 12};
+    for (int lane = 0; lane < 2; ++lane) {
+        const json& tx = report["steps"][lane]["transmitter"];
+        EXPECT_EQ(tx["best_by"], "eye_height");
+        ASSERT_EQ(tx["lanes"].size(), 1u) << tx.dump(1);
+        const json& table = tx["lanes"][0];
+        EXPECT_EQ(table["lane"], lane);
+        EXPECT_EQ(table["best_preset"], best[lane]) << table.dump(1);
+        ASSERT_EQ(table["presets"].size(), 16u);
+        for (const auto& row : table["presets"]) {
+            EXPECT_EQ(row["best"], row["preset"] == best[lane]) << row;
+            // The screenshot of every preset lies in the folder, a PNG.
+            const fs::path shot = pw.results() / row["screenshot"].get<std::string>();
+            std::ifstream png(shot, std::ios::binary);
+            char magic[4] = {};
+            png.read(magic, 4);
+            EXPECT_EQ(std::string(magic + 1, 3), "PNG") << shot;
+        }
+        // The best preset's eye is the channel's whole: every measurement passes.
+        const json& bestRow = table["presets"][best[lane]];
+        EXPECT_EQ(bestRow["verdict"], "pass") << bestRow;
+        EXPECT_NEAR(bestRow["measurements"]["eye_height"]["value"].get<double>(),
+                    lane == 0 ? 180.0 : 165.0, 0.5)
+            << bestRow;
+    }
 }
 
 struct KillCase {

@@ -211,6 +211,10 @@ TEST_F(TxSample, SameValuesInEveryReport) {
     EXPECT_NE(xml.find("<property name=\"tx.lane0.best_preset\" value=\"1\"/>"), std::string::npos);
     EXPECT_NE(xml.find("<property name=\"tx.lane0.p1.eye_height.margin\" value=\"82.5\"/>"), std::string::npos);
     EXPECT_NE(xml.find("lane 0: best preset 1 by eye_height (margin 82.5)</system-out>"), std::string::npos);
+    // A failed measurement names its preset; limits as the plan wrote them (the
+    // runner's lines carry 100.0).
+    EXPECT_NE(xml.find("<failure message=\"eye_height (preset 3): 95 &lt; min 100 (min 100)\""),
+              std::string::npos);
     // The case's properties come before its failure, inside the case.
     const std::size_t firstCase = xml.find("<testcase ");
     EXPECT_LT(xml.find("<properties>", firstCase), xml.find("<failure", firstCase));
@@ -222,10 +226,13 @@ TEST_F(TxSample, SameValuesInEveryReport) {
                         "<td>TCPIP::127.0.0.1::5025::SOCKET</td>",
                         instruments),
               std::string::npos);
+    const std::size_t box = html.find("id=\"failures\"");
+    EXPECT_NE(html.find("eye_height (preset 3): 95 &lt; min 100", box), std::string::npos);
+    EXPECT_NE(html.find("jitter (preset 2): 45 &gt; max 40", box), std::string::npos);
     // The summary: the best preset per lane, each limit once (failed: some preset failed it).
     const std::size_t summary = html.find("id=\"summary\"");
     const std::string row = html.substr(summary, html.find("</tr>", html.find("TX presets lane 0", summary)) - summary);
-    EXPECT_NE(row.find("lane 0: best preset 1 (eye_height margin 82.5)"), std::string::npos);
+    EXPECT_NE(row.find("lane 0: best preset 1 (eye_height margin 82.5 mV)"), std::string::npos);
     EXPECT_EQ(count(row, "eye_height ≥ 100"), 1u);
     EXPECT_NE(row.find("<span class=\"v-fail\">eye_height ≥ 100</span>"), std::string::npos);
     EXPECT_EQ(count(html, "<table class=\"tx\""), 3u);
@@ -259,6 +266,23 @@ TEST_F(TxSample, OversizedScreenshotIsLinkedNotInlined) {
     EXPECT_NE(html.find("<a href=\"000-scope-p02.png\">000-scope-p02.png</a> (1.0 MiB, too large to show here)"),
               std::string::npos);
     EXPECT_LT(html.size(), kScreenshotInlineCap);
+}
+
+// A sweep failing one measurement at several presets: one entry naming them
+// in the failures box, not one per preset.
+TEST_F(TxSample, FailuresBoxGroupsAMeasurementsFailedPresets) {
+    const fs::path dir = folder();
+    std::string lines = readText(dir / "steps.jsonl");
+    lines = std::regex_replace(
+        lines, std::regex(R"re(\{"name":"eye_height","value":120,(.*?)"verdict":"pass","reason":null\})re"),
+        R"re({"name":"eye_height","value":90,$1"verdict":"fail","reason":"90 < min 100"})re",
+        std::regex_constants::format_first_only);
+    writeText(dir / "steps.jsonl", lines);
+    ASSERT_EQ(tarvex::plan::writeReports(dir), "");
+    const std::string html = readText(dir / "report.html");
+    const std::string box = html.substr(html.find("id=\"failures\""), html.find("id=\"summary\"") - html.find("id=\"failures\""));
+    EXPECT_NE(box.find("eye_height at presets 0, 3 (first: 90 &lt; min 100)"), std::string::npos) << box;
+    EXPECT_EQ(count(box, "eye_height"), 1u) << box;
 }
 
 TEST_F(TxSample, ScreenshotNamesOutsideTheFolderAreNotRead) {
