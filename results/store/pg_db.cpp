@@ -26,7 +26,16 @@ public:
             throw StoreError("results store " + where_.shown() + " unreachable: " + where_.scrubbed(why));
         }
         PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-        script("SET client_min_messages = warning");
+        // The server may go between the connect and this first statement: a
+        // throwing constructor runs no destructor, so the connection is
+        // released here.
+        try {
+            script("SET client_min_messages = warning");
+        } catch (...) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw;
+        }
     }
     ~PgDb() override { PQfinish(conn_); }
 

@@ -202,11 +202,20 @@ TEST_F(ManyWriters, PostgresStoppedMidRunThenSynced) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     stopServer("immediate");
-    for (pid_t pid : pids) EXPECT_EQ(wait(pid), 0);  // every run finished
+    for (std::size_t w = 0; w < pids.size(); ++w) {  // every run finished
+        const int status = wait(pids[w]);
+        const std::string out = readFile(dir_ / ("gone-bench-" + std::to_string(w) + ".log"));
+        EXPECT_EQ(status, 0) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    }  // every run finished
     const auto recorded = recordedIds(records_);
     ASSERT_EQ(recorded.size(), static_cast<std::size_t>(kWriters * kRuns));
     const std::string notes = writerOutput("gone");
-    EXPECT_NE(notes.find("the run stays in " + records_[0].string()), std::string::npos) << notes.substr(0, 2000);
+    // Which writers were still running when the server went depends on the
+    // machine's load: any of their records may be named.
+    bool named = false;
+    for (const auto& record : records_)
+        named = named || notes.find("the run stays in " + record.string()) != std::string::npos;
+    EXPECT_TRUE(named) << notes.substr(0, 2000);
     EXPECT_NE(notes.find("`tarvex-results sync` stores it later"), std::string::npos);
     EXPECT_EQ(notes.find("locked"), std::string::npos);
 
