@@ -4,10 +4,12 @@
 // plans refused before the bench is touched.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "fake_scope.h"
 #include "harness.h"
@@ -378,7 +380,12 @@ TEST(PlanInstruments, ExampleScopeSessionFindsTheBenchModelsBestPresets) {
     std::string address;
     std::getline(std::ifstream(pw.w.benchDir() / "scpi.tcp"), address);
     const std::string port = address.substr(address.rfind(':') + 1);
-    const auto ready = pw.w.events("ready");
+    // The bench logs its ready event just after it writes its endpoint files.
+    auto ready = pw.w.events("ready");
+    for (int i = 0; i < 100 && ready.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ready = pw.w.events("ready");
+    }
     ASSERT_EQ(ready.size(), 1u);
     const std::string resource = "TCPIP::127.0.0.1::" + port + "::SOCKET";
     EXPECT_EQ(ready[0]["scpi"], resource);
