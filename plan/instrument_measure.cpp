@@ -65,22 +65,22 @@ std::string fillPreset(const std::string& command, std::optional<int> preset) {
     return out;
 }
 
-std::optional<std::string> InstrumentSet::open(const std::vector<InstrumentSpec>& specs) {
-    for (const InstrumentSpec& spec : specs) {
+std::optional<std::string> InstrumentSet::open(const std::vector<InstrumentEntry>& entries) {
+    for (const InstrumentEntry& entry : entries) {
         std::string error;
-        const auto resource = scpi::parseResource(spec.resource, error);
-        if (!resource) return "[instruments." + spec.name + "]: " + error;
+        const auto resource = scpi::parseResource(entry.resource, error);
+        if (!resource) return "[instruments." + entry.name + "]: " + error;
         auto inst = std::make_unique<scpi::Instrument>(
-            *resource, std::chrono::milliseconds(spec.timeoutMs), factory_);
+            *resource, std::chrono::milliseconds(entry.timeoutMs), factory_);
         try {
             const scpi::Identity id = inst->identify();
-            identities_[spec.name] = {{"resource", spec.resource}, {"idn", id.raw},
-                                      {"maker", id.maker},         {"model", id.model},
-                                      {"serial", id.serial},       {"firmware", id.firmware}};
+            identities_[entry.name] = {{"resource", entry.resource}, {"idn", id.raw},
+                                       {"maker", id.maker},         {"model", id.model},
+                                       {"serial", id.serial},       {"firmware", id.firmware}};
         } catch (const scpi::ScpiError& e) {
-            return "[instruments." + spec.name + "]: " + e.what();
+            return "[instruments." + entry.name + "]: " + e.what();
         }
-        byName_[spec.name] = std::move(inst);
+        byName_[entry.name] = std::move(inst);
     }
     return std::nullopt;
 }

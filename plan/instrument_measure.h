@@ -29,7 +29,7 @@ public:
 
     // Connects to each of the plan's instruments and asks *IDN?: none, or
     // why the plan cannot run (naming the instrument and its resource).
-    std::optional<std::string> open(const std::vector<InstrumentSpec>& specs);
+    std::optional<std::string> open(const std::vector<InstrumentEntry>& entries);
     // run.json's "instruments".
     const nlohmann::json& identities() const { return identities_; }
 

@@ -359,13 +359,13 @@ private:
             const std::string what = "instruments." + name;
             const auto& it = asTable(*v, what);
             onlyKeys(it, {"resource", "timeout_ms"}, " in [" + what + "]");
-            InstrumentSpec spec;
-            spec.name = name;
+            InstrumentEntry entry;
+            entry.name = name;
             const auto* r = it.get("resource");
             if (!r) refuse(it.source(), what + ": no resource (resource = \"TCPIP::host::5025::SOCKET\")");
-            spec.resource = asString(*r, what + ".resource");
+            entry.resource = asString(*r, what + ".resource");
             std::string error;
-            const auto parsed = scpi::parseResource(spec.resource, error);
+            const auto parsed = scpi::parseResource(entry.resource, error);
             if (!parsed) refuse(r->source(), what + ".resource: " + error);
             if (const auto p = scpi::supportProblem(*parsed); !p.empty())
                 refuse(r->source(), what + ".resource: " + p);
@@ -373,9 +373,9 @@ private:
                 if (!n->is_integer() || n->as_integer()->get() < 1 ||
                     n->as_integer()->get() > 600000)
                     refuse(n->source(), what + ".timeout_ms: expected milliseconds 1 to 600000");
-                spec.timeoutMs = static_cast<int>(n->as_integer()->get());
+                entry.timeoutMs = static_cast<int>(n->as_integer()->get());
             }
-            plan.instruments.push_back(std::move(spec));
+            plan.instruments.push_back(std::move(entry));
         }
     }
 
@@ -386,7 +386,7 @@ private:
         if (!in) refuse(t.source(), what + ": no instrument (instrument = \"NAME\")");
         m.instrument = asString(*in, what + ".instrument");
         if (std::none_of(instruments_->begin(), instruments_->end(),
-                         [&](const InstrumentSpec& i) { return i.name == m.instrument; })) {
+                         [&](const InstrumentEntry& i) { return i.name == m.instrument; })) {
             std::string names;
             for (const auto& i : *instruments_) names += (names.empty() ? "" : ", ") + i.name;
             refuse(in->source(), what + ".instrument: the plan names no instrument '" +
@@ -822,7 +822,7 @@ private:
 
     std::string source_;
     bool hasPromptHook_ = false;
-    const std::vector<InstrumentSpec>* instruments_ = nullptr;
+    const std::vector<InstrumentEntry>* instruments_ = nullptr;
     std::optional<RawMeasure> hookMeasure_;
     std::map<std::size_t, RawMeasure> stepMeasure_;  // by step number
     std::vector<OptionValue> defaults_;

@@ -26,7 +26,7 @@ struct Limit {
 };
 
 // An instrument the plan names: [instruments.NAME].
-struct InstrumentSpec {
+struct InstrumentEntry {
     std::string name;
     std::string resource;  // checked: a resource this build can reach
     int timeoutMs = 5000;
@@ -103,7 +103,7 @@ struct Plan {
     bool stopOnFail = false;
     int retries = 1;
     Hooks hooks;
-    std::vector<InstrumentSpec> instruments;  // in the file's order
+    std::vector<InstrumentEntry> instruments;  // in the file's order
     std::vector<Step> steps;
 };
 
