@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <regex>
 
+#include "user_folders.h"
+
 namespace tarvex::store {
 
 namespace {
@@ -54,19 +56,8 @@ std::string Location::scrubbed(std::string text) const {
 }
 
 std::string defaultSqlitePath() {
-#ifdef _WIN32
-    const std::string base = env("LOCALAPPDATA");
-    if (base.empty()) return {};
-    return base + "\\TarvexTool\\results.sqlite";
-#else
-    std::string base = env("XDG_DATA_HOME");
-    if (base.empty() || base[0] != '/') {
-        const std::string home = env("HOME");
-        if (home.empty()) return {};
-        base = home + "/.local/share";
-    }
-    return base + "/TarvexTool/results.sqlite";
-#endif
+    const auto folder = userDataFolder();
+    return folder.empty() ? std::string() : (folder / "results.sqlite").string();
 }
 
 Location locationFrom(const std::string& text) {

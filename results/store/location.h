@@ -19,6 +19,7 @@ struct Location {
     std::string scrubbed(std::string text) const;
 };
 
+// results.sqlite in the per-user data folder (user_folders.h):
 // $XDG_DATA_HOME/TarvexTool/results.sqlite (~/.local/share when unset);
 // %LOCALAPPDATA%\TarvexTool\results.sqlite on Windows. Empty when neither
 // the variable nor a home folder is known.
